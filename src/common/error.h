@@ -1,0 +1,51 @@
+// Error values shared by every module: a kind for callers that branch on it, and
+// the exact text that ends up in a log line.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace corvane {
+
+enum class ErrorKind {
+  kMalformed,     // input that does not parse
+  kMismatch,      // well-formed input that does not match what was expected
+  kBadSignature,  // a signature or MAC that does not verify
+  kUnsupported,   // a valid construct this system does not handle
+  kNotFound,      // a lookup that found nothing
+  kInternal,      // the system itself failed (I/O, library, resources)
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::kInternal;
+  std::string message;
+  // The error this one wraps, if any; its text is already part of `message`.
+  std::shared_ptr<const Error> cause;
+
+  const std::string& text() const { return message; }
+};
+
+inline Error MakeError(std::string message, ErrorKind kind = ErrorKind::kInternal) {
+  return Error{kind, std::move(message), nullptr};
+}
+
+// Prefixes `cause`'s text and keeps it attached, so callers can still inspect it.
+inline Error Wrap(std::string prefix, Error cause) {
+  Error wrapped{cause.kind, std::move(prefix) + cause.message, nullptr};
+  wrapped.cause = std::make_shared<const Error>(std::move(cause));
+  return wrapped;
+}
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+// For operations that return nothing on success.
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(std::string message, ErrorKind kind = ErrorKind::kInternal) {
+  return std::unexpected(MakeError(std::move(message), kind));
+}
+
+}  // namespace corvane

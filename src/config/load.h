@@ -1,0 +1,29 @@
+// Load: defaults, then the YAML file, then environment overrides; and the file-path guard.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "config/config.h"
+#include "crypto/random.h"
+
+namespace corvane::config {
+
+// Looks a variable up; nullopt when unset. Load treats an empty value as unset itself.
+using Getenv = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The process environment.
+std::optional<std::string> ProcessGetenv(std::string_view name);
+
+// Reads CONFIG_PATH (default "config.yaml"), checks it, decodes the file if present,
+// applies the overrides and draws a random session secret when none is configured.
+Result<Config> Load(const Getenv& getenv = ProcessGetenv,
+                    const crypto::RandomSource& random = crypto::SecureRandomBytes);
+
+// Accepts only a .yaml/.yml file inside the working directory (judged lexically).
+Status validateConfigPath(std::string_view path);
+
+}  // namespace corvane::config

@@ -1,0 +1,39 @@
+// The request and response types that handlers see: plain values, no socket, no Beast.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "http/headers.h"
+
+namespace corvane::http {
+
+struct Request {
+  std::string method;      // as sent; methods are case-sensitive
+  std::string target;      // the request-target exactly as sent
+  std::string path;        // the target's path, percent-decoded
+  std::string raw_query;   // after '?', still encoded, without the '?'
+  std::string host;        // Host header, or the authority of an absolute-form target
+  Headers headers;
+  std::string body;
+  std::string remote_addr;  // "host:port" of the peer, as the socket reports it
+  std::map<std::string, std::string, std::less<>> vars;  // path variables of the matched route
+
+  std::string_view Var(std::string_view name) const {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::string_view{} : std::string_view{it->second};
+  }
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+};
+
+// A plain synchronous handler: what every endpoint is.
+using HandlerFunc = std::function<Response(const Request&)>;
+
+}  // namespace corvane::http
