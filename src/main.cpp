@@ -1,1 +1,88 @@
-int main() { return 0; }
+// The process: start-up in its fixed order, the one route table, the server settings.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "config/load.h"
+#include "handlers/handlers.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "http/static_files.h"
+#include "log/log.h"
+
+namespace {
+
+using corvane::http::Execution;
+using corvane::http::Request;
+using corvane::http::Response;
+
+// Thousands of kept-alive proxy connections need more descriptors than the usual soft limit.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+std::string PortFromEnvironment() {
+  const char* port = std::getenv("PORT");
+  return port != nullptr && *port != '\0' ? std::string(port) : std::string("8080");
+}
+
+}  // namespace
+
+int main() {
+  namespace log = corvane::log;
+  namespace handlers = corvane::handlers;
+  namespace http = corvane::http;
+
+  // A reader that goes away must not kill the gate: writes then fail with EPIPE instead.
+  std::signal(SIGPIPE, SIG_IGN);
+  RaiseOpenFileLimit();
+
+  log::MutableStructured().SetLevel(log::Level::kDebug);
+
+  auto config = corvane::config::Load();
+  if (!config) log::Plain().Fatal("Failed to load config: " + config.error().text());
+
+  // The database is opened here (and its schema created) once the store lands.
+  // The relying-party adapter is built here from config->WebAuthn once it lands.
+
+  const handlers::Handlers h = handlers::New(*config);
+  const http::FileServer files("./web/");
+
+  auto bind = [&h](Response (handlers::Handlers::*method)(const Request&) const) {
+    return [&h, method](const Request& request) { return (h.*method)(request); };
+  };
+
+  http::Router router;
+  auto api = router.PathPrefix("/api");
+  api.Handle({"GET"}, "/config", bind(&handlers::Handlers::GetConfig));
+  api.Handle({"POST"}, "/register/begin", bind(&handlers::Handlers::BeginRegistration), Execution::kBlocking);
+  api.Handle({"POST"}, "/register/finish", bind(&handlers::Handlers::FinishRegistration), Execution::kBlocking);
+  api.Handle({"POST"}, "/login/begin", bind(&handlers::Handlers::BeginLogin), Execution::kBlocking);
+  api.Handle({"POST"}, "/login/finish", bind(&handlers::Handlers::FinishLogin), Execution::kBlocking);
+  api.Handle({"POST"}, "/logout", bind(&handlers::Handlers::Logout));
+  api.Handle({"GET"}, "/auth/status", bind(&handlers::Handlers::GetAuthStatus), Execution::kBlocking);
+  api.Handle({"GET"}, "/users", bind(&handlers::Handlers::ListUsers), Execution::kBlocking);
+  api.Handle({"POST"}, "/users", bind(&handlers::Handlers::CreateUser), Execution::kBlocking);
+  api.Handle({"PUT"}, "/users/{id}", bind(&handlers::Handlers::UpdateUser), Execution::kBlocking);
+  api.Handle({"DELETE"}, "/users/{id}", bind(&handlers::Handlers::DeleteUser), Execution::kBlocking);
+  router.Handle({"GET", "HEAD"}, "/auth", bind(&handlers::Handlers::AuthCheck));
+  router.Handle({"GET"}, "/health", handlers::HealthHandler);
+  router.HandlePrefix({"GET"}, "/", [&files](const Request& request) { return files.Serve(request); },
+                      Execution::kBlocking);
+
+  // The cross-origin layer wraps the router here once it lands.
+  http::Handler handler = [&router](Request& request) { return router.Serve(request); };
+
+  http::ServerSettings settings;
+  settings.port = PortFromEnvironment();
+
+  log::Structured().Info("Starting server on port " + settings.port);
+  const auto failure = http::ListenAndServe(settings, std::move(handler));
+  log::Plain().Fatal("Server failed to start: " + failure.text());
+}

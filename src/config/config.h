@@ -11,14 +11,20 @@ struct WebAuthnConfig {
   std::string RPDisplayName = "Corvane";
   std::string RPID = "localhost";
   std::vector<std::string> RPOrigins{"http://localhost:8080"};
+
+  bool operator==(const WebAuthnConfig&) const = default;
 };
 
 struct DatabaseConfig {
   std::string Path = "corvane.db";
+
+  bool operator==(const DatabaseConfig&) const = default;
 };
 
 struct CORSConfig {
   std::vector<std::string> AllowedOrigins{"*"};
+
+  bool operator==(const CORSConfig&) const = default;
 };
 
 struct AuthConfig {
@@ -28,6 +34,8 @@ struct AuthConfig {
   std::string AdminEmail;
   std::string CookieDomain;
   std::string DefaultEmail;
+
+  bool operator==(const AuthConfig&) const = default;
 };
 
 struct Config {
@@ -40,6 +48,8 @@ struct Config {
   bool IsEmailAllowed(std::string_view email) const;
   // True only for a non-empty admin_email equal to `email` byte for byte.
   bool IsAdmin(std::string_view email) const;
+
+  bool operator==(const Config&) const = default;
 };
 
 }  // namespace corvane::config

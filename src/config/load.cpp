@@ -1,1 +1,226 @@
-// placeholder
+// Load and its file-path guard: defaults, then the YAML file, then the environment, then a
+// random signing key when none was configured.
+#include "config/load.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <span>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "config/yaml_decode.h"
+
+namespace corvane::config {
+namespace {
+
+constexpr std::string_view kDefaultConfigPath = "config.yaml";
+constexpr std::size_t kSessionSecretBytes = 32;
+// A configuration file is a few hundred bytes; the cap stops a path that names an endless
+// source (a device, say) from eating memory, and bounds the decoder's node tree.
+constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
+
+// The system's description of an errno value, in the lower-case form used in our messages.
+std::string systemText(int err) {
+  std::string text = std::generic_category().message(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+// Lexical clean-up of a slash-separated path: no file system access, symbolic links untouched.
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> elements;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t next = path.find('/', pos);
+    if (next == std::string_view::npos) next = path.size();
+    const std::string_view element = path.substr(pos, next - pos);
+    pos = next + 1;
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (!elements.empty() && elements.back() != "..") {
+        elements.pop_back();
+      } else if (!rooted) {
+        elements.push_back(element);
+      }
+      // ".." at the root stays at the root.
+      continue;
+    }
+    elements.push_back(element);
+  }
+  std::string cleaned = rooted ? "/" : "";
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) cleaned += '/';
+    cleaned += elements[i];
+  }
+  return cleaned.empty() ? "." : cleaned;
+}
+
+std::string_view extension(std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+Result<std::string> workingDirectory() {
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return Fail("getcwd: " + systemText(ec.value()));
+  return cleanPath(cwd.native());
+}
+
+bool isWithin(std::string_view path, std::string_view dir) {
+  if (dir == "/") return true;
+  return path == dir || (path.starts_with(dir) && path[dir.size()] == '/');
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { ::close(fd_); }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The whole file, or the system's error naming the operation and the path.
+Result<std::string> readFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("open " + path + ": " + systemText(errno));
+  const FileDescriptor file(fd);
+  std::string contents;
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail("read " + path + ": " + systemText(errno));
+    }
+    if (n == 0) return contents;
+    if (contents.size() + static_cast<std::size_t>(n) > kMaxConfigBytes) {
+      return Fail("read " + path + ": file is larger than 1 MiB");
+    }
+    contents.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
+// A variable set to the empty text counts as unset.
+std::optional<std::string> lookup(const Getenv& getenv, std::string_view name) {
+  std::optional<std::string> value = getenv(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const std::size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+// Every "," separates two entries, so "a,," is three entries, the last two empty.
+std::vector<std::string> splitEmails(std::string_view list) {
+  std::vector<std::string> entries;
+  for (;;) {
+    const std::size_t comma = list.find(',');
+    entries.emplace_back(trimSpace(list.substr(0, comma)));
+    if (comma == std::string_view::npos) return entries;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+void applyEnvironment(const Getenv& getenv, Config& config) {
+  const auto text = [&](std::string_view name, std::string& target) {
+    if (std::optional<std::string> value = lookup(getenv, name)) target = std::move(*value);
+  };
+  text("WEBAUTHN_RP_ID", config.WebAuthn.RPID);
+  text("DATABASE_PATH", config.Database.Path);
+  text("SESSION_SECRET", config.Auth.SessionSecret);
+  if (const std::optional<std::string> value = lookup(getenv, "ALLOWED_EMAILS")) {
+    config.Auth.AllowedEmails = splitEmails(*value);
+  }
+  text("ADMIN_EMAIL", config.Auth.AdminEmail);
+  text("COOKIE_DOMAIN", config.Auth.CookieDomain);
+  text("DEFAULT_EMAIL", config.Auth.DefaultEmail);
+}
+
+}  // namespace
+
+std::optional<std::string> ProcessGetenv(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+Status validateConfigPath(std::string_view path) {
+  const std::string cleaned = cleanPath(path);
+  if (cleaned.find("..") != std::string::npos) {
+    return Fail("path traversal not allowed", ErrorKind::kMismatch);
+  }
+  const std::string_view ext = extension(cleaned);
+  if (ext != ".yaml" && ext != ".yml") {
+    return Fail("only .yaml and .yml files are allowed", ErrorKind::kMismatch);
+  }
+  std::string absolute = cleaned;
+  if (cleaned.front() != '/') {
+    const Result<std::string> cwd = workingDirectory();
+    if (!cwd) return std::unexpected(Wrap("failed to get absolute path: ", cwd.error()));
+    absolute = cleanPath(*cwd + "/" + cleaned);
+  }
+  const Result<std::string> cwd = workingDirectory();
+  if (!cwd) return std::unexpected(Wrap("failed to get working directory: ", cwd.error()));
+  if (!isWithin(absolute, *cwd)) {
+    return Fail("config file must be in current directory or subdirectories", ErrorKind::kMismatch);
+  }
+  return {};
+}
+
+Result<Config> Load(const Getenv& getenv, const crypto::RandomSource& random) {
+  const std::string path = lookup(getenv, "CONFIG_PATH").value_or(std::string(kDefaultConfigPath));
+  if (Status valid = validateConfigPath(path); !valid) {
+    return std::unexpected(Wrap("invalid config path: ", std::move(valid.error())));
+  }
+
+  Config config;
+  // The file is opened under the cleaned name the guard judged, so an element followed by
+  // ".." cannot lead through a symbolic link to somewhere the guard never saw.
+  const std::string file = cleanPath(path);
+  struct stat status {};
+  // A missing file (or one behind a directory we may not search) leaves the defaults.
+  if (::stat(file.c_str(), &status) == 0) {
+    Result<std::string> contents = readFile(file);
+    if (!contents) return std::unexpected(std::move(contents.error()));
+    if (Status decoded = DecodeYAML(*contents, config); !decoded) {
+      return std::unexpected(std::move(decoded.error()));
+    }
+  }
+
+  applyEnvironment(getenv, config);
+
+  if (config.Auth.SessionSecret.empty()) {
+    std::string secret(kSessionSecretBytes, '\0');
+    const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(secret.data()),
+                                        secret.size());
+    if (Status drawn = random(bytes); !drawn) {
+      return std::unexpected(Wrap("failed to generate session secret: ", std::move(drawn.error())));
+    }
+    config.Auth.SessionSecret = std::move(secret);
+  }
+  return config;
+}
+
+}  // namespace corvane::config

@@ -1,1 +1,435 @@
-// placeholder
+// DecodeYAML: yaml-cpp parses the first document into a small node tree of ours; the tree is
+// then decoded onto Config with YAML 1.1 resolution and type errors collected in document order.
+#include "config/yaml_decode.h"
+
+#include <yaml-cpp/anchor.h>
+#include <yaml-cpp/emitterstyle.h>
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/exceptions.h>
+#include <yaml-cpp/mark.h>
+#include <yaml-cpp/parser.h>
+
+#include <array>
+#include <charconv>
+#include <deque>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "config/yaml_scalar.h"
+
+namespace corvane::config {
+namespace {
+
+// A configuration is a handful of levels deep; anything far deeper is hostile, and capping it
+// well below yaml-cpp's own recursion guard keeps our tree and its parser's stack small.
+constexpr std::size_t kMaxDepth = 64;
+
+// Aliases let a small document name the same subtree many times; values reached through an
+// alias count against this budget so that repeated aliases cannot multiply the decoding work.
+constexpr std::size_t kMaxAliasedValues = 10000;
+
+constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+
+enum class Kind { kNull, kScalar, kSequence, kMapping, kAlias };
+
+struct Node {
+  Kind kind = Kind::kNull;
+  // As yaml-cpp reports it: "?" for a plain scalar or an untagged collection, "!" for a quoted
+  // or block scalar, otherwise the explicit tag, resolved against the document's directives.
+  std::string tag;
+  std::string text;
+  int line = 0;                       // 1-based
+  std::vector<const Node*> children;  // a mapping holds key, value, key, value, ...
+  const Node* target = nullptr;       // what an alias stands for
+  std::string anchor;
+  // A collection whose end has not been seen yet: an alias to it would make it contain itself.
+  bool open = false;
+};
+
+int lineOf(const YAML::Mark& mark) { return mark.line + 1; }
+
+// Receives yaml-cpp's events for one document and assembles them into nodes it owns.
+class TreeBuilder final : public YAML::EventHandler {
+ public:
+  const Node* root() const { return root_; }
+  bool sawDocument() const { return sawDocument_; }
+
+  void OnDocumentStart(const YAML::Mark&) override { sawDocument_ = true; }
+  void OnDocumentEnd() override {}
+
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    add(mark, Kind::kNull, "?", anchor);
+  }
+
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    const auto it = anchors_.find(anchor);
+    if (it == anchors_.end()) throw YAML::ParserException(mark, YAML::ErrorMsg::UNKNOWN_ANCHOR);
+    // A document that contains itself has no finite value.
+    if (it->second->open) {
+      throw YAML::ParserException(
+          mark, "alias *" + it->second->anchor + " refers to a node that contains it");
+    }
+    Node& node = add(mark, Kind::kAlias, "", YAML::NullAnchor);
+    node.target = it->second;
+  }
+
+  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& value) override {
+    add(mark, Kind::kScalar, tag, anchor).text = value;
+  }
+
+  void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    open(mark, Kind::kSequence, tag, anchor);
+  }
+  void OnSequenceEnd() override { close(); }
+
+  void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    open(mark, Kind::kMapping, tag, anchor);
+  }
+  void OnMapEnd() override { close(); }
+
+  void OnAnchor(const YAML::Mark&, const std::string& name) override { pendingAnchor_ = name; }
+
+ private:
+  Node& add(const YAML::Mark& mark, Kind kind, const std::string& tag, YAML::anchor_t anchor) {
+    Node& node = arena_.emplace_back();
+    node.kind = kind;
+    node.tag = tag;
+    node.line = lineOf(mark);
+    if (anchor != YAML::NullAnchor) {
+      node.anchor = std::move(pendingAnchor_);
+      pendingAnchor_.clear();
+      anchors_[anchor] = &node;
+    }
+    if (stack_.empty()) {
+      if (root_ == nullptr) root_ = &node;
+    } else {
+      stack_.back()->children.push_back(&node);
+    }
+    return node;
+  }
+
+  void open(const YAML::Mark& mark, Kind kind, const std::string& tag, YAML::anchor_t anchor) {
+    if (stack_.size() >= kMaxDepth) {
+      throw YAML::ParserException(
+          mark, "document nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    }
+    Node& node = add(mark, kind, tag, anchor);
+    node.open = true;
+    stack_.push_back(&node);
+  }
+
+  void close() {
+    if (stack_.empty()) return;
+    stack_.back()->open = false;
+    stack_.pop_back();
+  }
+
+  std::deque<Node> arena_;  // a deque never moves its elements, so node pointers stay valid
+  std::vector<Node*> stack_;
+  std::map<YAML::anchor_t, Node*> anchors_;
+  std::string pendingAnchor_;
+  const Node* root_ = nullptr;
+  bool sawDocument_ = false;
+};
+
+std::string shortTag(std::string_view tag) {
+  if (tag.starts_with(kCoreTagPrefix)) {
+    return "!!" + std::string(tag.substr(kCoreTagPrefix.size()));
+  }
+  return std::string(tag);
+}
+
+// The tag a node stands for once YAML 1.1 resolution has been applied.
+std::string resolvedTag(const Node& node) {
+  switch (node.kind) {
+    case Kind::kNull:
+      return "!!null";
+    case Kind::kScalar:
+      if (node.tag == "?") return std::string(ResolvePlainScalar(node.text));
+      if (node.tag == "!") return "!!str";
+      return shortTag(node.tag);
+    case Kind::kSequence:
+      return node.tag == "?" || node.tag == "!" ? "!!seq" : shortTag(node.tag);
+    case Kind::kMapping:
+      return node.tag == "?" || node.tag == "!" ? "!!map" : shortTag(node.tag);
+    case Kind::kAlias:
+      break;
+  }
+  return "";
+}
+
+bool isNull(const Node& node) {
+  return node.kind == Kind::kNull || (node.kind == Kind::kScalar && resolvedTag(node) == "!!null");
+}
+
+// A value in an error line: longer than 10 code points is cut to its first 7 and "...".
+std::string excerpt(std::string_view text) {
+  std::size_t codePoints = 0;
+  std::size_t cut = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool continuation = (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+    if (continuation) continue;
+    if (codePoints == 7) cut = i;
+    ++codePoints;
+  }
+  if (codePoints <= 10) return std::string(text);
+  return std::string(text.substr(0, cut)) + "...";
+}
+
+std::string lineText(int line) {
+  char buf[16];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, line);
+  return ec == std::errc() ? std::string(buf, end) : std::string("?");
+}
+
+using TextField = std::string;
+using ListField = std::vector<std::string>;
+
+template <typename Section>
+using Member = std::variant<TextField Section::*, bool Section::*, ListField Section::*>;
+
+template <typename Section>
+struct Field {
+  std::string_view key;
+  Member<Section> member;
+};
+
+template <typename Section, std::size_t N>
+struct SectionSpec {
+  std::string_view typeName;
+  std::array<Field<Section>, N> fields;
+};
+
+constexpr SectionSpec<WebAuthnConfig, 3> kWebAuthn{
+    "WebAuthnConfig",
+    {{{"rp_display_name", &WebAuthnConfig::RPDisplayName},
+      {"rp_id", &WebAuthnConfig::RPID},
+      {"rp_origins", &WebAuthnConfig::RPOrigins}}}};
+
+constexpr SectionSpec<DatabaseConfig, 1> kDatabase{"DatabaseConfig",
+                                                   {{{"path", &DatabaseConfig::Path}}}};
+
+constexpr SectionSpec<CORSConfig, 1> kCORS{"CORSConfig",
+                                           {{{"allowed_origins", &CORSConfig::AllowedOrigins}}}};
+
+constexpr SectionSpec<AuthConfig, 6> kAuth{"AuthConfig",
+                                           {{{"session_secret", &AuthConfig::SessionSecret},
+                                             {"require_approval", &AuthConfig::RequireApproval},
+                                             {"allowed_emails", &AuthConfig::AllowedEmails},
+                                             {"admin_email", &AuthConfig::AdminEmail},
+                                             {"cookie_domain", &AuthConfig::CookieDomain},
+                                             {"default_email", &AuthConfig::DefaultEmail}}}};
+
+template <typename Section, std::size_t N>
+void clearSection(Section& section, const SectionSpec<Section, N>& spec) {
+  for (const Field<Section>& field : spec.fields) {
+    std::visit([&](auto member) { section.*member = {}; }, field.member);
+  }
+}
+
+// A node reached by the walk, and whether the way to it passed through an alias.
+struct Reached {
+  const Node* node = nullptr;  // nullptr once the alias budget is spent: the walk stops
+  bool aliased = false;
+};
+
+// Walks the tree onto a Config. It descends at most four levels (document, section, field,
+// list element), so even a tree whose aliases share subtrees is visited in bounded depth.
+class Decoder {
+ public:
+  // Decodes the document rooted at `root` (null for an empty document).
+  Status decodeDocument(const Node* root, Config& config) {
+    const Reached doc = enter(root, false);
+    if (doc.node == nullptr || isNull(*doc.node)) {
+      if (!budgetExceeded_) clearAll(config);
+    } else if (doc.node->kind != Kind::kMapping) {
+      typeError(*doc.node, "Config");
+    } else {
+      forEachPair(doc, [&](std::string_view key, Reached value) {
+        if (key == "webauthn") {
+          decodeSection(value, config.WebAuthn, kWebAuthn);
+        } else if (key == "database") {
+          decodeSection(value, config.Database, kDatabase);
+        } else if (key == "cors") {
+          decodeSection(value, config.CORS, kCORS);
+        } else if (key == "auth") {
+          decodeSection(value, config.Auth, kAuth);
+        }
+      });
+    }
+    if (budgetExceeded_) {
+      return Fail(
+          "yaml: aliases expand to more than " + std::to_string(kMaxAliasedValues) + " values",
+          ErrorKind::kMalformed);
+    }
+    if (!errors_.empty()) return std::unexpected(MakeError(errors_, ErrorKind::kMismatch));
+    return {};
+  }
+
+ private:
+  static void clearAll(Config& config) {
+    clearSection(config.WebAuthn, kWebAuthn);
+    clearSection(config.Database, kDatabase);
+    clearSection(config.CORS, kCORS);
+    clearSection(config.Auth, kAuth);
+  }
+
+  // Follows an alias, and charges the budget for every value reached through one.
+  Reached enter(const Node* node, bool aliased) {
+    if (node == nullptr || budgetExceeded_) return {};
+    if (node->kind == Kind::kAlias) {
+      node = node->target;
+      aliased = true;
+    }
+    if (aliased && ++aliasedValues_ > kMaxAliasedValues) {
+      budgetExceeded_ = true;
+      return {};
+    }
+    return {node, aliased};
+  }
+
+  // Calls visit(key text, value) for each pair whose key is a scalar; any other key cannot
+  // name a section or field and is ignored like an unknown one.
+  template <typename Visit>
+  void forEachPair(Reached mapping, Visit visit) {
+    const std::vector<const Node*>& children = mapping.node->children;
+    for (std::size_t i = 0; i + 1 < children.size(); i += 2) {
+      const Reached key = enter(children[i], mapping.aliased);
+      if (key.node == nullptr) return;
+      if (key.node->kind != Kind::kScalar) continue;
+      visit(key.node->text, Reached{children[i + 1], mapping.aliased});
+    }
+  }
+
+  template <typename Section, std::size_t N>
+  void decodeSection(Reached value, Section& section, const SectionSpec<Section, N>& spec) {
+    const Reached at = enter(value.node, value.aliased);
+    if (at.node == nullptr) return;
+    if (isNull(*at.node)) {
+      clearSection(section, spec);
+      return;
+    }
+    if (at.node->kind != Kind::kMapping) {
+      typeError(*at.node, spec.typeName);
+      return;
+    }
+    forEachPair(at, [&](std::string_view key, Reached fieldValue) {
+      for (const Field<Section>& field : spec.fields) {
+        if (field.key != key) continue;
+        std::visit([&](auto member) { decodeField(fieldValue, section.*member); }, field.member);
+        return;
+      }
+    });
+  }
+
+  void decodeField(Reached value, TextField& out) {
+    const Reached at = enter(value.node, value.aliased);
+    if (at.node == nullptr) return;
+    if (isNull(*at.node)) {
+      out.clear();
+    } else if (at.node->kind == Kind::kScalar) {
+      out = at.node->text;
+    } else {
+      typeError(*at.node, "string");
+    }
+  }
+
+  void decodeField(Reached value, bool& out) {
+    const Reached at = enter(value.node, value.aliased);
+    if (at.node == nullptr) return;
+    if (isNull(*at.node)) {
+      out = false;
+      return;
+    }
+    // Only an unquoted spelling (or one tagged !!bool) is a boolean; "true" in quotes is text.
+    if (at.node->kind == Kind::kScalar && resolvedTag(*at.node) == "!!bool") {
+      if (const std::optional<bool> parsed = ParseYAMLBool(at.node->text)) {
+        out = *parsed;
+        return;
+      }
+    }
+    typeError(*at.node, "bool");
+  }
+
+  void decodeField(Reached value, ListField& out) {
+    const Reached at = enter(value.node, value.aliased);
+    if (at.node == nullptr) return;
+    if (isNull(*at.node)) {
+      out.clear();
+      return;
+    }
+    if (at.node->kind != Kind::kSequence) {
+      typeError(*at.node, "list of string");
+      return;
+    }
+    ListField items;
+    items.reserve(at.node->children.size());
+    for (const Node* child : at.node->children) {
+      const Reached element = enter(child, at.aliased);
+      if (element.node == nullptr) return;
+      if (isNull(*element.node)) {
+        items.emplace_back();
+      } else if (element.node->kind == Kind::kScalar) {
+        items.push_back(element.node->text);
+      } else {
+        typeError(*element.node, "string");
+      }
+    }
+    out = std::move(items);
+  }
+
+  void typeError(const Node& node, std::string_view target) {
+    if (errors_.empty()) errors_ = "yaml: unmarshal errors:";
+    errors_ += "\n  line ";
+    errors_ += lineText(node.line);
+    errors_ += ": cannot unmarshal ";
+    errors_ += resolvedTag(node);
+    if (node.kind == Kind::kScalar) {
+      errors_ += " `";
+      errors_ += excerpt(node.text);
+      errors_ += '`';
+    }
+    errors_ += " into ";
+    errors_ += target;
+  }
+
+  std::string errors_;
+  std::size_t aliasedValues_ = 0;
+  bool budgetExceeded_ = false;
+};
+
+Error syntaxError(const YAML::Exception& e) {
+  std::string text = "yaml: ";
+  if (!e.mark.is_null() && e.mark.line >= 0) text += "line " + lineText(lineOf(e.mark)) + ": ";
+  text += e.msg.empty() ? "unknown problem parsing YAML content" : e.msg;
+  return MakeError(std::move(text), ErrorKind::kMalformed);
+}
+
+}  // namespace
+
+Status DecodeYAML(std::string_view document, Config& config) {
+  try {
+    std::istringstream in{std::string(document)};
+    YAML::Parser parser(in);
+    TreeBuilder builder;
+    // Only the first document of a stream is configuration; the rest is left unread.
+    parser.HandleNextDocument(builder);
+    if (!builder.sawDocument()) return {};
+    return Decoder().decodeDocument(builder.root(), config);
+  } catch (const YAML::Exception& e) {
+    return std::unexpected(syntaxError(e));
+  } catch (...) {
+    return Fail("yaml: unknown problem parsing YAML content", ErrorKind::kMalformed);
+  }
+}
+
+}  // namespace corvane::config

@@ -1,1 +1,22 @@
-// placeholder
+// Construction of Handlers and the endpoints that need nothing but the configuration.
+#include "handlers/handlers.h"
+
+#include "handlers/respond.h"
+
+namespace corvane::handlers {
+
+Handlers New(const config::Config& config) { return Handlers(config); }
+
+http::Response Handlers::GetConfig(const http::Request&) const {
+  http::Response response;
+  writeJSON(response, json::Object{{"default_email", json::Value(config_.Auth.DefaultEmail)}});
+  return response;
+}
+
+http::Response HealthHandler(const http::Request&) {
+  http::Response response;
+  writeJSON(response, json::Object{{"status", "healthy"}});
+  return response;
+}
+
+}  // namespace corvane::handlers

@@ -16,4 +16,8 @@ std::string FormatHTTPDate(SystemTime t);
 // Any of the three forms a recipient must accept; nullopt when none fits.
 std::optional<SystemTime> ParseHTTPDate(std::string_view text);
 
+// As above, with the clock reading that decides the century of an RFC 850 two-digit year:
+// the year with those digits that lies within 50 years of `now`'s year.
+std::optional<SystemTime> ParseHTTPDate(std::string_view text, SystemTime now);
+
 }  // namespace corvane::http

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ struct Request {
   std::string body;
   std::string remote_addr;  // "host:port" of the peer, as the socket reports it
   std::map<std::string, std::string, std::less<>> vars;  // path variables of the matched route
+
+  // The cookie sessions decoded for this request, owned by the session store; mutable
+  // because decoding on first use is a cache, not a change to the request.
+  mutable std::shared_ptr<void> session_table;
 
   std::string_view Var(std::string_view name) const {
     auto it = vars.find(name);

@@ -1,1 +1,432 @@
+// Load and validateConfigPath, run inside a fresh temporary working directory per test.
+#include "config/load.h"
+
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "config_printer.h"
+
+namespace corvane::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory that becomes the working directory until the guard goes out of scope.
+class TempWorkingDir {
+ public:
+  TempWorkingDir() : previous_(fs::current_path()) {
+    std::string pattern = (fs::temp_directory_path() / "config-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    fs::current_path(dir_);
+  }
+  TempWorkingDir(const TempWorkingDir&) = delete;
+  TempWorkingDir& operator=(const TempWorkingDir&) = delete;
+  ~TempWorkingDir() {
+    std::error_code ec;
+    fs::current_path(previous_, ec);
+    fs::remove_all(dir_, ec);
+  }
+
+  const fs::path& path() const { return dir_; }
+
+  // Writes `contents` to `name` under the directory, creating parent directories.
+  void write(const fs::path& name, std::string_view contents) const {
+    const fs::path target = dir_ / name;
+    fs::create_directories(target.parent_path());
+    std::ofstream(target, std::ios::binary) << contents;
+  }
+
+ private:
+  fs::path previous_;
+  fs::path dir_;
+};
+
+using Env = std::map<std::string, std::string, std::less<>>;
+
+Getenv envFrom(Env vars) {
+  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
+    const auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+constexpr std::uint8_t kFixedByte = 0xA5;
+const std::string kFixedSecret(32, static_cast<char>(kFixedByte));
+
+Status fixedRandom(std::span<std::uint8_t> out) {
+  std::ranges::fill(out, kFixedByte);
+  return {};
+}
+
+Status failingRandom(std::span<std::uint8_t>) { return Fail("entropy source unavailable"); }
+
+// The defaults as Load returns them when nothing is configured and the random source is fixed.
+Config defaultsWithFixedSecret() {
+  Config c;
+  c.Auth.SessionSecret = kFixedSecret;
+  return c;
+}
+
+constexpr const char* kTraversal = "path traversal not allowed";
+constexpr const char* kExtension = "only .yaml and .yml files are allowed";
+constexpr const char* kOutside = "config file must be in current directory or subdirectories";
+
+TEST(ValidateConfigPath, JudgesTheCleanedPath) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> want;  // the refusal, or nullopt when accepted
+  };
+  TempWorkingDir cwd;
+  const fs::path app = cwd.path() / "app";
+  fs::create_directory(app);
+  fs::current_path(app);
+  const Case cases[] = {
+      {"config.yaml", std::nullopt},
+      {"conf/service.yml", std::nullopt},
+      {"sub/../config.yaml", std::nullopt},
+      {"./config.yaml", std::nullopt},
+      {"a//b/./c.yaml", std::nullopt},
+      {"config.yaml/", std::nullopt},
+      {"missing/dir/config.yaml", std::nullopt},
+      {(app / "config.yaml").string(), std::nullopt},
+      {(app / "conf/../service.yml").string(), std::nullopt},
+      {"../config.yaml", kTraversal},
+      {"sub/../../config.yaml", kTraversal},
+      {"a/b/../../../x.yml", kTraversal},
+      {"settings..yaml", kTraversal},
+      {"..", kTraversal},
+      {"..hidden/config.yaml", kTraversal},
+      {"config.json", kExtension},
+      {"config.YAML", kExtension},
+      {"config.Yml", kExtension},
+      {"config", kExtension},
+      {"config.yaml.bak", kExtension},
+      {"config.yaml/.", std::nullopt},
+      {"conf.yaml/settings", kExtension},
+      {"", kExtension},
+      {".", kExtension},
+      {"/", kExtension},
+      {(cwd.path() / "app2/config.yaml").string(), kOutside},
+      {(cwd.path() / "config.yaml").string(), kOutside},
+      {"/etc/corvane-test-does-not-exist/config.yaml", kOutside},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("path \"" + c.path + "\"");
+    const Status status = validateConfigPath(c.path);
+    if (!c.want) {
+      EXPECT_TRUE(status.has_value()) << status.error().text();
+    } else {
+      ASSERT_FALSE(status.has_value());
+      EXPECT_EQ(status.error().text(), *c.want);
+    }
+  }
+}
+
+TEST(ValidateConfigPath, RootWorkingDirectoryAdmitsEveryAbsolutePath) {
+  TempWorkingDir cwd;
+  fs::current_path("/");
+  EXPECT_TRUE(validateConfigPath("/somewhere/else/config.yaml").has_value());
+  EXPECT_TRUE(validateConfigPath("config.yml").has_value());
+}
+
+TEST(ValidateConfigPath, ReportsAnUnreadableWorkingDirectory) {
+  struct Case {
+    const char* path;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"config.yaml", "failed to get absolute path: getcwd: no such file or directory"},
+      {"/elsewhere/config.yaml",
+       "failed to get working directory: getcwd: no such file or directory"},
+  };
+  TempWorkingDir cwd;
+  const fs::path gone = cwd.path() / "gone";
+  fs::create_directory(gone);
+  fs::current_path(gone);
+  fs::remove(gone);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Status status = validateConfigPath(c.path);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().text(), c.want);
+    ASSERT_NE(status.error().cause, nullptr);
+    EXPECT_EQ(status.error().cause->text(), "getcwd: no such file or directory");
+  }
+}
+
+TEST(Load, RefusedPathsFailBeforeAnyFileIsRead) {
+  struct Case {
+    const char* configPath;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"../config.yaml", kTraversal},
+      {"settings..yaml", kTraversal},
+      {"config.json", kExtension},
+      {"/etc/corvane-test-does-not-exist/config.yaml", kOutside},
+  };
+  TempWorkingDir cwd;
+  cwd.write("settings..yaml", "database: {path: x.db}\n");
+  cwd.write("config.json", "{}");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.configPath);
+    const Result<Config> config = Load(envFrom({{"CONFIG_PATH", c.configPath}}), fixedRandom);
+    ASSERT_FALSE(config.has_value());
+    EXPECT_EQ(config.error().text(), std::string("invalid config path: ") + c.cause);
+    ASSERT_NE(config.error().cause, nullptr);
+    EXPECT_EQ(config.error().cause->text(), c.cause);
+  }
+}
+
+TEST(Load, LayersDefaultsFileAndEnvironment) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;
+    Env env;
+    std::function<void(Config&)> want;  // applied to the defaults with the fixed secret
+  };
+  const std::string full =
+      "webauthn:\n  rp_display_name: File\n  rp_id: file.example\n"
+      "  rp_origins: [https://file.example]\n"
+      "database:\n  path: file.db\n"
+      "cors:\n  allowed_origins: [https://file.example]\n"
+      "auth:\n  require_approval: off\n  allowed_emails: [file@example.com]\n"
+      "  admin_email: admin@file.example\n  cookie_domain: file.example\n"
+      "  default_email: default@file.example\n";
+  const auto fromFull = [](Config& c) {
+    c.WebAuthn = {"File", "file.example", {"https://file.example"}};
+    c.Database.Path = "file.db";
+    c.CORS.AllowedOrigins = {"https://file.example"};
+    c.Auth.RequireApproval = false;
+    c.Auth.AllowedEmails = {"file@example.com"};
+    c.Auth.AdminEmail = "admin@file.example";
+    c.Auth.CookieDomain = "file.example";
+    c.Auth.DefaultEmail = "default@file.example";
+  };
+  const Case cases[] = {
+      {"no file, no variables", {}, {}, [](Config&) {}},
+      {"config.yaml by default", {{"config.yaml", full}}, {}, fromFull},
+      {"empty CONFIG_PATH counts as unset", {{"config.yaml", full}}, {{"CONFIG_PATH", ""}},
+       fromFull},
+      {"CONFIG_PATH names another file",
+       {{"config.yaml", "database: {path: wrong.db}\n"}, {"conf/service.yml", full}},
+       {{"CONFIG_PATH", "conf/service.yml"}}, fromFull},
+      {"CONFIG_PATH naming a missing file leaves the defaults", {{"config.yaml", full}},
+       {{"CONFIG_PATH", "missing.yaml"}}, [](Config&) {}},
+      {"the cleaned name is opened", {{"config.yaml", full}},
+       {{"CONFIG_PATH", "no-such-dir/../config.yaml"}}, fromFull},
+      {"comment-only file keeps the defaults", {{"config.yaml", "# nothing yet\n"}}, {},
+       [](Config&) {}},
+      {"document start marker only empties every field", {{"config.yaml", "---\n"}}, {},
+       [](Config& c) {
+         c = ClearedConfig();
+         c.Auth.SessionSecret = kFixedSecret;
+       }},
+      {"each variable overrides the file",
+       {{"config.yaml", full}},
+       {{"WEBAUTHN_RP_ID", "env.example"},
+        {"DATABASE_PATH", "env.db"},
+        {"SESSION_SECRET", "env-secret"},
+        {"ALLOWED_EMAILS", "env@example.com"},
+        {"ADMIN_EMAIL", "admin@env.example"},
+        {"COOKIE_DOMAIN", "env.example"},
+        {"DEFAULT_EMAIL", "default@env.example"}},
+       [&](Config& c) {
+         fromFull(c);
+         c.WebAuthn.RPID = "env.example";
+         c.Database.Path = "env.db";
+         c.Auth.SessionSecret = "env-secret";
+         c.Auth.AllowedEmails = {"env@example.com"};
+         c.Auth.AdminEmail = "admin@env.example";
+         c.Auth.CookieDomain = "env.example";
+         c.Auth.DefaultEmail = "default@env.example";
+       }},
+      {"empty variables count as unset",
+       {{"config.yaml", full}},
+       {{"WEBAUTHN_RP_ID", ""},
+        {"DATABASE_PATH", ""},
+        {"ALLOWED_EMAILS", ""},
+        {"ADMIN_EMAIL", ""},
+        {"COOKIE_DOMAIN", ""},
+        {"DEFAULT_EMAIL", ""}},
+       fromFull},
+      {"variables override the defaults without a file",
+       {},
+       {{"DATABASE_PATH", "env.db"}, {"ADMIN_EMAIL", "a@x"}},
+       [](Config& c) {
+         c.Database.Path = "env.db";
+         c.Auth.AdminEmail = "a@x";
+       }},
+      {"values are taken verbatim",
+       {},
+       {{"ADMIN_EMAIL", " admin@x.org"}, {"WEBAUTHN_RP_ID", " id "}, {"DATABASE_PATH", "a,b"}},
+       [](Config& c) {
+         c.Auth.AdminEmail = " admin@x.org";
+         c.WebAuthn.RPID = " id ";
+         c.Database.Path = "a,b";
+       }},
+      {"ALLOWED_EMAILS pieces are trimmed", {}, {{"ALLOWED_EMAILS", " a@x , b@y "}},
+       [](Config& c) { c.Auth.AllowedEmails = {"a@x", "b@y"}; }},
+      {"ALLOWED_EMAILS trims tabs and line breaks", {},
+       {{"ALLOWED_EMAILS", "\ta@x\r\n,\vb@y\f"}},
+       [](Config& c) { c.Auth.AllowedEmails = {"a@x", "b@y"}; }},
+      {"ALLOWED_EMAILS keeps empty pieces", {}, {{"ALLOWED_EMAILS", "a@x,,"}},
+       [](Config& c) { c.Auth.AllowedEmails = {"a@x", "", ""}; }},
+      {"ALLOWED_EMAILS of commas and blanks", {}, {{"ALLOWED_EMAILS", ", ,"}},
+       [](Config& c) { c.Auth.AllowedEmails = {"", "", ""}; }},
+      {"ALLOWED_EMAILS keeps order and duplicates", {}, {{"ALLOWED_EMAILS", "b@y,a@x,b@y"}},
+       [](Config& c) { c.Auth.AllowedEmails = {"b@y", "a@x", "b@y"}; }},
+      {"ALLOWED_EMAILS replaces the file's list", {{"config.yaml", full}},
+       {{"ALLOWED_EMAILS", "x@y,z@w"}},
+       [&](Config& c) {
+         fromFull(c);
+         c.Auth.AllowedEmails = {"x@y", "z@w"};
+       }},
+      {"session_secret from the file",
+       {{"config.yaml", "auth:\n  session_secret: from-file\n"}}, {},
+       [](Config& c) { c.Auth.SessionSecret = "from-file"; }},
+      {"an empty session_secret in the file draws a random one",
+       {{"config.yaml", "auth:\n  session_secret: ''\n"}}, {}, [](Config&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempWorkingDir cwd;
+    for (const auto& [name, contents] : c.files) cwd.write(name, contents);
+    const Result<Config> got = Load(envFrom(c.env), fixedRandom);
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    Config want = defaultsWithFixedSecret();
+    c.want(want);
+    EXPECT_EQ(*got, want);
+  }
+}
+
+TEST(Load, ReportsFileErrorsUnwrapped) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempWorkingDir&)> setUp;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a directory given as the file",
+       [](const TempWorkingDir& d) { fs::create_directory(d.path() / "config.yaml"); },
+       "read config.yaml: is a directory"},
+      {"a file that cannot be opened",
+       [](const TempWorkingDir& d) {
+         // Opening a socket fails even for root, whom no permission bit stops.
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         const std::string path = (d.path() / "config.yaml").string();
+         ASSERT_LT(path.size(), sizeof addr.sun_path);
+         std::copy(path.begin(), path.end(), addr.sun_path);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+         ::close(fd);
+       },
+       "open config.yaml: no such device or address"},
+      {"a file too large to be configuration",
+       [](const TempWorkingDir& d) {
+         d.write("config.yaml", "# " + std::string(1024 * 1024, 'x') + "\n");
+       },
+       "read config.yaml: file is larger than 1 MiB"},
+      {"a syntax error", [](const TempWorkingDir& d) { d.write("config.yaml", "a: b: c\n"); },
+       "yaml: line 1: illegal map value"},
+      {"type errors",
+       [](const TempWorkingDir& d) {
+         d.write("config.yaml", "auth:\n  require_approval: maybe\n  allowed_emails: a@x\n");
+       },
+       "yaml: unmarshal errors:\n"
+       "  line 2: cannot unmarshal !!str `maybe` into bool\n"
+       "  line 3: cannot unmarshal !!str `a@x` into list of string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempWorkingDir cwd;
+    c.setUp(cwd);
+    const Result<Config> config = Load(envFrom({}), fixedRandom);
+    ASSERT_FALSE(config.has_value());
+    EXPECT_EQ(config.error().text(), c.want);
+    EXPECT_EQ(config.error().cause, nullptr);
+  }
+}
+
+TEST(Load, PermissionProblems) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  TempWorkingDir cwd;
+  cwd.write("config.yaml", "database: {path: x.db}\n");
+  fs::permissions(cwd.path() / "config.yaml", fs::perms::none);
+  const Result<Config> unreadable = Load(envFrom({}), fixedRandom);
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(unreadable.error().text(), "open config.yaml: permission denied");
+
+  // A directory that may not be searched hides the file: the defaults stand, no error.
+  cwd.write("locked/config.yaml", "database: {path: x.db}\n");
+  fs::permissions(cwd.path() / "locked", fs::perms::none);
+  const Result<Config> hidden = Load(envFrom({{"CONFIG_PATH", "locked/config.yaml"}}), fixedRandom);
+  fs::permissions(cwd.path() / "locked", fs::perms::owner_all);
+  ASSERT_TRUE(hidden.has_value()) << hidden.error().text();
+  EXPECT_EQ(*hidden, defaultsWithFixedSecret());
+}
+
+TEST(Load, DrawsTheSessionSecretOnlyWhenNoneIsConfigured) {
+  TempWorkingDir cwd;
+  int calls = 0;
+  std::size_t requested = 0;
+  const crypto::RandomSource counting = [&](std::span<std::uint8_t> out) {
+    ++calls;
+    requested = out.size();
+    return fixedRandom(out);
+  };
+
+  const Result<Config> drawn = Load(envFrom({}), counting);
+  ASSERT_TRUE(drawn.has_value()) << drawn.error().text();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(requested, 32u);
+  EXPECT_EQ(drawn->Auth.SessionSecret, kFixedSecret);
+
+  // A configured secret never touches the random source, so its failure cannot matter.
+  const Result<Config> fromEnv = Load(envFrom({{"SESSION_SECRET", "k"}}), failingRandom);
+  ASSERT_TRUE(fromEnv.has_value()) << fromEnv.error().text();
+  EXPECT_EQ(fromEnv->Auth.SessionSecret, "k");
+}
+
+TEST(Load, FailingRandomSourceFailsLoad) {
+  TempWorkingDir cwd;
+  const Result<Config> config = Load(envFrom({}), failingRandom);
+  ASSERT_FALSE(config.has_value());
+  EXPECT_EQ(config.error().text(),
+            "failed to generate session secret: entropy source unavailable");
+  ASSERT_NE(config.error().cause, nullptr);
+  EXPECT_EQ(config.error().cause->text(), "entropy source unavailable");
+}
+
+TEST(Load, EachStartDrawsAFreshSecret) {
+  TempWorkingDir cwd;
+  const Result<Config> first = Load(envFrom({}));
+  const Result<Config> second = Load(envFrom({}));
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  ASSERT_TRUE(second.has_value()) << second.error().text();
+  EXPECT_EQ(first->Auth.SessionSecret.size(), 32u);
+  EXPECT_EQ(second->Auth.SessionSecret.size(), 32u);
+  EXPECT_NE(first->Auth.SessionSecret, second->Auth.SessionSecret);
+}
+
+}  // namespace
+}  // namespace corvane::config

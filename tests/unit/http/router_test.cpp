@@ -1,1 +1,116 @@
+// Route order, method mismatch, path variables and the cleaning redirect.
+#include "http/router.h"
+
 #include <gtest/gtest.h>
+
+namespace corvane::http {
+namespace {
+
+HandlerFunc Named(std::string name) {
+  return [name](const Request& request) {
+    Response r;
+    r.body = name;
+    for (const auto& [k, v] : request.vars) r.body += " " + k + "=" + v;
+    return r;
+  };
+}
+
+Router MakeRouter() {
+  Router router;
+  auto api = router.PathPrefix("/api");
+  api.Handle({"GET"}, "/config", Named("config"));
+  api.Handle({"POST"}, "/logout", Named("logout"));
+  api.Handle({"GET"}, "/users", Named("list"), Execution::kBlocking);
+  api.Handle({"POST"}, "/users", Named("create"));
+  api.Handle({"PUT"}, "/users/{id}", Named("update"));
+  api.Handle({"DELETE"}, "/users/{id}", Named("delete"));
+  router.Handle({"GET", "HEAD"}, "/auth", Named("auth"));
+  router.Handle({"GET"}, "/health", Named("health"));
+  router.HandlePrefix({"GET"}, "/", Named("static"));
+  return router;
+}
+
+Response Send(const Router& router, std::string method, std::string path, std::string query = "") {
+  Request request;
+  request.method = std::move(method);
+  request.path = path;
+  request.raw_query = query;
+  request.target = path + (query.empty() ? "" : "?" + query);
+  Outcome outcome = router.Serve(request);
+  if (auto* deferred = std::get_if<Deferred>(&outcome)) return deferred->run();
+  return std::get<Response>(outcome);
+}
+
+TEST(Router, Dispatch) {
+  const Router router = MakeRouter();
+  const struct {
+    const char* method;
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"GET", "/api/config", 200, "config"},
+      {"POST", "/api/config", 405, ""},
+      {"GET", "/api/logout", 200, "static"},  // a later route taking GET clears the mismatch
+      {"DELETE", "/api/users", 405, ""},
+      {"GET", "/api/users", 200, "list"},
+      {"PUT", "/api/users/abc", 200, "update id=abc"},
+      {"PUT", "/api/users/+7", 200, "update id=+7"},
+      {"DELETE", "/api/users/7", 200, "delete id=7"},
+      {"GET", "/api/users/", 200, "static"},
+      {"PUT", "/api/users/", 405, ""},
+      {"PUT", "/api/users/7/x", 405, ""},
+      {"GET", "/API/config", 200, "static"},  // letter case counts
+      {"get", "/health", 405, ""},             // methods compare exactly
+      {"HEAD", "/auth", 200, "auth"},
+      {"HEAD", "/health", 405, ""},
+      {"POST", "/health", 405, ""},
+      {"OPTIONS", "/anything", 405, ""},
+      {"GET", "/app.js", 200, "static"},
+      {"GET", "/", 200, "static"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    Response r = Send(router, c.method, c.path);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+    if (c.status == 405) EXPECT_FALSE(r.headers.Has("Allow"));
+  }
+}
+
+TEST(Router, CleaningRedirectKeepsQueryAndRunsNothingElse) {
+  const Router router = MakeRouter();
+  const struct {
+    const char* method;
+    const char* path;
+    const char* query;
+    const char* location;
+  } cases[] = {
+      {"GET", "/api//users", "a=1&b=2", "/api/users?a=1&b=2"},
+      {"GET", "/api/users/.", "", "/api/users"},
+      {"POST", "/api/../health", "", "/health"},  // before method matching
+      {"GET", "/a/b/../c/", "", "/a/c/"},
+      {"GET", "/x y/..//z", "", "/z"},
+      {"GET", "/sp ace//", "", "/sp%20ace/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Response r = Send(router, c.method, c.path, c.query);
+    EXPECT_EQ(r.status, 301);
+    EXPECT_EQ(r.headers.GetOr("Location"), c.location);
+    EXPECT_EQ(r.body, "");
+  }
+}
+
+TEST(Router, BlockingRoutesAreDeferred) {
+  const Router router = MakeRouter();
+  Request request;
+  request.method = "GET";
+  request.path = "/api/users";
+  EXPECT_TRUE(std::holds_alternative<Deferred>(router.Serve(request)));
+  request.path = "/api/config";
+  EXPECT_TRUE(std::holds_alternative<Response>(router.Serve(request)));
+}
+
+}  // namespace
+}  // namespace corvane::http

@@ -1,1 +1,83 @@
+// Line shapes of both channels, in UTC and with a zone offset.
+#include "log/log.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace corvane::log {
+namespace {
+
+// Switches the process's zone for one test and back.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ZoneGuard() {
+    if (old_) setenv("TZ", old_->c_str(), 1); else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+constexpr std::time_t kT = 1'734'767'466;  // 2024-12-21T07:51:06Z
+
+TEST(LogFormat, StructuredLineInUtcAndWithOffset) {
+  {
+    ZoneGuard zone("UTC");
+    EXPECT_EQ(FormatStructuredLine(Level::kInfo, "Starting server on port 8080", kT),
+              "{\"level\":\"info\",\"msg\":\"Starting server on port 8080\",\"time\":\"2024-12-21T07:51:06Z\"}\n");
+  }
+  {
+    // Local time is cached per second, so each zone gets its own instant here.
+    ZoneGuard zone("IST-5:30");
+    EXPECT_EQ(FormatStructuredLine(Level::kDebug, "a\"<b>\n", kT + 1),
+              "{\"level\":\"debug\",\"msg\":\"a\\\"\\u003cb\\u003e\\n\",\"time\":\"2024-12-21T13:21:07+05:30\"}\n");
+  }
+  {
+    ZoneGuard zone("EST5");
+    EXPECT_EQ(FormatRFC3339Local(kT + 2), "2024-12-21T02:51:08-05:00");
+  }
+}
+
+TEST(LogFormat, PlainLine) {
+  ZoneGuard zone("UTC");
+  (void)FormatRFC3339Local(kT - 1);  // drop any cached zone
+  EXPECT_EQ(FormatPlainLine("Failed to load config: x", kT), "2024/12/21 07:51:06 Failed to load config: x\n");
+  EXPECT_EQ(FormatPlainLine("ends with newline\n", kT), "2024/12/21 07:51:06 ends with newline\n");
+  EXPECT_EQ(FormatPlainLine("", kT), "2024/12/21 07:51:06 \n");
+}
+
+TEST(LogLevels, NamesAndFiltering) {
+  const struct {
+    Level level;
+    const char* name;
+  } cases[] = {{Level::kPanic, "panic"}, {Level::kFatal, "fatal"},  {Level::kError, "error"},
+               {Level::kWarning, "warning"}, {Level::kInfo, "info"}, {Level::kDebug, "debug"},
+               {Level::kTrace, "trace"}};
+  for (const auto& c : cases) EXPECT_EQ(LevelName(c.level), c.name);
+
+  std::vector<std::string> lines;
+  SetSink([&](std::string_view line) { lines.emplace_back(line); });
+  StructuredLogger logger;
+  logger.SetLevel(Level::kInfo);
+  logger.Debug("hidden");
+  logger.Info("shown");
+  logger.SetLevel(Level::kDebug);
+  logger.Debug("now shown");
+  SetSink(nullptr);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("\"msg\":\"shown\""), std::string::npos);
+  EXPECT_NE(lines[1].find("\"level\":\"debug\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::log

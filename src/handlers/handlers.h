@@ -1,0 +1,42 @@
+// Handlers: the one object whose methods answer the API, built once by New at start-up.
+#pragma once
+
+#include "config/config.h"
+#include "http/message.h"
+
+namespace corvane::handlers {
+
+class Handlers {
+ public:
+  // Front end's one setting: {"default_email": ...}. Never fails.
+  http::Response GetConfig(const http::Request& request) const;
+
+  // Endpoints of the passkey ceremonies, signed-in state and administration.
+  http::Response BeginRegistration(const http::Request& request) const;
+  http::Response FinishRegistration(const http::Request& request) const;
+  http::Response BeginLogin(const http::Request& request) const;
+  http::Response FinishLogin(const http::Request& request) const;
+  http::Response Logout(const http::Request& request) const;
+  http::Response GetAuthStatus(const http::Request& request) const;
+  http::Response ListUsers(const http::Request& request) const;
+  http::Response CreateUser(const http::Request& request) const;
+  http::Response UpdateUser(const http::Request& request) const;
+  http::Response DeleteUser(const http::Request& request) const;
+  http::Response AuthCheck(const http::Request& request) const;
+
+ private:
+  friend Handlers New(const config::Config& config);
+  explicit Handlers(const config::Config& config) : config_(config) {}
+
+  // The database handle, the relying-party adapter and the cookie store join the
+  // configuration here as their modules land.
+  const config::Config& config_;
+};
+
+// Builds the Handlers over the loaded configuration, which must outlive them.
+Handlers New(const config::Config& config);
+
+// GET /health: {"status":"healthy"}; consults nothing.
+http::Response HealthHandler(const http::Request& request);
+
+}  // namespace corvane::handlers

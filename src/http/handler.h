@@ -1,0 +1,38 @@
+// What the server runs for a request: an answer now, or work for the blocking pool.
+#pragma once
+
+#include <functional>
+#include <utility>
+#include <variant>
+
+#include "http/message.h"
+
+namespace corvane::http {
+
+// Work that may block (SQLite, file I/O). The server runs it off the I/O threads; the
+// request it refers to stays alive until the response is written.
+struct Deferred {
+  std::function<Response()> run;
+};
+
+using Outcome = std::variant<Response, Deferred>;
+
+// The server's entry point. The request is mutable so layers can attach what they found
+// (path variables); handlers themselves see it const.
+using Handler = std::function<Outcome(Request&)>;
+
+// Applies `finish` to the eventual response, wherever it is produced.
+inline Outcome Then(Outcome outcome, std::function<void(Response&)> finish) {
+  if (auto* response = std::get_if<Response>(&outcome)) {
+    finish(*response);
+    return outcome;
+  }
+  auto run = std::move(std::get<Deferred>(outcome).run);
+  return Deferred{[run = std::move(run), finish = std::move(finish)]() {
+    Response response = run();
+    finish(response);
+    return response;
+  }};
+}
+
+}  // namespace corvane::http

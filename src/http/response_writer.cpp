@@ -1,0 +1,83 @@
+// Response framing: one head buffer per response, body written after it unchanged.
+#include "http/response_writer.h"
+
+#include <charconv>
+
+#include "http/status_text.h"
+
+namespace corvane::http {
+namespace {
+
+bool ValidFieldName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    const bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       c == '!' || c == '#' || c == '$' || c == '%' || c == '&' || c == '\'' ||
+                       c == '*' || c == '+' || c == '-' || c == '.' || c == '^' || c == '_' ||
+                       c == '`' || c == '|' || c == '~';
+    if (!token) return false;
+  }
+  return true;
+}
+
+void AppendSafeValue(std::string& out, std::string_view value) {
+  for (unsigned char c : value) {
+    out.push_back((c < 0x20 && c != '\t') || c == 0x7F ? ' ' : static_cast<char>(c));
+  }
+}
+
+void AppendField(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name);
+  out.append(": ");
+  AppendSafeValue(out, value);
+  out.append("\r\n");
+}
+
+}  // namespace
+
+bool StatusAllowsBody(int status) {
+  return !(status >= 100 && status < 200) && status != 204 && status != 304;
+}
+
+std::string SerializeHead(const Response& response, const WireOptions& options) {
+  std::string out;
+  out.reserve(256);
+  int status = response.status;
+  if (status < 100 || status > 999) status = 500;
+  char code[4];
+  std::to_chars(code, code + 3, status);
+  code[3] = '\0';
+  out.append("HTTP/1.1 ");
+  out.append(code, 3);
+  out.push_back(' ');
+  out.append(StatusText(status));
+  out.append("\r\n");
+
+  bool has_date = false;
+  for (const auto& field : response.headers.fields()) {
+    if (!ValidFieldName(field.name)) continue;
+    // Framing is ours alone: a handler's Content-Length, Transfer-Encoding or Connection
+    // could desynchronise the stream.
+    if (field.name == "Content-Length" || field.name == "Transfer-Encoding" ||
+        field.name == "Connection") {
+      continue;
+    }
+    if (field.name == "Date") has_date = true;
+    AppendField(out, field.name, field.value);
+  }
+  if (!has_date && !options.date.empty()) AppendField(out, "Date", options.date);
+  if (StatusAllowsBody(status)) {
+    char len[24];
+    auto r = std::to_chars(len, len + sizeof len, response.body.size());
+    AppendField(out, "Content-Length", std::string_view(len, static_cast<std::size_t>(r.ptr - len)));
+  }
+  if (!options.keep_alive) {
+    AppendField(out, "Connection", "close");
+  } else if (options.http10_request) {
+    AppendField(out, "Connection", "keep-alive");
+  }
+  out.append("\r\n");
+  return out;
+}
+
+}  // namespace corvane::http

@@ -1,0 +1,66 @@
+// The router: path cleaning with 301, routes tried in registration order, path variables
+// in braces, and 405 for a known path whose routes all refuse the method.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/handler.h"
+#include "http/message.h"
+
+namespace corvane::http {
+
+// Where a route's handler runs: on the I/O thread, or on the blocking pool because it may
+// wait (SQLite busy timeout, file reads).
+enum class Execution { kInline, kBlocking };
+
+class Router {
+ public:
+  // Registers methods + template. "{name}" stands for one non-empty segment without "/";
+  // everything else matches literally, letter case included.
+  void Handle(std::vector<std::string> methods, std::string_view path_template, HandlerFunc handler,
+              Execution execution = Execution::kInline);
+  // Matches every path that begins with `prefix`.
+  void HandlePrefix(std::vector<std::string> methods, std::string_view prefix, HandlerFunc handler,
+                    Execution execution = Execution::kInline);
+
+  // Routes registered through a group carry its prefix and are tried in place, as a unit.
+  class Group {
+   public:
+    void Handle(std::vector<std::string> methods, std::string_view path_template,
+                HandlerFunc handler, Execution execution = Execution::kInline) {
+      router_.Handle(std::move(methods), prefix_ + std::string(path_template), std::move(handler),
+                     execution);
+    }
+
+   private:
+    friend class Router;
+    Group(Router& router, std::string prefix) : router_(router), prefix_(std::move(prefix)) {}
+    Router& router_;
+    std::string prefix_;
+  };
+  Group PathPrefix(std::string prefix) { return Group(*this, std::move(prefix)); }
+
+  Outcome Serve(Request& request) const;
+
+ private:
+  struct Segment {
+    std::string text;  // literal text, or the variable's name
+    bool variable = false;
+  };
+  struct Route {
+    std::vector<std::string> methods;
+    std::vector<Segment> segments;  // empty for prefix routes
+    std::string prefix;
+    bool is_prefix = false;
+    HandlerFunc handler;
+    Execution execution = Execution::kInline;
+  };
+
+  static bool MatchPath(const Route& route, std::string_view path, Request* capture);
+
+  std::vector<Route> routes_;
+};
+
+}  // namespace corvane::http

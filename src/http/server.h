@@ -1,0 +1,29 @@
+// The HTTP/1.1 server: one coroutine per connection, deadlines per request, handlers that
+// may block run on a separate pool so the I/O threads never wait.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "common/error.h"
+#include "http/handler.h"
+
+namespace corvane::http {
+
+struct ServerSettings {
+  std::string port = "8080";  // a number or a service name; "" is refused
+  std::chrono::milliseconds read_timeout{15'000};   // whole request, headers and body
+  std::chrono::milliseconds write_timeout{15'000};  // from the end of the request's headers
+  std::chrono::milliseconds idle_timeout{60'000};   // kept-alive connection between requests
+  std::size_t header_limit = 1 << 20;
+  std::size_t body_limit = 1 << 20;  // larger bodies get 413 before they are read
+  unsigned io_threads = 0;           // 0: one per core
+  unsigned blocking_threads = 0;     // 0: a default sized for SQLite's busy waits
+};
+
+// Listens on every interface and serves until the listener fails; returns that failure
+// ("listen tcp :8080: bind: address already in use").
+Error ListenAndServe(const ServerSettings& settings, Handler handler);
+
+}  // namespace corvane::http

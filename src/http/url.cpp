@@ -1,0 +1,164 @@
+// The router cleans decoded paths, so everything here works on bytes, not on URL objects.
+#include "http/url.h"
+
+#include <vector>
+
+namespace corvane::http {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+bool StaysInPath(unsigned char c) {
+  if (IsUnreserved(c)) return true;
+  switch (c) {
+    case '/': case '$': case '&': case '+': case ',': case ':': case ';': case '=': case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HasControlByte(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::string> PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '%') {
+      out.push_back(c);
+      continue;
+    }
+    if (i + 2 >= text.size()) {
+      return Fail("invalid URL escape \"" + std::string(text.substr(i, 3)) + "\"",
+                  ErrorKind::kMalformed);
+    }
+    const int hi = HexValue(text[i + 1]);
+    const int lo = HexValue(text[i + 2]);
+    if (hi < 0 || lo < 0) {
+      return Fail("invalid URL escape \"" + std::string(text.substr(i, 3)) + "\"",
+                  ErrorKind::kMalformed);
+    }
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+Result<RequestTarget> ParseRequestTarget(std::string_view target) {
+  if (target.empty()) return Fail("empty request target", ErrorKind::kMalformed);
+  if (HasControlByte(target)) {
+    return Fail("invalid control character in URL", ErrorKind::kMalformed);
+  }
+  RequestTarget out;
+  if (target == "*") {
+    out.path = "*";
+    return out;
+  }
+  std::string_view rest = target;
+  if (rest.front() != '/') {
+    // absolute-form: scheme "://" authority path-abempty
+    const auto colon = rest.find("://");
+    if (colon == std::string_view::npos || colon == 0) {
+      return Fail("invalid request target", ErrorKind::kMalformed);
+    }
+    for (unsigned char c : rest.substr(0, colon)) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+      if (!ok) return Fail("invalid request target", ErrorKind::kMalformed);
+    }
+    out.scheme = std::string(rest.substr(0, colon));
+    rest.remove_prefix(colon + 3);
+    const auto end = rest.find_first_of("/?");
+    out.authority = std::string(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+  }
+  const auto q = rest.find('?');
+  std::string_view raw_path = rest.substr(0, q);
+  if (q != std::string_view::npos) out.raw_query = std::string(rest.substr(q + 1));
+  auto decoded = PercentDecode(raw_path);
+  if (!decoded) return std::unexpected(decoded.error());
+  out.path = std::move(*decoded);
+  return out;
+}
+
+std::string EscapePath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (unsigned char c : path) {
+    if (StaysInPath(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  std::size_t kept_dotdot = 0;  // leading ".." of an unrooted path that cannot be resolved
+  std::size_t i = 0;
+  while (i < path.size()) {
+    const auto next = path.find('/', i);
+    const auto element = path.substr(i, next == std::string_view::npos ? std::string_view::npos : next - i);
+    i = next == std::string_view::npos ? path.size() : next + 1;
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (parts.size() > kept_dotdot) {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(element);
+        ++kept_dotdot;
+      }
+      continue;
+    }
+    parts.push_back(element);
+  }
+  std::string out;
+  out.reserve(path.size());
+  if (rooted) out.push_back('/');
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out.push_back('/');
+    out.append(parts[k]);
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string CleanRequestPath(std::string_view path) {
+  if (path.empty()) return "/";
+  std::string rooted;
+  if (path.front() != '/') {
+    rooted = "/";
+    rooted.append(path);
+    path = rooted;
+  }
+  std::string clean = CleanPath(path);
+  if (path.back() == '/' && clean != "/") clean.push_back('/');
+  return clean;
+}
+
+}  // namespace corvane::http

@@ -1,0 +1,37 @@
+// Request-target parsing, percent-decoding and escaping, and lexical path cleaning.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace corvane::http {
+
+struct RequestTarget {
+  std::string scheme;     // only for absolute-form targets
+  std::string authority;  // only for absolute-form targets
+  std::string path;       // percent-decoded
+  std::string raw_query;  // without '?', still encoded
+};
+
+// Accepts origin-form ("/a?b"), absolute-form ("http://h/a?b") and "*". Refuses control
+// bytes and malformed percent-escapes.
+Result<RequestTarget> ParseRequestTarget(std::string_view target);
+
+// Decodes %XX escapes; '+' stays '+' (it is not a space in a path).
+Result<std::string> PercentDecode(std::string_view text);
+
+// Escapes a decoded path for a Location header: unreserved characters, '/' and the
+// sub-delimiters that may stand in a path segment stay; everything else becomes %XX.
+std::string EscapePath(std::string_view path);
+
+// Lexical cleaning: collapse "//", drop ".", resolve ".." against the element before it
+// (never above the root of a rooted path); "" becomes ".".
+std::string CleanPath(std::string_view path);
+
+// The router's form: rooted, cleaned, and keeping a trailing "/" the request had
+// (unless the result is "/" itself); "" becomes "/".
+std::string CleanRequestPath(std::string_view path);
+
+}  // namespace corvane::http

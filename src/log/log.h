@@ -1,0 +1,54 @@
+// The two log channels on standard error: the structured log (one JSON object per line)
+// and the plain log ("YYYY/MM/DD HH:MM:SS message"). These two are the process's only globals.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace corvane::log {
+
+enum class Level { kPanic, kFatal, kError, kWarning, kInfo, kDebug, kTrace };
+
+std::string_view LevelName(Level level);
+
+// Receives one complete line, line feed included. The default writes it to fd 2 whole.
+using Sink = std::function<void(std::string_view line)>;
+
+// Formats the local time as RFC 3339 to the second with the zone's offset ("Z" for UTC).
+std::string FormatRFC3339Local(std::time_t t);
+
+// {"level":"info","msg":"...","time":"2026-01-02T03:04:05+01:00"}
+std::string FormatStructuredLine(Level level, std::string_view msg, std::time_t t);
+// "2026/01/02 03:04:05 msg\n" (no second line feed when msg already ends with one).
+std::string FormatPlainLine(std::string_view msg, std::time_t t);
+
+class StructuredLogger {
+ public:
+  void SetLevel(Level level) { level_ = level; }
+  bool Enabled(Level level) const { return level <= level_; }
+  void Log(Level level, std::string_view msg) const;
+  void Error(std::string_view msg) const { Log(Level::kError, msg); }
+  void Info(std::string_view msg) const { Log(Level::kInfo, msg); }
+  void Debug(std::string_view msg) const { Log(Level::kDebug, msg); }
+
+ private:
+  Level level_ = Level::kInfo;
+};
+
+class PlainLogger {
+ public:
+  void Print(std::string_view msg) const;
+  // Writes the line and ends the process at once with status 1, running no clean-up.
+  [[noreturn]] void Fatal(std::string_view msg) const;
+};
+
+const StructuredLogger& Structured();
+StructuredLogger& MutableStructured();  // start-up only, before any thread exists
+const PlainLogger& Plain();
+
+// Redirects both channels (tests); an empty sink restores standard error.
+void SetSink(Sink sink);
+
+}  // namespace corvane::log

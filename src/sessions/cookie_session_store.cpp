@@ -1,0 +1,91 @@
+// Sessions are decoded at most once per request and name; the table hangs off the request
+// so it dies with it.
+#include "sessions/cookie_session_store.h"
+
+#include <map>
+#include <memory>
+
+#include "http/cookies.h"
+#include "json/writer.h"
+#include "log/log.h"
+
+namespace corvane::sessions {
+namespace {
+
+struct Entry {
+  CookieSession session;
+  std::optional<Error> error;
+};
+
+// std::map keeps node addresses stable, so references handed out stay valid.
+using SessionTable = std::map<std::string, Entry, std::less<>>;
+
+}  // namespace
+
+CookieSessionStore::CookieSessionStore(std::string signing_key, CookieOptions options, Clock clock)
+    : codec_(std::move(signing_key), clock), options_(std::move(options)), clock_(std::move(clock)) {}
+
+Result<std::string> CookieSessionStore::Encode(std::string_view name, const SessionValues& values) const {
+  auto payload = SerializeValues(values);
+  if (!payload) return Fail("signed cookie: error - caused by: " + payload.error().text());
+  return codec_.Encode(name, *payload);
+}
+
+Result<SessionValues> CookieSessionStore::Decode(std::string_view name, std::string_view value) const {
+  auto payload = codec_.Decode(name, value);
+  if (!payload) return std::unexpected(payload.error());
+  auto values = DeserializeValues(*payload);
+  if (!values) {
+    return Fail("signed cookie: error - caused by: " + values.error().text(), ErrorKind::kMalformed);
+  }
+  return values;
+}
+
+CookieSessionStore::Fetched CookieSessionStore::GetSession(const http::Request& request,
+                                                           std::string_view name) const {
+  if (!request.session_table) request.session_table = std::make_shared<SessionTable>();
+  auto& table = *std::static_pointer_cast<SessionTable>(request.session_table);
+  if (auto it = table.find(name); it != table.end()) return {it->second.session, it->second.error};
+
+  Entry entry{CookieSession{std::string(name), {}, options_}, std::nullopt};
+  if (auto value = http::FirstCookie(request, name)) {
+    auto decoded = Decode(name, *value);
+    if (decoded) {
+      entry.session.values = std::move(*decoded);
+    } else {
+      entry.error = std::move(decoded.error());
+    }
+  }
+  auto [it, inserted] = table.emplace(std::string(name), std::move(entry));
+  return {it->second.session, it->second.error};
+}
+
+Status CookieSessionStore::SaveSession(http::Response& response, const CookieSession& session) const {
+  auto encoded = Encode(session.name, session.values);
+  if (!encoded) return std::unexpected(encoded.error());
+
+  http::Cookie cookie;
+  cookie.name = session.name;
+  cookie.value = std::move(*encoded);
+  cookie.path = session.options.Path;
+  cookie.domain = session.options.Domain;
+  cookie.max_age = session.options.MaxAge;
+  cookie.secure = session.options.Secure;
+  cookie.http_only = session.options.HttpOnly;
+  cookie.same_site = session.options.SameSite;
+  if (session.options.MaxAge > 0) {
+    cookie.expires = clock_() + std::chrono::seconds(session.options.MaxAge);
+  } else if (session.options.MaxAge < 0) {
+    cookie.expires = std::chrono::system_clock::time_point(std::chrono::seconds(1));
+  }
+  auto text = http::FormatSetCookie(cookie);
+  if (text.domain_dropped) {
+    std::string quoted;
+    json::AppendQuoted(quoted, session.options.Domain);
+    log::Plain().Print("Invalid cookie domain " + quoted + "; dropping the domain attribute");
+  }
+  response.headers.Add("Set-Cookie", text.value);
+  return {};
+}
+
+}  // namespace corvane::sessions

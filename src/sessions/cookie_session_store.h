@@ -1,0 +1,48 @@
+// The cookie session store: one signing key, one set of cookie options, fetch and save.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/error.h"
+#include "http/message.h"
+#include "sessions/cookie_session.h"
+#include "sessions/signed_value.h"
+
+namespace corvane::sessions {
+
+inline constexpr std::string_view kWebAuthnSession = "webauthn-session";
+inline constexpr std::string_view kAuthSession = "auth-session";
+
+class CookieSessionStore {
+ public:
+  CookieSessionStore(std::string signing_key, CookieOptions options, Clock clock = SystemNow);
+
+  struct Fetched {
+    CookieSession& session;              // usable even when `error` is set (then empty)
+    const std::optional<Error>& error;   // why the cookie was refused, if it was
+  };
+
+  // The first fetch of a name decodes the first cookie of that name and records the result
+  // for the rest of the request; later fetches return the same session object and error.
+  Fetched GetSession(const http::Request& request, std::string_view name) const;
+
+  // Adds one Set-Cookie header (beside any others). Fails only when encoding fails; then
+  // nothing is added.
+  Status SaveSession(http::Response& response, const CookieSession& session) const;
+
+  // The cookie value codec, for callers that need it without a request (benchmarks, tools).
+  Result<std::string> Encode(std::string_view name, const SessionValues& values) const;
+  Result<SessionValues> Decode(std::string_view name, std::string_view value) const;
+
+  const CookieOptions& options() const { return options_; }
+
+ private:
+  SignedValueCodec codec_;
+  CookieOptions options_;
+  Clock clock_;
+};
+
+}  // namespace corvane::sessions

@@ -1,0 +1,34 @@
+// The signed envelope of a cookie value:
+//   base64url( timestamp "|" base64url(payload) "|" HMAC-SHA-256(name "|" timestamp "|" base64url(payload)) )
+// with "=" padding on both base64 layers. The cookie name is covered by the MAC but not stored.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/error.h"
+
+namespace corvane::sessions {
+
+class SignedValueCodec {
+ public:
+  static constexpr std::int64_t kMaxAgeSeconds = 2'592'000;  // 30 days
+  static constexpr std::size_t kMaxLength = 4096;
+
+  SignedValueCodec(std::string key, Clock clock) : key_(std::move(key)), clock_(std::move(clock)) {}
+
+  Result<std::string> Encode(std::string_view name, std::string_view payload) const;
+  // Checks, in order: length, outer base64, three parts, MAC, timestamp syntax, age,
+  // inner base64. The first failure decides the error.
+  Result<std::string> Decode(std::string_view name, std::string_view value) const;
+
+ private:
+  std::int64_t Now() const;
+
+  std::string key_;
+  Clock clock_;
+};
+
+}  // namespace corvane::sessions

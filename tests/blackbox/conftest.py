@@ -1,0 +1,159 @@
+"""Starts the real corvane binary in a fresh temporary directory and talks HTTP to it."""
+
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+import requests
+
+REPO = Path(__file__).resolve().parents[2]
+BINARY = Path(os.environ.get("CORVANE_BIN", REPO / "build" / "test" / "src" / "corvane"))
+SECRET = "blackbox-test-secret-0123456789abcdef"
+
+STRUCTURED = re.compile(r'^\{"level":"(panic|fatal|error|warning|info|debug|trace)","msg":.*,"time":"[^"]+"\}$')
+PLAIN = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .*$")
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Corvane:
+    """One process of the service under test, in its own working directory."""
+
+    def __init__(self, workdir: Path):
+        self.workdir = workdir
+        self.proc = None
+        self.port = None
+        self.stderr_path = workdir / "stderr.log"
+
+    def start(self, config=None, env=None, port="auto", wait=True, web=None):
+        if config is not None:
+            (self.workdir / "config.yaml").write_text(config)
+        if web is not None:
+            for rel, content in web.items():
+                path = self.workdir / "web" / rel
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_bytes(content if isinstance(content, bytes) else content.encode())
+        full_env = {k: v for k, v in os.environ.items() if k not in ("PORT", "CONFIG_PATH")}
+        full_env.setdefault("SESSION_SECRET", SECRET)
+        full_env["TZ"] = full_env.get("TZ", "UTC")
+        if port == "auto":
+            self.port = free_port()
+            full_env["PORT"] = str(self.port)
+        elif port is not None:
+            self.port = int(port) if str(port).isdigit() else None
+            full_env["PORT"] = str(port)
+        else:
+            self.port = 8080
+        if env:
+            for k, v in env.items():
+                if v is None:
+                    full_env.pop(k, None)
+                else:
+                    full_env[k] = v
+        self._stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([str(BINARY)], cwd=self.workdir, env=full_env,
+                                     stdout=subprocess.DEVNULL, stderr=self._stderr)
+        if wait:
+            self.wait_healthy()
+        return self
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def wait_healthy(self, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise AssertionError(f"corvane exited with {self.proc.returncode}:\n{self.stderr()}")
+            try:
+                if requests.get(self.url + "/health", timeout=1).status_code == 200:
+                    return
+            except requests.ConnectionError:
+                pass
+            time.sleep(0.05)
+        raise AssertionError("corvane did not become healthy:\n" + self.stderr())
+
+    def wait_exit(self, timeout=20):
+        return self.proc.wait(timeout=timeout)
+
+    def stderr(self):
+        return self.stderr_path.read_text(errors="replace") if self.stderr_path.exists() else ""
+
+    def stderr_lines(self):
+        return [line for line in self.stderr().split("\n") if line]
+
+    def structured(self):
+        return [json.loads(line) for line in self.stderr_lines() if line.startswith("{")]
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait(timeout=10)
+        if getattr(self, "_stderr", None):
+            self._stderr.close()
+
+
+@pytest.fixture
+def corvane(tmp_path):
+    instances = []
+
+    def make():
+        workdir = tmp_path / f"run{len(instances)}"
+        workdir.mkdir()
+        inst = Corvane(workdir)
+        instances.append(inst)
+        return inst
+
+    yield make
+    for inst in instances:
+        inst.stop()
+        check_log_shapes(inst.stderr())
+
+
+def check_log_shapes(text):
+    """Every line on standard error is a structured line or a plain line; a plain message may
+    span lines (a YAML error lists each mismatch on its own indented line)."""
+    if "AddressSanitizer" in text or "runtime error:" in text or "LeakSanitizer" in text:
+        raise AssertionError("sanitizer report:\n" + text)
+    previous = None
+    for line in text.split("\n"):
+        if not line:
+            continue
+        if STRUCTURED.match(line):
+            previous = "structured"
+        elif PLAIN.match(line):
+            previous = "plain"
+        elif previous == "plain" and line.startswith("  "):
+            pass  # continuation of a multi-line plain message
+        else:
+            raise AssertionError(f"unexpected stderr line: {line!r}")
+
+
+def raw_request(port, data: bytes, timeout=5.0, read_all=True):
+    """Sends raw bytes and returns everything the server answers until it closes or times out."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data)
+        chunks = []
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+                if not read_all:
+                    break
+        except socket.timeout:
+            pass
+        return b"".join(chunks)

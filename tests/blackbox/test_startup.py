@@ -1,0 +1,128 @@
+"""Start-up order, fatal lines and exit status, the listening port."""
+
+import socket
+
+import pytest
+import requests
+
+from conftest import PLAIN
+
+
+def plain_lines(inst):
+    return [l for l in inst.stderr_lines() if not l.startswith("{")]
+
+
+def test_starts_on_defaults_and_logs_the_port(corvane):
+    inst = corvane()
+    with socket.socket() as probe:
+        if probe.connect_ex(("127.0.0.1", 8080)) == 0:
+            pytest.skip("port 8080 is taken on this machine")
+    inst.start(port=None)
+    info = [l for l in inst.structured() if l["level"] == "info"]
+    assert info[0]["msg"] == "Starting server on port 8080"
+    assert list(info[0].keys()) == ["level", "msg", "time"]
+    assert requests.get(inst.url + "/health", timeout=5).status_code == 200
+
+
+def test_port_in_use_logs_info_then_fails(corvane):
+    with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as taken:
+        taken.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        taken.bind(("::", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        inst = corvane().start(port=str(port), wait=False)
+        assert inst.wait_exit() == 1
+    lines = inst.stderr_lines()
+    assert lines[0].startswith("{") and f'"msg":"Starting server on port {port}"' in lines[0]
+    assert PLAIN.match(lines[1])
+    assert lines[1].endswith(f"Server failed to start: listen tcp :{port}: bind: address already in use")
+    assert len(lines) == 2
+
+
+@pytest.mark.parametrize("port", ["not-a-port", "70000"])
+def test_bad_port_fails_after_the_info_line(corvane, port):
+    inst = corvane().start(port=port, wait=False)
+    assert inst.wait_exit() == 1
+    lines = inst.stderr_lines()
+    assert f"Starting server on port {port}" in lines[0]
+    assert "Server failed to start: listen tcp :" + port in lines[1]
+
+
+@pytest.mark.parametrize("config_path, reason", [
+    ("../config.yaml", "path traversal not allowed"),
+    ("sub/../../config.yaml", "path traversal not allowed"),
+    ("settings..yaml", "path traversal not allowed"),
+    ("config.json", "only .yaml and .yml files are allowed"),
+    ("config.YAML", "only .yaml and .yml files are allowed"),
+    ("config", "only .yaml and .yml files are allowed"),
+    ("OUTSIDE", "config file must be in current directory or subdirectories"),
+])
+def test_refused_config_paths_are_fatal(corvane, tmp_path, config_path, reason):
+    if config_path == "OUTSIDE":
+        config_path = str(tmp_path / "elsewhere.yaml")
+    inst = corvane().start(env={"CONFIG_PATH": config_path}, wait=False)
+    assert inst.wait_exit() == 1
+    lines = inst.stderr_lines()
+    assert len(lines) == 1, lines
+    assert PLAIN.match(lines[0])
+    assert lines[0].endswith("Failed to load config: invalid config path: " + reason)
+
+
+def test_accepted_config_path_in_a_subdirectory(corvane):
+    inst = corvane()
+    (inst.workdir / "conf").mkdir()
+    (inst.workdir / "conf" / "service.yml").write_text('auth:\n  default_email: "sub@example.com"\n')
+    inst.start(env={"CONFIG_PATH": "sub/../conf/service.yml"})
+    assert requests.get(inst.url + "/api/config", timeout=5).json() == {"default_email": "sub@example.com"}
+
+
+def test_yaml_type_errors_are_reported_together(corvane):
+    config = (
+        "webauthn:\n"
+        "  rp_origins: http://localhost:8080\n"
+        "auth:\n"
+        "  require_approval: maybe\n"
+        "  admin_email: [a, b]\n"
+    )
+    inst = corvane().start(config=config, wait=False)
+    assert inst.wait_exit() == 1
+    text = inst.stderr()
+    assert "Failed to load config: yaml: unmarshal errors:\n" in text
+    assert "\n  line 2: cannot unmarshal !!str `http://...` into " in text
+    assert "\n  line 4: cannot unmarshal !!str `maybe` into bool" in text
+    assert "\n  line 5: cannot unmarshal !!seq into string" in text
+    assert text.index("line 2:") < text.index("line 4:") < text.index("line 5:")
+
+
+def test_yaml_syntax_error_names_the_line(corvane):
+    inst = corvane().start(config="auth:\n  admin_email: a\n bad: [\n", wait=False)
+    assert inst.wait_exit() == 1
+    line = inst.stderr_lines()[0]
+    assert PLAIN.match(line)
+    assert "Failed to load config: yaml: line " in line
+
+
+def test_quoted_true_is_not_a_boolean(corvane):
+    inst = corvane().start(config='auth:\n  require_approval: "true"\n', wait=False)
+    assert inst.wait_exit() == 1
+    assert "line 2: cannot unmarshal !!str `true` into bool" in inst.stderr()
+
+
+def test_environment_overrides_the_file(corvane):
+    config = 'auth:\n  default_email: "file@example.com"\n'
+    inst = corvane().start(config=config, env={"DEFAULT_EMAIL": "env@example.com"})
+    assert requests.get(inst.url + "/api/config", timeout=5).json() == {"default_email": "env@example.com"}
+
+
+def test_empty_variable_counts_as_unset(corvane):
+    config = 'auth:\n  default_email: "file@example.com"\n'
+    inst = corvane().start(config=config, env={"DEFAULT_EMAIL": "", "CONFIG_PATH": ""})
+    assert requests.get(inst.url + "/api/config", timeout=5).json() == {"default_email": "file@example.com"}
+
+
+def test_unreadable_config_file_is_fatal(corvane):
+    inst = corvane()
+    (inst.workdir / "config.yaml").mkdir()
+    inst.start(wait=False)
+    assert inst.wait_exit() == 1
+    assert "Failed to load config: read config.yaml: is a directory" in inst.stderr()

@@ -1,0 +1,69 @@
+// Readable GoogleTest output for Config values, so a failed comparison shows which field differs.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+
+namespace corvane::config {
+
+inline void printText(const std::string& text, std::ostream& os) {
+  os << '"';
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+      const char* hex = "0123456789abcdef";
+      os << "\\x" << hex[c >> 4] << hex[c & 0xf];
+    } else {
+      os << c;
+    }
+  }
+  os << '"';
+}
+
+inline void printList(const std::vector<std::string>& list, std::ostream& os) {
+  os << '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) os << ", ";
+    printText(list[i], os);
+  }
+  os << ']';
+}
+
+inline void PrintTo(const Config& c, std::ostream* os) {
+  *os << "{RPDisplayName=";
+  printText(c.WebAuthn.RPDisplayName, *os);
+  *os << " RPID=";
+  printText(c.WebAuthn.RPID, *os);
+  *os << " RPOrigins=";
+  printList(c.WebAuthn.RPOrigins, *os);
+  *os << " Path=";
+  printText(c.Database.Path, *os);
+  *os << " AllowedOrigins=";
+  printList(c.CORS.AllowedOrigins, *os);
+  *os << " SessionSecret=";
+  printText(c.Auth.SessionSecret, *os);
+  *os << " RequireApproval=" << (c.Auth.RequireApproval ? "true" : "false");
+  *os << " AllowedEmails=";
+  printList(c.Auth.AllowedEmails, *os);
+  *os << " AdminEmail=";
+  printText(c.Auth.AdminEmail, *os);
+  *os << " CookieDomain=";
+  printText(c.Auth.CookieDomain, *os);
+  *os << " DefaultEmail=";
+  printText(c.Auth.DefaultEmail, *os);
+  *os << '}';
+}
+
+// Every field empty: what a null document leaves behind.
+inline Config ClearedConfig() {
+  Config c;
+  c.WebAuthn = WebAuthnConfig{"", "", {}};
+  c.Database = DatabaseConfig{""};
+  c.CORS = CORSConfig{{}};
+  c.Auth = AuthConfig{"", false, {}, "", "", ""};
+  return c;
+}
+
+}  // namespace corvane::config

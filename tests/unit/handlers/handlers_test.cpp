@@ -1,0 +1,38 @@
+// The endpoints that need only the configuration.
+#include "handlers/handlers.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane::handlers {
+namespace {
+
+TEST(GetConfig, AnswersDefaultEmail) {
+  const struct {
+    const char* configured;
+    const char* body;
+  } cases[] = {
+      {"", "{\"default_email\":\"\"}\n"},
+      {"me@example.com", "{\"default_email\":\"me@example.com\"}\n"},
+      {"<x>", "{\"default_email\":\"\\u003cx\\u003e\"}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configured);
+    config::Config config;
+    config.Auth.DefaultEmail = c.configured;
+    const Handlers h = New(config);
+    const http::Response r = h.GetConfig(http::Request{});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers.GetOr("Content-Type"), "application/json");
+    EXPECT_EQ(r.body, c.body);
+  }
+}
+
+TEST(Health, FixedAnswer) {
+  const http::Response r = HealthHandler(http::Request{});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers.GetOr("Content-Type"), "application/json");
+  EXPECT_EQ(r.body, "{\"status\":\"healthy\"}\n");
+}
+
+}  // namespace
+}  // namespace corvane::handlers
