@@ -5,7 +5,11 @@
 
 namespace corvane::handlers {
 
-Handlers New(const config::Config& config) { return Handlers(config); }
+Handlers New(const config::Config& config, Clock clock) {
+  sessions::CookieOptions options;
+  options.Domain = config.Auth.CookieDomain;
+  return Handlers(config, sessions::CookieSessionStore(config.Auth.SessionSecret, options, std::move(clock)));
+}
 
 http::Response Handlers::GetConfig(const http::Request&) const {
   http::Response response;

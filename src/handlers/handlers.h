@@ -1,8 +1,10 @@
 // Handlers: the one object whose methods answer the API, built once by New at start-up.
 #pragma once
 
+#include "common/clock.h"
 #include "config/config.h"
 #include "http/message.h"
+#include "sessions/cookie_session_store.h"
 
 namespace corvane::handlers {
 
@@ -25,16 +27,18 @@ class Handlers {
   http::Response AuthCheck(const http::Request& request) const;
 
  private:
-  friend Handlers New(const config::Config& config);
-  explicit Handlers(const config::Config& config) : config_(config) {}
+  friend Handlers New(const config::Config& config, Clock clock);
+  Handlers(const config::Config& config, sessions::CookieSessionStore store)
+      : config_(config), store_(std::move(store)) {}
 
-  // The database handle, the relying-party adapter and the cookie store join the
-  // configuration here as their modules land.
+  // The database handle and the relying-party adapter join here as their modules land.
   const config::Config& config_;
+  const sessions::CookieSessionStore store_;
 };
 
-// Builds the Handlers over the loaded configuration, which must outlive them.
-Handlers New(const config::Config& config);
+// Builds the Handlers over the loaded configuration, which must outlive them, and the
+// cookie store signing with its session secret.
+Handlers New(const config::Config& config, Clock clock = SystemNow);
 
 // GET /health: {"status":"healthy"}; consults nothing.
 http::Response HealthHandler(const http::Request& request);

@@ -8,9 +8,10 @@
 namespace corvane::http {
 namespace {
 
-constexpr std::array<std::string_view, 7> kDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 7> kLongDayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                                           "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 7> kDayNames = {"Sun", "Mon", "Tue", "Wed",
+                                                       "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 7> kLongDayNames = {
+    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -28,10 +29,11 @@ struct CivilDate {
 std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
   year -= month <= 2 ? 1 : 0;
   const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const std::int64_t year_of_era = year - era * 400;                            // 0..399
-  const int march_month = month > 2 ? month - 3 : month + 9;                    // 0..11
-  const std::int64_t day_of_year = (153 * march_month + 2) / 5 + day - 1;      // 0..365
-  const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  const std::int64_t year_of_era = year - era * 400;                       // 0..399
+  const int march_month = month > 2 ? month - 3 : month + 9;               // 0..11
+  const std::int64_t day_of_year = (153 * march_month + 2) / 5 + day - 1;  // 0..365
+  const std::int64_t day_of_era =
+      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
   return era * 146097 + day_of_era - 719468;  // 719468: days from 0000-03-01 to 1970-01-01
 }
 
@@ -41,7 +43,8 @@ CivilDate CivilFromDays(std::int64_t days) {
   const std::int64_t day_of_era = days - era * 146097;  // 0..146096
   const std::int64_t year_of_era =
       (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const std::int64_t march_month = (5 * day_of_year + 2) / 153;
   const int day = static_cast<int>(day_of_year - (153 * march_month + 2) / 5 + 1);
   const int month = static_cast<int>(march_month < 10 ? march_month + 3 : march_month - 9);
@@ -106,21 +109,23 @@ bool ParseImfFixdate(std::string_view text, Fields& f) {
   f.month = IndexOf(text.substr(8, 3), kMonthNames) + 1;
   const int year = Digits(text, 12, 4);
   f.year = year;
-  return f.day >= 0 && text[7] == ' ' && f.month > 0 && text[11] == ' ' && year >= 0 && text[16] == ' ' &&
-         ParseTimeOfDay(text, 17, f) && text.substr(25) == " GMT";
+  return f.day >= 0 && text[7] == ' ' && f.month > 0 && text[11] == ' ' && year >= 0 &&
+         text[16] == ' ' && ParseTimeOfDay(text, 17, f) && text.substr(25) == " GMT";
 }
 
 // Sunday, 06-Nov-94 08:49:37 GMT
 bool ParseRfc850(std::string_view text, std::int64_t current_year, Fields& f) {
   const auto comma = text.find(',');
-  if (comma == std::string_view::npos || IndexOf(text.substr(0, comma), kLongDayNames) < 0) return false;
+  if (comma == std::string_view::npos || IndexOf(text.substr(0, comma), kLongDayNames) < 0) {
+    return false;
+  }
   const std::string_view rest = text.substr(comma);
   if (rest.size() != 24 || rest.substr(0, 2) != ", ") return false;
   f.day = Digits(rest, 2, 2);
   f.month = IndexOf(rest.substr(5, 3), kMonthNames) + 1;
   const int two_digit_year = Digits(rest, 9, 2);
-  if (f.day < 0 || rest[4] != '-' || f.month <= 0 || rest[8] != '-' || two_digit_year < 0 || rest[11] != ' ' ||
-      !ParseTimeOfDay(rest, 12, f) || rest.substr(20) != " GMT") {
+  if (f.day < 0 || rest[4] != '-' || f.month <= 0 || rest[8] != '-' || two_digit_year < 0 ||
+      rest[11] != ' ' || !ParseTimeOfDay(rest, 12, f) || rest.substr(20) != " GMT") {
     return false;
   }
   // RFC 9110: a two-digit year more than 50 years ahead is in the past century.
@@ -141,8 +146,8 @@ bool ParseAsctime(std::string_view text, Fields& f) {
   f.day = text[8] == ' ' ? Digits(text, 9, 1) : Digits(text, 8, 2);
   const int year = Digits(text, 20, 4);
   f.year = year;
-  return f.month > 0 && text[7] == ' ' && f.day >= 0 && text[10] == ' ' && ParseTimeOfDay(text, 11, f) &&
-         text[19] == ' ' && year >= 0;
+  return f.month > 0 && text[7] == ' ' && f.day >= 0 && text[10] == ' ' &&
+         ParseTimeOfDay(text, 11, f) && text[19] == ' ' && year >= 0;
 }
 
 std::string_view TrimOws(std::string_view text) {
@@ -173,8 +178,8 @@ std::optional<SystemTime> Parse(std::string_view text, const SystemTime* now) {
       f.second > 60) {
     return std::nullopt;
   }
-  const std::int64_t seconds = DaysFromCivil(f.year, f.month, f.day) * kSecondsPerDay + f.hour * 3600 +
-                               f.minute * 60 + f.second;
+  const std::int64_t seconds = DaysFromCivil(f.year, f.month, f.day) * kSecondsPerDay +
+                               f.hour * 3600 + f.minute * 60 + f.second;
   using Duration = SystemTime::duration;
   constexpr auto kMax = std::chrono::duration_cast<std::chrono::seconds>(Duration::max()).count();
   constexpr auto kMin = std::chrono::duration_cast<std::chrono::seconds>(Duration::min()).count();
@@ -217,6 +222,8 @@ std::string FormatHTTPDate(SystemTime t) {
 
 std::optional<SystemTime> ParseHTTPDate(std::string_view text) { return Parse(text, nullptr); }
 
-std::optional<SystemTime> ParseHTTPDate(std::string_view text, SystemTime now) { return Parse(text, &now); }
+std::optional<SystemTime> ParseHTTPDate(std::string_view text, SystemTime now) {
+  return Parse(text, &now);
+}
 
 }  // namespace corvane::http

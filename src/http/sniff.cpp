@@ -16,7 +16,9 @@ bool IsBinaryDataByte(unsigned char c) {
   return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
 }
 
-unsigned char At(std::string_view data, std::size_t i) { return static_cast<unsigned char>(data[i]); }
+unsigned char At(std::string_view data, std::size_t i) {
+  return static_cast<unsigned char>(data[i]);
+}
 
 // A signature at offset 0. '\0' in `mask` marks a byte that may hold anything.
 struct Signature {
@@ -56,8 +58,10 @@ bool MatchesAfterWhitespace(std::string_view data, std::string_view pattern) {
 }
 
 std::uint32_t BigEndian32(std::string_view data, std::size_t i) {
-  return static_cast<std::uint32_t>(At(data, i)) << 24 | static_cast<std::uint32_t>(At(data, i + 1)) << 16 |
-         static_cast<std::uint32_t>(At(data, i + 2)) << 8 | static_cast<std::uint32_t>(At(data, i + 3));
+  return static_cast<std::uint32_t>(At(data, i)) << 24 |
+         static_cast<std::uint32_t>(At(data, i + 1)) << 16 |
+         static_cast<std::uint32_t>(At(data, i + 2)) << 8 |
+         static_cast<std::uint32_t>(At(data, i + 3));
 }
 
 // An ISO base media file opens with an "ftyp" box whose major or a compatible brand
@@ -102,49 +106,58 @@ bool IsWebm(std::string_view data) {
 constexpr std::string_view kHtml = "text/html; charset=utf-8";
 
 constexpr std::array<std::string_view, 17> kHtmlTags = {
-    "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",   "<DIV", "<FONT", "<TABLE",
-    "<A",             "<STYLE", "<TITLE", "<B",     "<BODY",   "<BR", "<P",   "<!--",
+    "<!DOCTYPE HTML", "<HTML", "<HEAD",  "<SCRIPT", "<IFRAME", "<H1",   "<DIV", "<FONT",
+    "<TABLE",         "<A",    "<STYLE", "<TITLE",  "<B",      "<BODY", "<BR",  "<P",
+    "<!--",
 };
 
 using namespace std::string_view_literals;
 
+// RIFF and FORM chunks hold a four-byte size between the two tags.
+constexpr std::string_view kRiffMask = "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF"sv;
+
+// clang-format off
 constexpr std::array kSignatures = {
     Signature{"%PDF-", "", "application/pdf"},
     Signature{"%!PS-Adobe-", "", "application/postscript"},
-    // The byte-order marks are checked by their own length; the standard's 4-byte
-    // rows would miss a file holding nothing but the mark.
+    // The byte-order marks are checked by their own length; the standard's 4-byte rows
+    // would miss a file holding nothing but the mark.
     Signature{"\xFE\xFF", "", "text/plain; charset=utf-16be"},
     Signature{"\xFF\xFE", "", "text/plain; charset=utf-16le"},
     Signature{"\xEF\xBB\xBF", "", "text/plain; charset=utf-8"},
     // Images.
-    Signature{"\x00\x00\x01\x00"sv, "", "image/x-icon"},
-    Signature{"\x00\x00\x02\x00"sv, "", "image/x-icon"},
+    Signature{"\0\0\x01\0"sv, "", "image/x-icon"},
+    Signature{"\0\0\x02\0"sv, "", "image/x-icon"},
     Signature{"BM", "", "image/bmp"},
     Signature{"GIF87a", "", "image/gif"},
     Signature{"GIF89a", "", "image/gif"},
-    Signature{"RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv,
+    Signature{"RIFF\0\0\0\0WEBPVP"sv, "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF\xFF\xFF"sv,
               "image/webp"},
-    Signature{"\x89PNG\x0D\x0A\x1A\x0A", "", "image/png"},
+    Signature{"\x89PNG\r\n\x1A\n", "", "image/png"},
     Signature{"\xFF\xD8\xFF", "", "image/jpeg"},
     // Audio and video; MP4 and WebM follow as structural checks.
     Signature{".snd", "", "audio/basic"},
-    Signature{"FORM\x00\x00\x00\x00" "AIFF"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
-              "audio/aiff"},
+    Signature{"FORM\0\0\0\0AIFF"sv, kRiffMask, "audio/aiff"},
     Signature{"ID3", "", "audio/mpeg"},
-    Signature{"OggS\x00"sv, "", "application/ogg"},
-    Signature{"MThd\x00\x00\x00\x06"sv, "", "audio/midi"},
-    Signature{"RIFF\x00\x00\x00\x00" "AVI "sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
-              "video/avi"},
-    Signature{"RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
-              "audio/wave"},
+    Signature{"OggS\0"sv, "", "application/ogg"},
+    Signature{"MThd\0\0\0\x06"sv, "", "audio/midi"},
+    Signature{"RIFF\0\0\0\0AVI "sv, kRiffMask, "video/avi"},
+    Signature{"RIFF\0\0\0\0WAVE"sv, kRiffMask, "audio/wave"},
 };
+
+// Embedded OpenType: 34 bytes of anything, then "LP".
+constexpr std::string_view kEotPattern =
+    "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"
+    "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0LP"sv;
+constexpr std::string_view kEotMask =
+    "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"
+    "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xFF\xFF"sv;
+static_assert(kEotPattern.size() == 36 && kEotMask.size() == 36);
 
 constexpr std::array kLaterSignatures = {
     // Fonts.
-    Signature{std::string_view("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0LP", 36),
-              std::string_view("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xFF\xFF", 36),
-              "application/vnd.ms-fontobject"},
-    Signature{"\x00\x01\x00\x00"sv, "", "font/ttf"},
+    Signature{kEotPattern, kEotMask, "application/vnd.ms-fontobject"},
+    Signature{"\0\x01\0\0"sv, "", "font/ttf"},
     Signature{"OTTO", "", "font/otf"},
     Signature{"ttcf", "", "font/collection"},
     Signature{"wOFF", "", "font/woff"},
@@ -153,8 +166,9 @@ constexpr std::array kLaterSignatures = {
     // printed a space for the '!'.
     Signature{"\x1F\x8B\x08", "", "application/x-gzip"},
     Signature{"PK\x03\x04", "", "application/zip"},
-    Signature{"Rar!\x1A\x07\x00"sv, "", "application/x-rar-compressed"},
+    Signature{"Rar!\x1A\x07\0"sv, "", "application/x-rar-compressed"},
 };
+// clang-format on
 
 }  // namespace
 

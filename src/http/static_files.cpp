@@ -94,10 +94,10 @@ std::string EscapeSegment(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   for (unsigned char c : name) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~' || c == '!' || c == '$' || c == '&' || c == '\'' ||
-                      c == '(' || c == ')' || c == '*' || c == '+' || c == ',' || c == ';' || c == '=' ||
-                      c == '@';
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~' || c == '!' || c == '$' ||
+                      c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' ||
+                      c == ',' || c == ';' || c == '=' || c == '@';
     if (keep) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -112,12 +112,23 @@ std::string HtmlEscape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '"': out.append("&#34;"); break;
-      case '\'': out.append("&#39;"); break;
-      default: out.push_back(c);
+      case '&':
+        out.append("&amp;");
+        break;
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      case '"':
+        out.append("&#34;");
+        break;
+      case '\'':
+        out.append("&#39;");
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -155,15 +166,18 @@ std::string_view TrimOws(std::string_view text) {
 }
 
 // The members of a comma-separated list header, over all its fields, empty ones dropped.
+// Commas inside an entity tag's quotes do not split it.
 std::vector<std::string_view> ListMembers(const Headers& headers, std::string_view name) {
   std::vector<std::string_view> members;
   for (std::string_view value : headers.Values(name)) {
-    while (true) {
-      const auto comma = value.find(',');
-      const std::string_view member = TrimOws(value.substr(0, comma));
+    std::size_t start = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i <= value.size(); ++i) {
+      if (i < value.size() && value[i] == '"') quoted = !quoted;
+      if (i < value.size() && (quoted || value[i] != ',')) continue;
+      const std::string_view member = TrimOws(value.substr(start, i - start));
       if (!member.empty()) members.push_back(member);
-      if (comma == std::string_view::npos) break;
-      value.remove_prefix(comma + 1);
+      start = i + 1;
     }
   }
   return members;
@@ -181,7 +195,9 @@ std::optional<std::int64_t> DateHeaderSeconds(const Headers& headers, std::strin
   return std::chrono::floor<std::chrono::seconds>(date->time_since_epoch()).count();
 }
 
-bool IsGetOrHead(const Request& request) { return request.method == "GET" || request.method == "HEAD"; }
+bool IsGetOrHead(const Request& request) {
+  return request.method == "GET" || request.method == "HEAD";
+}
 
 enum class Precondition { kProceed, kNotModified, kFailed };
 
@@ -207,17 +223,17 @@ Precondition EvaluatePreconditions(const Request& request, std::int64_t mtime) {
   return Precondition::kProceed;
 }
 
-// RFC 9110 section 13.1.5: an entity tag never matches here, and a date matches only when
-// it equals the modification time exactly. Unlike the other date preconditions, a date
-// that does not parse is a failed condition (send the whole file), not an absent one.
+// RFC 9110 section 13.1.5: a date matches only when it equals the modification time
+// exactly; an entity tag, which never parses as a date, never matches. Unlike the other
+// date preconditions, a validator that does not parse is a failed condition (send the
+// whole file), not an absent one.
 bool RangeConditionHolds(const Request& request, std::int64_t mtime) {
   const auto value = request.headers.Get("If-Range");
   if (!value) return true;
-  const std::string_view validator = TrimOws(*value);
-  if (validator.starts_with('"') || validator.starts_with("W/")) return false;
   if (mtime <= 0) return false;
-  const auto date = ParseHTTPDate(validator);
-  return date && std::chrono::floor<std::chrono::seconds>(date->time_since_epoch()).count() == mtime;
+  const auto date = ParseHTTPDate(*value);
+  return date &&
+         std::chrono::floor<std::chrono::seconds>(date->time_since_epoch()).count() == mtime;
 }
 
 struct ByteRange {
@@ -227,7 +243,8 @@ struct ByteRange {
 };
 
 struct RangePlan {
-  enum Kind { kWhole, kUnsatisfiable, kParts } kind = kWhole;
+  // kRefused covers both a malformed set and one that no range of it can satisfy: 416.
+  enum Kind { kWhole, kRefused, kParts } kind = kWhole;
   std::vector<ByteRange> parts;
 };
 
@@ -239,7 +256,9 @@ bool IsTokenChar(unsigned char c) {
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
@@ -267,40 +286,40 @@ RangePlan PlanRanges(std::string_view header, std::uint64_t size) {
   const auto eq = header.find('=');
   const std::string_view unit = header.substr(0, eq);
   if (eq == std::string_view::npos || unit.empty() ||
-      !std::all_of(unit.begin(), unit.end(), [](char c) { return IsTokenChar(static_cast<unsigned char>(c)); })) {
-    plan.kind = RangePlan::kUnsatisfiable;
+      !std::all_of(unit.begin(), unit.end(),
+                   [](char c) { return IsTokenChar(static_cast<unsigned char>(c)); })) {
+    plan.kind = RangePlan::kRefused;
     return plan;
   }
   // A unit we do not serve means the Range field is ignored (section 14.2).
   if (!EqualsIgnoreCase(unit, "bytes")) return plan;
 
-  bool any_spec = false;
   std::uint64_t total = 0;
   std::string_view set = header.substr(eq + 1);
   while (true) {
     const auto comma = set.find(',');
-    const std::string_view spec = TrimOws(set.substr(0, comma));
-    if (!spec.empty()) {
-      any_spec = true;
-      const auto dash = spec.find('-');
+    const std::string_view element = TrimOws(set.substr(0, comma));
+    if (!element.empty()) {
+      const auto dash = element.find('-');
       if (dash == std::string_view::npos) {
-        plan.kind = RangePlan::kUnsatisfiable;
+        plan.kind = RangePlan::kRefused;
         return plan;
       }
       std::optional<ByteRange> range;
       if (dash == 0) {
-        const auto suffix = ParseDigits(spec.substr(1));
+        const auto suffix = ParseDigits(element.substr(1));
         if (!suffix) {
-          plan.kind = RangePlan::kUnsatisfiable;
+          plan.kind = RangePlan::kRefused;
           return plan;
         }
         if (*suffix > 0) range = ByteRange{size - std::min(*suffix, size), size - 1};
       } else {
-        const auto first = ParseDigits(spec.substr(0, dash));
-        const std::string_view last_text = spec.substr(dash + 1);
-        const auto last = last_text.empty() ? std::optional<std::uint64_t>(size - 1) : ParseDigits(last_text);
+        const auto first = ParseDigits(element.substr(0, dash));
+        const std::string_view last_text = element.substr(dash + 1);
+        const auto last =
+            last_text.empty() ? std::optional<std::uint64_t>(size - 1) : ParseDigits(last_text);
         if (!first || !last || (!last_text.empty() && *last < *first)) {
-          plan.kind = RangePlan::kUnsatisfiable;
+          plan.kind = RangePlan::kRefused;
           return plan;
         }
         if (*first < size) range = ByteRange{*first, std::min(*last, size - 1)};
@@ -319,7 +338,7 @@ RangePlan PlanRanges(std::string_view header, std::uint64_t size) {
     if (comma == std::string_view::npos) break;
     set.remove_prefix(comma + 1);
   }
-  plan.kind = any_spec && !plan.parts.empty() ? RangePlan::kParts : RangePlan::kUnsatisfiable;
+  plan.kind = plan.parts.empty() ? RangePlan::kRefused : RangePlan::kParts;
   return plan;
 }
 
@@ -328,7 +347,8 @@ bool ReadAt(int fd, std::uint64_t offset, std::uint64_t length, std::string& out
   out.resize(start + length);
   std::uint64_t done = 0;
   while (done < length) {
-    const ssize_t n = ::pread(fd, out.data() + start + done, length - done, static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pread(fd, out.data() + start + done, length - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;  // an error, or the file shrank under us
     done += static_cast<std::uint64_t>(n);
@@ -353,10 +373,14 @@ std::string MultipartBoundary() {
   return out;
 }
 
-std::int64_t UsableMtime(const struct stat& st) { return st.st_mtime > 0 ? static_cast<std::int64_t>(st.st_mtime) : 0; }
+std::int64_t UsableMtime(const struct stat& st) {
+  return st.st_mtime > 0 ? static_cast<std::int64_t>(st.st_mtime) : 0;
+}
 
 void SetLastModified(Response& r, std::int64_t mtime) {
-  if (mtime > 0) r.headers.Set("Last-Modified", FormatHTTPDate(std::chrono::system_clock::from_time_t(mtime)));
+  if (mtime > 0) {
+    r.headers.Set("Last-Modified", FormatHTTPDate(std::chrono::system_clock::from_time_t(mtime)));
+  }
 }
 
 Response ServeFile(const Request& request, int fd, const struct stat& st, std::string_view name) {
@@ -393,7 +417,7 @@ Response ServeFile(const Request& request, int fd, const struct stat& st, std::s
   }
 
   switch (plan.kind) {
-    case RangePlan::kUnsatisfiable: {
+    case RangePlan::kRefused: {
       Response refused = PlainText(416, "416 Range Not Satisfiable\n");
       SetLastModified(refused, mtime);
       refused.headers.Set("Accept-Ranges", "bytes");
@@ -438,7 +462,8 @@ Response ServeFile(const Request& request, int fd, const struct stat& st, std::s
   return r;
 }
 
-Response ServeListing(const Request& request, int dir_fd, const struct stat& st, std::string_view clean_path) {
+Response ServeListing(const Request& request, int dir_fd, const struct stat& st,
+                      std::string_view clean_path) {
   const std::int64_t mtime = UsableMtime(st);
   Response r;
   SetLastModified(r, mtime);
@@ -471,7 +496,8 @@ Response ServeListing(const Request& request, int dir_fd, const struct stat& st,
     std::string shown(name);
     // Symbolic links are followed, so a link to a directory lists as one.
     struct stat entry_stat;
-    if (::fstatat(::dirfd(dir.get()), entry->d_name, &entry_stat, 0) == 0 && S_ISDIR(entry_stat.st_mode)) {
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &entry_stat, 0) == 0 &&
+        S_ISDIR(entry_stat.st_mode)) {
       shown.push_back('/');
     }
     names.push_back(std::move(shown));
@@ -489,9 +515,14 @@ Response ServeListing(const Request& request, int dir_fd, const struct stat& st,
       .append("</h1>\n<ul>\n");
   for (const std::string& shown : names) {
     const bool is_dir = shown.back() == '/';
-    std::string href = EscapeSegment(is_dir ? std::string_view(shown).substr(0, shown.size() - 1) : shown);
+    std::string href =
+        EscapeSegment(is_dir ? std::string_view(shown).substr(0, shown.size() - 1) : shown);
     if (is_dir) href.push_back('/');
-    r.body.append("<li><a href=\"").append(HtmlEscape(href)).append("\">").append(HtmlEscape(shown)).append("</a></li>\n");
+    r.body.append("<li><a href=\"")
+        .append(HtmlEscape(href))
+        .append("\">")
+        .append(HtmlEscape(shown))
+        .append("</a></li>\n");
   }
   r.body.append("</ul>\n</body>\n</html>\n");
   r.headers.Set("Content-Type", "text/html; charset=utf-8");
@@ -510,8 +541,9 @@ bool HasDotDotElement(std::string_view path) {
 
 Response ServeUnder(const std::string& root, const Request& request) {
   if (request.path.find('\0') != std::string::npos) return NotFound();
-  std::string upath = request.path;
-  if (upath.empty() || upath.front() != '/') upath.insert(0, "/");
+  std::string upath;
+  if (!request.path.starts_with('/')) upath.push_back('/');
+  upath.append(request.path);
   if (upath.ends_with("/index.html")) return Redirect("./", request.raw_query);
 
   // The router cleans already; cleaning again here keeps the root a hard boundary for any
@@ -522,8 +554,10 @@ Response ServeUnder(const std::string& root, const Request& request) {
 
   std::string full = root.empty() ? std::string(".") : root;
   while (full.size() > 1 && full.back() == '/') full.pop_back();
-  if (full == "/") full.clear();
-  if (clean != "/") full.append(clean);
+  if (clean != "/") {
+    if (full == "/") full.clear();
+    full.append(clean);
+  }
 
   // O_NONBLOCK keeps a FIFO in the tree from stalling the worker at open.
   const Fd fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -534,8 +568,12 @@ Response ServeUnder(const std::string& root, const Request& request) {
 
   if (clean != "/") {
     const std::string_view base = std::string_view(clean).substr(clean.rfind('/') + 1);
-    if (is_directory && !asked_for_directory) return Redirect(EscapeSegment(base) + "/", request.raw_query);
-    if (!is_directory && asked_for_directory) return Redirect("../" + EscapeSegment(base), request.raw_query);
+    if (is_directory && !asked_for_directory) {
+      return Redirect(EscapeSegment(base) + "/", request.raw_query);
+    }
+    if (!is_directory && asked_for_directory) {
+      return Redirect("../" + EscapeSegment(base), request.raw_query);
+    }
   }
 
   if (is_directory) {
@@ -543,7 +581,9 @@ Response ServeUnder(const std::string& root, const Request& request) {
     if (index) {
       struct stat index_stat;
       if (::fstat(index.get(), &index_stat) != 0) return ErrorForErrno(errno);
-      if (S_ISREG(index_stat.st_mode)) return ServeFile(request, index.get(), index_stat, "index.html");
+      if (S_ISREG(index_stat.st_mode)) {
+        return ServeFile(request, index.get(), index_stat, "index.html");
+      }
     } else if (errno != ENOENT && errno != ENOTDIR) {
       return ErrorForErrno(errno);
     }

@@ -19,14 +19,10 @@ TEST(HttpDate, FormatsImfFixdate) {
     std::int64_t seconds;
     const char* want;
   } cases[] = {
-      {kExample, "Sun, 06 Nov 1994 08:49:37 GMT"},
-      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
-      {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
-      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
-      {4107542399, "Sun, 28 Feb 2100 23:59:59 GMT"},
-      {4107542400, "Mon, 01 Mar 2100 00:00:00 GMT"},
-      {1709164800, "Thu, 29 Feb 2024 00:00:00 GMT"},
-      {-2208988800, "Mon, 01 Jan 1900 00:00:00 GMT"},
+      {kExample, "Sun, 06 Nov 1994 08:49:37 GMT"},   {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},         {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+      {4107542399, "Sun, 28 Feb 2100 23:59:59 GMT"}, {4107542400, "Mon, 01 Mar 2100 00:00:00 GMT"},
+      {1709164800, "Thu, 29 Feb 2024 00:00:00 GMT"}, {-2208988800, "Mon, 01 Jan 1900 00:00:00 GMT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -35,17 +31,18 @@ TEST(HttpDate, FormatsImfFixdate) {
 }
 
 TEST(HttpDate, FormatDropsSubSeconds) {
-  EXPECT_EQ(FormatHTTPDate(At(kExample) + std::chrono::milliseconds(999)), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(FormatHTTPDate(At(kExample) + std::chrono::milliseconds(999)),
+            "Sun, 06 Nov 1994 08:49:37 GMT");
   // Floors rather than truncating towards zero before the epoch.
   EXPECT_EQ(FormatHTTPDate(At(0) - std::chrono::milliseconds(1)), "Wed, 31 Dec 1969 23:59:59 GMT");
 }
 
 TEST(HttpDate, ThreeFormsParseToTheSameInstant) {
   const char* forms[] = {
-      "Sun, 06 Nov 1994 08:49:37 GMT",   // IMF-fixdate
-      "Sunday, 06-Nov-94 08:49:37 GMT",  // RFC 850
-      "Sun Nov  6 08:49:37 1994",        // asctime
-      "Sun Nov 06 08:49:37 1994",        // asctime with a two-digit day
+      "Sun, 06 Nov 1994 08:49:37 GMT",     // IMF-fixdate
+      "Sunday, 06-Nov-94 08:49:37 GMT",    // RFC 850
+      "Sun Nov  6 08:49:37 1994",          // asctime
+      "Sun Nov 06 08:49:37 1994",          // asctime with a two-digit day
       " Sun, 06 Nov 1994 08:49:37 GMT\t",  // surrounding whitespace of a field value
   };
   for (const char* form : forms) {
@@ -80,20 +77,20 @@ TEST(HttpDate, RejectsMalformedInput) {
   const char* bad[] = {
       "",
       "garbage",
-      "Sun, 06 Nov 1994 08:49:37 UTC",      // zone must be GMT
-      "Sun, 06 Nov 1994 08:49:37 gmt",      // and is case-sensitive
-      "sun, 06 Nov 1994 08:49:37 GMT",      // day names are case-sensitive
-      "Sun, 06 nov 1994 08:49:37 GMT",      // month names too
-      "Sun, 6 Nov 1994 08:49:37 GMT",       // two-digit day required
-      "Sun, 06 Nov 94 08:49:37 GMT",        // four-digit year required
+      "Sun, 06 Nov 1994 08:49:37 UTC",  // zone must be GMT
+      "Sun, 06 Nov 1994 08:49:37 gmt",  // and is case-sensitive
+      "sun, 06 Nov 1994 08:49:37 GMT",  // day names are case-sensitive
+      "Sun, 06 nov 1994 08:49:37 GMT",  // month names too
+      "Sun, 6 Nov 1994 08:49:37 GMT",   // two-digit day required
+      "Sun, 06 Nov 94 08:49:37 GMT",    // four-digit year required
       "Sun, 06 Nov 1994 8:49:37 GMT",
       "Sun, 06 Nov 1994 08:49:37",
       "Sun, 06 Nov 1994 08:49:37 GMT x",
       "Sun,  06 Nov 1994 08:49:37 GMT",
       "Xyz, 06 Nov 1994 08:49:37 GMT",
       "Sun, 06 Foo 1994 08:49:37 GMT",
-      "Sun, 31 Apr 1994 08:49:37 GMT",      // no such day
-      "Sun, 29 Feb 1900 08:49:37 GMT",      // 1900 is not a leap year
+      "Sun, 31 Apr 1994 08:49:37 GMT",  // no such day
+      "Sun, 29 Feb 1900 08:49:37 GMT",  // 1900 is not a leap year
       "Sun, 00 Nov 1994 08:49:37 GMT",
       "Sun, 06 Nov 1994 24:00:00 GMT",
       "Sun, 06 Nov 1994 08:60:00 GMT",
@@ -101,12 +98,12 @@ TEST(HttpDate, RejectsMalformedInput) {
       "Sun, 06 Nov 1994 08-49-37 GMT",
       "Sun, 06 Nov 1994 08:49:3a GMT",
       "Sun, 06 Nov +994 08:49:37 GMT",
-      "Sun, 06 Nov 9999 08:49:37 GMT",      // beyond what the clock can represent
-      "Sun, 06-Nov-94 08:49:37 GMT",        // RFC 850 wants the long day name
+      "Sun, 06 Nov 9999 08:49:37 GMT",  // beyond what the clock can represent
+      "Sun, 06-Nov-94 08:49:37 GMT",    // RFC 850 wants the long day name
       "Sunday, 06-Nov-1994 08:49:37 GMT",
       "Sunday, 06 Nov 94 08:49:37 GMT",
       "Sunday, 06-Nov-94 08:49:37 UTC",
-      "Sun Nov 6 08:49:37 1994",            // asctime pads the day
+      "Sun Nov 6 08:49:37 1994",  // asctime pads the day
       "Sun Nov  6 08:49:37 94",
       "Sun Nov  6 08:49:37 1994 GMT",
       "Sun  Nov 6 08:49:37 1994",

@@ -74,7 +74,9 @@ TEST(Router, Dispatch) {
     Response r = Send(router, c.method, c.path);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.body);
-    if (c.status == 405) EXPECT_FALSE(r.headers.Has("Allow"));
+    if (c.status == 405) {
+      EXPECT_FALSE(r.headers.Has("Allow"));
+    }
   }
 }
 

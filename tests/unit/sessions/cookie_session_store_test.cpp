@@ -73,6 +73,12 @@ TEST(CookieSession, TypeTestedReads) {
   EXPECT_EQ(FormatValues(s.values), "map[authenticated:true user_email:<nil> user_id:true]");
 }
 
+CookieOptions With(void (*change)(CookieOptions&)) {
+  CookieOptions options;
+  change(options);
+  return options;
+}
+
 TEST(SaveSession, Attributes) {
   const struct {
     const char* what;
@@ -82,16 +88,17 @@ TEST(SaveSession, Attributes) {
   } cases[] = {
       {"start-up options", CookieOptions{},
        "; Path=/; Expires=Sun, 28 Dec 2025 07:51:06 GMT; Max-Age=604800; HttpOnly; SameSite=Lax", false},
-      {"deleting", CookieOptions{.MaxAge = -1},
+      {"deleting", With([](CookieOptions& o) { o.MaxAge = -1; }),
        "; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0; HttpOnly; SameSite=Lax", false},
-      {"session cookie", CookieOptions{.MaxAge = 0}, "; Path=/; HttpOnly; SameSite=Lax", false},
-      {"domain with leading dot", CookieOptions{.Domain = ".example.com"},
+      {"session cookie", With([](CookieOptions& o) { o.MaxAge = 0; }), "; Path=/; HttpOnly; SameSite=Lax", false},
+      {"domain with leading dot", With([](CookieOptions& o) { o.Domain = ".example.com"; }),
        "; Path=/; Domain=example.com; Expires=Sun, 28 Dec 2025 07:51:06 GMT; Max-Age=604800; HttpOnly; SameSite=Lax",
        false},
-      {"invalid domain dropped", CookieOptions{.Domain = "bad_domain.com"},
+      {"invalid domain dropped", With([](CookieOptions& o) { o.Domain = "bad_domain.com"; }),
        "; Path=/; Expires=Sun, 28 Dec 2025 07:51:06 GMT; Max-Age=604800; HttpOnly; SameSite=Lax", true},
-      {"everything", CookieOptions{.Path = "", .Domain = "10.0.0.1", .MaxAge = 60, .Secure = true,
-                                   .HttpOnly = false, .SameSite = http::SameSite::kStrict},
+      {"everything", With([](CookieOptions& o) {
+         o = {"", "10.0.0.1", 60, true, false, http::SameSite::kStrict};
+       }),
        "; Domain=10.0.0.1; Expires=Sun, 21 Dec 2025 07:52:06 GMT; Max-Age=60; Secure; SameSite=Strict", false},
   };
   for (const auto& c : cases) {
@@ -113,7 +120,9 @@ TEST(SaveSession, Attributes) {
     // The deleting cookie still carries the values.
     EXPECT_EQ(store.Decode(kAuthSession, value)->size(), 1u);
     ASSERT_EQ(logged.size(), c.warned ? 1u : 0u);
-    if (c.warned) EXPECT_NE(logged[0].find("\"bad_domain.com\""), std::string::npos);
+    if (c.warned) {
+      EXPECT_NE(logged[0].find("\"bad_domain.com\""), std::string::npos);
+    }
   }
 }
 

@@ -1,0 +1,235 @@
+// The schema, the statement of each operation, and the mapping between rows and records.
+#include "database/db.h"
+
+#include <array>
+#include <optional>
+#include <span>
+#include <utility>
+
+namespace corvane::database {
+namespace {
+
+// The text inside the parentheses is kept as SQLite stores it; existing files carry it.
+constexpr std::array<std::string_view, 4> kSchema = {
+    "CREATE TABLE IF NOT EXISTS users (\n"
+    "\t\t\tid INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "\t\t\temail TEXT UNIQUE NOT NULL,\n"
+    "\t\t\tdisplay_name TEXT NOT NULL,\n"
+    "\t\t\tapproved BOOLEAN DEFAULT FALSE,\n"
+    "\t\t\tcreated_at DATETIME DEFAULT CURRENT_TIMESTAMP\n"
+    "\t\t)",
+    "CREATE TABLE IF NOT EXISTS credentials (\n"
+    "\t\t\tid BLOB PRIMARY KEY,\n"
+    "\t\t\tuser_id INTEGER NOT NULL,\n"
+    "\t\t\tpublic_key BLOB NOT NULL,\n"
+    "\t\t\tattestation_type TEXT NOT NULL,\n"
+    "\t\t\taaguid BLOB,\n"
+    "\t\t\tsign_count INTEGER DEFAULT 0,\n"
+    "\t\t\tclone_warning BOOLEAN DEFAULT FALSE,\n"
+    "\t\t\tcreated_at DATETIME DEFAULT CURRENT_TIMESTAMP,\n"
+    "\t\t\tFOREIGN KEY (user_id) REFERENCES users(id) ON DELETE CASCADE\n"
+    "\t\t)",
+    "CREATE INDEX IF NOT EXISTS idx_users_email ON users(email)",
+    "CREATE INDEX IF NOT EXISTS idx_credentials_user_id ON credentials(user_id)",
+};
+
+constexpr std::string_view kInsertUser = "INSERT INTO users (email, display_name, approved) VALUES (?, ?, ?)";
+constexpr std::string_view kSelectUserByID =
+    "SELECT id, email, display_name, approved, created_at FROM users WHERE id = ?";
+constexpr std::string_view kSelectUserByEmail =
+    "SELECT id, email, display_name, approved, created_at FROM users WHERE email = ?";
+constexpr std::string_view kSelectUsers =
+    "SELECT id, email, display_name, approved, created_at FROM users ORDER BY created_at DESC";
+constexpr std::string_view kApproveUser = "UPDATE users SET approved = TRUE WHERE id = ?";
+constexpr std::string_view kDeleteUser = "DELETE FROM users WHERE id = ?";
+constexpr std::string_view kInsertCredential =
+    "INSERT INTO credentials (id, user_id, public_key, attestation_type, aaguid, sign_count, clone_warning)\n"
+    "\t\t VALUES (?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kSelectCredentialsByUserID =
+    "SELECT id, user_id, public_key, attestation_type, aaguid, sign_count, clone_warning, created_at\n"
+    "\t\t FROM credentials WHERE user_id = ?";
+constexpr std::string_view kUpdateSignCount = "UPDATE credentials SET sign_count = ? WHERE id = ?";
+
+// The first failure among binds made in order (a braced list is evaluated left to right).
+Status firstFailure(std::initializer_list<Status> results) {
+  for (const Status& result : results) {
+    if (!result) return result;
+  }
+  return {};
+}
+
+template <typename T>
+void take(Result<T>&& value, T& out, std::optional<Error>& failure) {
+  if (failure) return;
+  if (value) {
+    out = std::move(*value);
+  } else {
+    failure = std::move(value.error());
+  }
+}
+
+Result<User> readUser(const Statement& row) {
+  User user;
+  std::optional<Error> failure;
+  take(row.ColumnInt64(0), user.ID, failure);
+  take(row.ColumnText(1), user.Email, failure);
+  take(row.ColumnText(2), user.DisplayName, failure);
+  take(row.ColumnBool(3), user.Approved, failure);
+  take(row.ColumnTime(4), user.CreatedAt, failure);
+  if (failure) return std::unexpected(std::move(*failure));
+  return user;
+}
+
+Result<Credential> readCredential(const Statement& row) {
+  Credential credential;
+  std::optional<Error> failure;
+  take(row.ColumnBlob(0), credential.ID, failure);
+  take(row.ColumnInt64(1), credential.UserID, failure);
+  take(row.ColumnBlob(2), credential.PublicKey, failure);
+  take(row.ColumnText(3), credential.AttestationType, failure);
+  take(row.ColumnBlob(4), credential.AAGUID, failure);
+  take(row.ColumnUint32(5), credential.SignCount, failure);
+  take(row.ColumnBool(6), credential.CloneWarning, failure);
+  take(row.ColumnTime(7), credential.CreatedAt, failure);
+  if (failure) return std::unexpected(std::move(*failure));
+  return credential;
+}
+
+// Runs a statement that yields no rows.
+template <typename Bind>
+Status execute(Connection& connection, std::string_view sql, Bind bind) {
+  auto stmt = connection.Prepare(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto bound = bind(*stmt); !bound) return bound;
+  return stmt->Run();
+}
+
+template <typename Bind>
+Result<User> queryUser(Connection& connection, std::string_view sql, Bind bind) {
+  auto stmt = connection.Prepare(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto bound = bind(*stmt); !bound) return std::unexpected(std::move(bound.error()));
+  auto step = stmt->Step();
+  if (!step) return std::unexpected(std::move(step.error()));
+  if (*step == StepResult::kDone) return Fail("user not found", ErrorKind::kNotFound);
+  return readUser(*stmt);
+}
+
+// A failure after some rows, whether of SQLite or of a conversion, fails the whole listing.
+template <typename Record, typename Bind, typename Read>
+Result<std::vector<Record>> queryAll(Connection& connection, std::string_view sql, Bind bind, Read read) {
+  auto stmt = connection.Prepare(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto bound = bind(*stmt); !bound) return std::unexpected(std::move(bound.error()));
+  std::vector<Record> records;
+  for (;;) {
+    auto step = stmt->Step();
+    if (!step) return std::unexpected(std::move(step.error()));
+    if (*step == StepResult::kDone) return records;
+    auto record = read(*stmt);
+    if (!record) return std::unexpected(std::move(record.error()));
+    records.push_back(std::move(*record));
+  }
+}
+
+Status noBindings(Statement&) { return {}; }
+
+}  // namespace
+
+DB::DB(std::string path) : conn_(std::move(path)) {}
+
+Result<std::unique_ptr<DB>> DB::New(std::string_view path) {
+  std::unique_ptr<DB> db(new DB(std::string(path)));
+  if (auto migrated = db->migrate(); !migrated) return std::unexpected(std::move(migrated.error()));
+  return db;
+}
+
+Status DB::Close() { return conn_.Close(); }
+
+Status DB::migrate() const {
+  for (const std::string_view statement : kSchema) {
+    auto lease = conn_.Acquire();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    if (auto done = (*lease)->Exec(statement); !done) return done;
+  }
+  return {};
+}
+
+Result<User> DB::CreateUserWithApproval(std::string_view email, std::string_view display_name,
+                                        bool approved) const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  Connection& connection = **lease;
+  auto inserted = execute(connection, kInsertUser, [&](Statement& stmt) {
+    return firstFailure({stmt.BindText(1, email), stmt.BindText(2, display_name), stmt.BindBool(3, approved)});
+  });
+  if (!inserted) return std::unexpected(std::move(inserted.error()));
+  // Taken before the lease goes back, so no other insert can have moved it.
+  const std::int64_t id = connection.LastInsertRowID();
+  return queryUser(connection, kSelectUserByID, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
+}
+
+Result<User> DB::GetUser(std::int64_t id) const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  return queryUser(**lease, kSelectUserByID, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
+}
+
+Result<User> DB::GetUserByEmail(std::string_view email) const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  return queryUser(**lease, kSelectUserByEmail, [email](Statement& stmt) { return stmt.BindText(1, email); });
+}
+
+Result<std::vector<User>> DB::ListUsers() const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  return queryAll<User>(**lease, kSelectUsers, noBindings, readUser);
+}
+
+Status DB::ApproveUser(std::int64_t id) const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  return execute(**lease, kApproveUser, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
+}
+
+Status DB::DeleteUser(std::int64_t id) const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  return execute(**lease, kDeleteUser, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
+}
+
+Status DB::SaveCredential(const Credential& credential) const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  return execute(**lease, kInsertCredential, [&credential](Statement& stmt) {
+    return firstFailure({
+        stmt.BindBlob(1, credential.ID),
+        stmt.BindInt64(2, credential.UserID),
+        stmt.BindBlob(3, credential.PublicKey),
+        stmt.BindText(4, credential.AttestationType),
+        stmt.BindBlob(5, credential.AAGUID),
+        stmt.BindInt64(6, std::int64_t{credential.SignCount}),
+        stmt.BindBool(7, credential.CloneWarning),
+    });
+  });
+}
+
+Result<std::vector<Credential>> DB::GetCredentialsByUserID(std::int64_t user_id) const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  return queryAll<Credential>(
+      **lease, kSelectCredentialsByUserID, [user_id](Statement& stmt) { return stmt.BindInt64(1, user_id); },
+      readCredential);
+}
+
+Status DB::UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential_id,
+                                     std::uint32_t sign_count) const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  return execute(**lease, kUpdateSignCount, [&](Statement& stmt) {
+    return firstFailure({stmt.BindInt64(1, std::int64_t{sign_count}), stmt.BindBlob(2, credential_id)});
+  });
+}
+
+}  // namespace corvane::database

@@ -1,0 +1,59 @@
+// The user and credential store: one handle on the database file, shared by every
+// request for the life of the process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "database/credential.h"
+#include "database/pool.h"
+#include "database/user.h"
+
+namespace corvane::database {
+
+// Every operation is one statement in autocommit mode (CreateUserWithApproval is two),
+// returns SQLite's failures and conversion failures unchanged, and may be called from
+// any number of threads at once.
+class DB {
+ public:
+  // Makes the pool (opening nothing) and creates the schema where it is missing.
+  static Result<std::unique_ptr<DB>> New(std::string_view path);
+
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+
+  Status Close();
+
+  // The new user as stored, read back by its row id.
+  Result<User> CreateUserWithApproval(std::string_view email, std::string_view display_name,
+                                      bool approved) const;
+  // No row is an error of kind kNotFound.
+  Result<User> GetUser(std::int64_t id) const;
+  Result<User> GetUserByEmail(std::string_view email) const;
+  // Newest first; users created within one second come in no defined order.
+  Result<std::vector<User>> ListUsers() const;
+  // Both succeed when no row matches.
+  Status ApproveUser(std::int64_t id) const;
+  Status DeleteUser(std::int64_t id) const;
+
+  // Stores every member but CreatedAt.
+  Status SaveCredential(const Credential& credential) const;
+  Result<std::vector<Credential>> GetCredentialsByUserID(std::int64_t user_id) const;
+  // Succeeds when no row matches.
+  Status UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential_id,
+                                   std::uint32_t sign_count) const;
+
+ private:
+  explicit DB(std::string path);
+
+  Status migrate() const;
+
+  // The pool is the one part that changes under the const operations; it locks itself.
+  mutable Pool conn_;
+};
+
+}  // namespace corvane::database

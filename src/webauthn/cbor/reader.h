@@ -1,0 +1,83 @@
+// Strict CBOR reader for the CTAP2 profile (RFC 8949 data items as CTAP2 canonical CBOR
+// restricts them), used for attestation objects, COSE keys and authenticator extensions.
+//
+// Policy. The input comes from a browser, so the reader accepts only what an authenticator
+// legitimately sends and rejects everything else with the first error found, in input order:
+//   - truncation: an item or a length that runs past the end of the input. Lengths and counts
+//     are checked against the remaining input before anything is allocated, so a head claiming
+//     2^63 bytes fails at once;
+//   - indefinite lengths (additional information 31, and so a stray "break"): CTAP2 demands
+//     definite lengths;
+//   - reserved additional information 28..30 (not well-formed CBOR);
+//   - integers, lengths and counts not in their shortest form: canonical CBOR has exactly one
+//     encoding per value, and a signature may cover these bytes;
+//   - tags (major type 6) and floating-point numbers: nothing in WebAuthn uses them;
+//   - simple values other than false, true, null and undefined;
+//   - text strings that are not valid UTF-8 (RFC 3629: no overlong forms, no surrogates,
+//     nothing above U+10FFFF);
+//   - map keys that are not integers or text strings, and duplicate map keys;
+//   - nesting deeper than kMaxNesting levels;
+//   - bytes after the top-level item (Read only; ReadPrefix reports how many it used).
+// Map keys out of canonical order are NOT rejected although CTAP2 requires the order: real
+// authenticators emit such COSE keys and they must still register. The Value keeps its map
+// entries in canonical order, so writing it back yields the canonical encoding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+
+#include "common/error.h"
+#include "webauthn/cbor/value.h"
+
+namespace corvane::webauthn::cbor {
+
+// The top-level item is at level 1, and each element of an array or map (keys included) one
+// level below its container. The deepest legitimate path, attestation object map -> attStmt
+// map -> x5c array -> certificate byte string, reaches level 4; a COSE key's members are at
+// level 2. Any item below level 4 is rejected.
+inline constexpr int kMaxNesting = 4;
+
+enum class ReadError : std::uint8_t {
+  kTruncated,
+  kTrailingBytes,
+  kIndefiniteLength,
+  kReservedEncoding,
+  kNonShortestEncoding,
+  kTag,
+  kFloat,
+  kUnsupportedSimple,
+  kInvalidUtf8,
+  kBadMapKey,
+  kDuplicateMapKey,
+  kTooDeep,
+};
+
+// A short English text per error, e.g. "duplicate map key".
+std::string_view ReadErrorText(ReadError error);
+
+struct ReadFailure {
+  ReadError error;
+  std::size_t offset;  // of the byte where the reader gave up (the head of the offending item)
+
+  // kMalformed with the text "CBOR: <ReadErrorText> at byte <offset>".
+  Error ToError() const;
+};
+
+template <typename T>
+using ReadResult = std::expected<T, ReadFailure>;
+
+// Exactly one data item that spans the whole input.
+ReadResult<Value> Read(std::span<const std::uint8_t> input);
+
+struct Prefix {
+  Value value;
+  std::size_t consumed;  // bytes of the input that the item occupies
+};
+
+// One data item at the start of the input; whatever follows it is left to the caller.
+ReadResult<Prefix> ReadPrefix(std::span<const std::uint8_t> input);
+
+}  // namespace corvane::webauthn::cbor
