@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/load.h"
+#include "database/db.h"
 #include "handlers/handlers.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -48,10 +49,12 @@ int main() {
   auto config = corvane::config::Load();
   if (!config) log::Plain().Fatal("Failed to load config: " + config.error().text());
 
-  // The database is opened here (and its schema created) once the store lands.
+  auto db = corvane::database::DB::New(config->Database.Path);
+  if (!db) log::Plain().Fatal("Failed to initialize database: " + db.error().text());
+
   // The relying-party adapter is built here from config->WebAuthn once it lands.
 
-  const handlers::Handlers h = handlers::New(*config);
+  const handlers::Handlers h = handlers::New(**db, *config);
   const http::FileServer files("./web/");
 
   auto bind = [&h](Response (handlers::Handlers::*method)(const Request&) const) {

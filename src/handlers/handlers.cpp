@@ -5,10 +5,10 @@
 
 namespace corvane::handlers {
 
-Handlers New(const config::Config& config, Clock clock) {
+Handlers New(const database::DB& db, const config::Config& config, Clock clock) {
   sessions::CookieOptions options;
   options.Domain = config.Auth.CookieDomain;
-  return Handlers(config, sessions::CookieSessionStore(config.Auth.SessionSecret, options, std::move(clock)));
+  return Handlers(db, config, sessions::CookieSessionStore(config.Auth.SessionSecret, options, std::move(clock)));
 }
 
 http::Response Handlers::GetConfig(const http::Request&) const {

@@ -3,6 +3,7 @@
 
 #include "common/clock.h"
 #include "config/config.h"
+#include "database/db.h"
 #include "http/message.h"
 #include "sessions/cookie_session_store.h"
 
@@ -27,18 +28,19 @@ class Handlers {
   http::Response AuthCheck(const http::Request& request) const;
 
  private:
-  friend Handlers New(const config::Config& config, Clock clock);
-  Handlers(const config::Config& config, sessions::CookieSessionStore store)
-      : config_(config), store_(std::move(store)) {}
+  friend Handlers New(const database::DB& db, const config::Config& config, Clock clock);
+  Handlers(const database::DB& db, const config::Config& config, sessions::CookieSessionStore store)
+      : db_(db), config_(config), store_(std::move(store)) {}
 
-  // The database handle and the relying-party adapter join here as their modules land.
+  const database::DB& db_;
+  // The relying-party adapter joins here when it lands.
   const config::Config& config_;
   const sessions::CookieSessionStore store_;
 };
 
-// Builds the Handlers over the loaded configuration, which must outlive them, and the
-// cookie store signing with its session secret.
-Handlers New(const config::Config& config, Clock clock = SystemNow);
+// Builds the Handlers over the database and the loaded configuration, which must outlive
+// them, and the cookie store signing with the configured session secret.
+Handlers New(const database::DB& db, const config::Config& config, Clock clock = SystemNow);
 
 // GET /health: {"status":"healthy"}; consults nothing.
 http::Response HealthHandler(const http::Request& request);

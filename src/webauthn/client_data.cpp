@@ -18,15 +18,17 @@ const json* Member(const json& object, const char* name) {
   return it == object.end() || it->is_null() ? nullptr : &*it;
 }
 
-Result<std::optional<std::string>> OptionalString(const json& object, const char* name) {
+// `label` names the member in errors ("tokenBinding.status" for a nested one).
+Result<std::optional<std::string>> OptionalString(const json& object, const char* name,
+                                                  const char* label) {
   const json* member = Member(object, name);
   if (member == nullptr) return std::optional<std::string>();
-  if (!member->is_string()) return Malformed(std::string("\"") + name + "\" is not a string");
+  if (!member->is_string()) return Malformed(std::string("\"") + label + "\" is not a string");
   return std::optional<std::string>(member->get<std::string>());
 }
 
 Result<std::string> RequiredString(const json& object, const char* name) {
-  auto value = OptionalString(object, name);
+  auto value = OptionalString(object, name, name);
   if (!value) return std::unexpected(value.error());
   if (!value->has_value()) return Malformed(std::string("\"") + name + "\" is missing");
   return std::move(**value);
@@ -52,7 +54,7 @@ Result<CollectedClientData> CollectedClientData::Parse(std::span<const std::uint
   if (!challenge) return std::unexpected(challenge.error());
   auto origin = RequiredString(doc, "origin");
   if (!origin) return std::unexpected(origin.error());
-  auto top_origin = OptionalString(doc, "topOrigin");
+  auto top_origin = OptionalString(doc, "topOrigin", "topOrigin");
   if (!top_origin) return std::unexpected(top_origin.error());
   out.type = std::move(*type);
   out.challenge = std::move(*challenge);
@@ -65,10 +67,10 @@ Result<CollectedClientData> CollectedClientData::Parse(std::span<const std::uint
   }
   if (const json* binding = Member(doc, "tokenBinding"); binding != nullptr) {
     if (!binding->is_object()) return Malformed("\"tokenBinding\" is not an object");
-    auto status = OptionalString(*binding, "status");
-    if (!status) return std::unexpected(Wrap("client data: \"tokenBinding\": ", status.error()));
-    auto id = OptionalString(*binding, "id");
-    if (!id) return std::unexpected(Wrap("client data: \"tokenBinding\": ", id.error()));
+    auto status = OptionalString(*binding, "status", "tokenBinding.status");
+    if (!status) return std::unexpected(status.error());
+    auto id = OptionalString(*binding, "id", "tokenBinding.id");
+    if (!id) return std::unexpected(id.error());
     out.token_binding = TokenBinding{std::move(*status), std::move(*id)};
   }
   return out;

@@ -126,3 +126,23 @@ def test_unreadable_config_file_is_fatal(corvane):
     inst.start(wait=False)
     assert inst.wait_exit() == 1
     assert "Failed to load config: read config.yaml: is a directory" in inst.stderr()
+
+
+def test_database_file_is_created_in_the_working_directory(corvane):
+    inst = corvane().start()
+    assert (inst.workdir / "corvane.db").is_file()
+
+
+def test_database_path_override(corvane):
+    inst = corvane().start(env={"DATABASE_PATH": "data.sqlite"})
+    assert (inst.workdir / "data.sqlite").is_file()
+    assert not (inst.workdir / "corvane.db").exists()
+
+
+def test_database_in_a_missing_directory_is_fatal(corvane):
+    inst = corvane().start(env={"DATABASE_PATH": "no/such/dir/corvane.db"}, wait=False)
+    assert inst.wait_exit() == 1
+    lines = inst.stderr_lines()
+    assert len(lines) == 1
+    assert PLAIN.match(lines[0])
+    assert lines[0].endswith("Failed to initialize database: unable to open database file (14)")

@@ -3,8 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 namespace corvane::handlers {
 namespace {
+
+// A store on a fresh file, for the handlers that need one to exist.
+std::unique_ptr<database::DB> TempDB() {
+  std::string dir = (std::filesystem::temp_directory_path() / "corvane-handlers-XXXXXX").string();
+  if (mkdtemp(dir.data()) == nullptr) return nullptr;
+  auto db = database::DB::New(dir + "/test.db");
+  return db ? std::move(*db) : nullptr;
+}
 
 TEST(GetConfig, AnswersDefaultEmail) {
   const struct {
@@ -19,7 +30,9 @@ TEST(GetConfig, AnswersDefaultEmail) {
     SCOPED_TRACE(c.configured);
     config::Config config;
     config.Auth.DefaultEmail = c.configured;
-    const Handlers h = New(config);
+    const auto db = TempDB();
+    ASSERT_NE(db, nullptr);
+    const Handlers h = New(*db, config);
     const http::Response r = h.GetConfig(http::Request{});
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.headers.GetOr("Content-Type"), "application/json");

@@ -24,7 +24,7 @@ TEST(CollectedClientData, ParsesRealClientData) {
       {"authentication-es256-w3c-none.json", "webauthn.get", false, std::nullopt},
       {"registration-none-es256-toporigin-w3c-1.json", "webauthn.create", true,
        "https://example.com"},
-      {"registration-packed-pywebauthn-1.json", "webauthn.create", std::nullopt, std::nullopt},
+      {"registration-fido-u2f-pywebauthn-1.json", "webauthn.create", std::nullopt, std::nullopt},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
@@ -117,7 +117,7 @@ TEST(CollectedClientData, RefusesWhatIsNotClientData) {
       {"tokenBinding a string", "{" + all + R"(,"tokenBinding":"present"})",
        "client data: \"tokenBinding\" is not an object"},
       {"tokenBinding status a number", "{" + all + R"(,"tokenBinding":{"status":1}})",
-       "client data: \"tokenBinding\": client data: \"status\" is not a string"},
+       "client data: \"tokenBinding.status\" is not a string"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
