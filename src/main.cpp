@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "auth/webauthn.h"
 #include "config/load.h"
 #include "database/db.h"
 #include "handlers/handlers.h"
@@ -52,9 +53,10 @@ int main() {
   auto db = corvane::database::DB::New(config->Database.Path);
   if (!db) log::Plain().Fatal("Failed to initialize database: " + db.error().text());
 
-  // The relying-party adapter is built here from config->WebAuthn once it lands.
+  auto webAuthn = corvane::auth::NewWebAuthn(*config);
+  if (!webAuthn) log::Plain().Fatal("Failed to initialize WebAuthn: " + webAuthn.error().text());
 
-  const handlers::Handlers h = handlers::New(**db, *config);
+  const handlers::Handlers h = handlers::New(**db, *webAuthn, *config);
   const http::FileServer files("./web/");
 
   auto bind = [&h](Response (handlers::Handlers::*method)(const Request&) const) {

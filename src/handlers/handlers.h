@@ -1,6 +1,7 @@
 // Handlers: the one object whose methods answer the API, built once by New at start-up.
 #pragma once
 
+#include "auth/webauthn.h"
 #include "common/clock.h"
 #include "config/config.h"
 #include "database/db.h"
@@ -28,19 +29,28 @@ class Handlers {
   http::Response AuthCheck(const http::Request& request) const;
 
  private:
-  friend Handlers New(const database::DB& db, const config::Config& config, Clock clock);
-  Handlers(const database::DB& db, const config::Config& config, sessions::CookieSessionStore store)
-      : db_(db), config_(config), store_(std::move(store)) {}
+  // The administrator is whoever the signed cookie names with the admin_email address.
+  bool isAdmin(const http::Request& request) const;
+  // Writes 403 "Admin access required" and returns false for everybody else.
+  bool requireAdmin(http::Response& response, const http::Request& request) const;
+
+  friend Handlers New(const database::DB& db, auth::WebAuthn& webAuthn, const config::Config& config,
+                      Clock clock);
+  Handlers(const database::DB& db, const auth::WebAuthn& webAuthn, const config::Config& config,
+           sessions::CookieSessionStore store)
+      : db_(db), webAuthn_(webAuthn), config_(config), store_(std::move(store)) {}
 
   const database::DB& db_;
-  // The relying-party adapter joins here when it lands.
+  const auth::WebAuthn& webAuthn_;
   const config::Config& config_;
   const sessions::CookieSessionStore store_;
 };
 
-// Builds the Handlers over the database and the loaded configuration, which must outlive
-// them, and the cookie store signing with the configured session secret.
-Handlers New(const database::DB& db, const config::Config& config, Clock clock = SystemNow);
+// Builds the Handlers over the database, the relying-party adapter (which is given the
+// database here) and the loaded configuration, all of which must outlive them, and the
+// cookie store signing with the configured session secret.
+Handlers New(const database::DB& db, auth::WebAuthn& webAuthn, const config::Config& config,
+             Clock clock = SystemNow);
 
 // GET /health: {"status":"healthy"}; consults nothing.
 http::Response HealthHandler(const http::Request& request);

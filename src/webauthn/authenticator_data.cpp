@@ -20,7 +20,8 @@ std::unexpected<Error> Malformed(std::string what) {
 // One CBOR map at the start of `rest`; `what` names it in errors.
 Result<cbor::Prefix> ReadMap(std::span<const std::uint8_t> rest, const std::string& what) {
   auto item = cbor::ReadPrefix(rest);
-  if (!item) return std::unexpected(Wrap("authenticator data: " + what + ": ", item.error().ToError()));
+  if (!item)
+    return std::unexpected(Wrap("authenticator data: " + what + ": ", item.error().ToError()));
   if (!item->value.is_map()) return Malformed(what + " is not a CBOR map");
   return std::move(*item);
 }
@@ -52,7 +53,8 @@ Result<AuthenticatorData> AuthenticatorData::Parse(std::span<const std::uint8_t>
                        " bytes, at most 1023 allowed");
     }
     if (rest.size() < id_length) return Malformed("credential ID truncated");
-    attested.credential_id.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(id_length));
+    attested.credential_id.assign(rest.begin(),
+                                  rest.begin() + static_cast<std::ptrdiff_t>(id_length));
     rest = rest.subspan(id_length);
     auto key = ReadMap(rest, "credential public key");
     if (!key) return std::unexpected(key.error());

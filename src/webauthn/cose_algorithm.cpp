@@ -21,16 +21,11 @@ struct Algorithm {
 };
 
 constexpr Algorithm kAlgorithms[] = {
-    {kEs256, "ES256", Family::kEcdsa, "SHA256"},
-    {kEs384, "ES384", Family::kEcdsa, "SHA384"},
-    {kEs512, "ES512", Family::kEcdsa, "SHA512"},
-    {kRs256, "RS256", Family::kRsaPkcs1, "SHA256"},
-    {kRs384, "RS384", Family::kRsaPkcs1, "SHA384"},
-    {kRs512, "RS512", Family::kRsaPkcs1, "SHA512"},
-    {kRs1, "RS1", Family::kRsaPkcs1, "SHA1"},
-    {kPs256, "PS256", Family::kRsaPss, "SHA256"},
-    {kPs384, "PS384", Family::kRsaPss, "SHA384"},
-    {kPs512, "PS512", Family::kRsaPss, "SHA512"},
+    {kEs256, "ES256", Family::kEcdsa, "SHA256"},    {kEs384, "ES384", Family::kEcdsa, "SHA384"},
+    {kEs512, "ES512", Family::kEcdsa, "SHA512"},    {kRs256, "RS256", Family::kRsaPkcs1, "SHA256"},
+    {kRs384, "RS384", Family::kRsaPkcs1, "SHA384"}, {kRs512, "RS512", Family::kRsaPkcs1, "SHA512"},
+    {kRs1, "RS1", Family::kRsaPkcs1, "SHA1"},       {kPs256, "PS256", Family::kRsaPss, "SHA256"},
+    {kPs384, "PS384", Family::kRsaPss, "SHA384"},   {kPs512, "PS512", Family::kRsaPss, "SHA512"},
     {kEdDsa, "EdDSA", Family::kEd25519, nullptr},
 };
 
@@ -45,7 +40,8 @@ bool KeyFits(const EVP_PKEY* key, Family family) {
   switch (family) {
     case Family::kEcdsa: return EVP_PKEY_is_a(key, "EC") == 1;
     case Family::kRsaPkcs1: return EVP_PKEY_is_a(key, "RSA") == 1;
-    case Family::kRsaPss: return EVP_PKEY_is_a(key, "RSA") == 1 || EVP_PKEY_is_a(key, "RSA-PSS") == 1;
+    case Family::kRsaPss:
+      return EVP_PKEY_is_a(key, "RSA") == 1 || EVP_PKEY_is_a(key, "RSA-PSS") == 1;
     case Family::kEd25519: return EVP_PKEY_is_a(key, "ED25519") == 1;
   }
   return false;
@@ -92,9 +88,9 @@ Status VerifyWithAlg(EVP_PKEY* key, std::int64_t alg, std::span<const std::uint8
   }
   // EVP_DigestVerify takes no null pointers even for empty input.
   static constexpr std::uint8_t kEmpty = 0;
-  const int rc = EVP_DigestVerify(ctx.get(), signature.empty() ? &kEmpty : signature.data(),
-                                  signature.size(), data.empty() ? &kEmpty : data.data(),
-                                  data.size());
+  const int rc =
+      EVP_DigestVerify(ctx.get(), signature.empty() ? &kEmpty : signature.data(), signature.size(),
+                       data.empty() ? &kEmpty : data.data(), data.size());
   if (rc != 1) {
     // 0 is a wrong signature; a negative value is one OpenSSL could not even decode (bad DER,
     // wrong length). Both are the sender's fault and read the same to the caller.

@@ -13,17 +13,17 @@
 namespace corvane::webauthn::cose {
 
 // Algorithms (COSE Algorithms registry).
-inline constexpr std::int64_t kEs256 = -7;   // ECDSA P-256 with SHA-256
-inline constexpr std::int64_t kEdDsa = -8;   // EdDSA; here Ed25519 only
-inline constexpr std::int64_t kEs384 = -35;  // ECDSA P-384 with SHA-384
-inline constexpr std::int64_t kEs512 = -36;  // ECDSA P-521 with SHA-512
-inline constexpr std::int64_t kPs256 = -37;  // RSASSA-PSS, SHA-256, MGF1 SHA-256, salt 32
-inline constexpr std::int64_t kPs384 = -38;  // RSASSA-PSS, SHA-384, MGF1 SHA-384, salt 48
-inline constexpr std::int64_t kPs512 = -39;  // RSASSA-PSS, SHA-512, MGF1 SHA-512, salt 64
-inline constexpr std::int64_t kRs256 = -257;    // RSASSA-PKCS1-v1_5 with SHA-256
-inline constexpr std::int64_t kRs384 = -258;    // RSASSA-PKCS1-v1_5 with SHA-384
-inline constexpr std::int64_t kRs512 = -259;    // RSASSA-PKCS1-v1_5 with SHA-512
-inline constexpr std::int64_t kRs1 = -65535;    // RSASSA-PKCS1-v1_5 with SHA-1 (TPM attestation)
+inline constexpr std::int64_t kEs256 = -7;    // ECDSA P-256 with SHA-256
+inline constexpr std::int64_t kEdDsa = -8;    // EdDSA; here Ed25519 only
+inline constexpr std::int64_t kEs384 = -35;   // ECDSA P-384 with SHA-384
+inline constexpr std::int64_t kEs512 = -36;   // ECDSA P-521 with SHA-512
+inline constexpr std::int64_t kPs256 = -37;   // RSASSA-PSS, SHA-256, MGF1 SHA-256, salt 32
+inline constexpr std::int64_t kPs384 = -38;   // RSASSA-PSS, SHA-384, MGF1 SHA-384, salt 48
+inline constexpr std::int64_t kPs512 = -39;   // RSASSA-PSS, SHA-512, MGF1 SHA-512, salt 64
+inline constexpr std::int64_t kRs256 = -257;  // RSASSA-PKCS1-v1_5 with SHA-256
+inline constexpr std::int64_t kRs384 = -258;  // RSASSA-PKCS1-v1_5 with SHA-384
+inline constexpr std::int64_t kRs512 = -259;  // RSASSA-PKCS1-v1_5 with SHA-512
+inline constexpr std::int64_t kRs1 = -65535;  // RSASSA-PKCS1-v1_5 with SHA-1 (TPM attestation)
 
 // Key types (COSE Key Types registry).
 inline constexpr std::int64_t kKtyOkp = 1;

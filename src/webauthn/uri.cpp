@@ -13,7 +13,9 @@ bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &&
 bool IsUnreserved(char c) {
   return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
-bool IsSubDelim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
+bool IsSubDelim(char c) {
+  return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
+}
 
 std::unexpected<Error> Invalid(std::string what, std::size_t offset) {
   return Fail("invalid URI: " + what + " at offset " + std::to_string(offset),
@@ -63,9 +65,8 @@ bool CountGroups(std::string_view part, bool ipv4_tail, int& groups) {
   std::size_t start = 0;
   while (true) {
     const std::size_t colon = part.find(':', start);
-    const std::string_view group = part.substr(start, colon == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : colon - start);
+    const std::string_view group = part.substr(
+        start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
     if (colon == std::string_view::npos && ipv4_tail && group.find('.') != std::string_view::npos) {
       if (!IsIpv4(group)) return false;
       groups += 2;
@@ -116,7 +117,8 @@ Status ParseAuthority(std::string_view authority, std::size_t base, Uri& uri) {
   std::size_t port_colon = std::string_view::npos;
   if (!rest.empty() && rest[0] == '[') {
     const std::size_t close = rest.find(']');
-    if (close == std::string_view::npos) return Invalid("unterminated IP literal", base + host_start);
+    if (close == std::string_view::npos)
+      return Invalid("unterminated IP literal", base + host_start);
     const std::string_view literal = rest.substr(1, close - 1);
     if (!IsIpv6(literal) && !IsIpvFuture(literal)) {
       return Invalid("malformed IP literal", base + host_start);

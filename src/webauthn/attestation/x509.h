@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -158,6 +159,7 @@ class Certificate {
   //   "certificate does not parse", "trailing bytes after the certificate",
   //   "certificate has a malformed or duplicated extension" (RFC 5280 allows each extension
   //   once; OpenSSL flags duplicates and undecodable standard extensions),
+  //   "certificate validity does not parse",
   //   "certificate public key is not supported" (kUnsupported: OpenSSL cannot load it).
   static Result<Certificate> Parse(std::span<const std::uint8_t> der);
 
@@ -193,22 +195,23 @@ class Certificate {
   // eyes only because its verify interfaces take a non-const key.
   EVP_PKEY* public_key() const;
 
-  std::chrono::system_clock::time_point not_before() const { return not_before_; }
-  std::chrono::system_clock::time_point not_after() const { return not_after_; }
-  // notBefore <= now <= notAfter (RFC 5280 4.1.2.5: both ends inclusive). Errors (kMismatch):
-  // "certificate is not yet valid", "certificate has expired".
+  // In seconds: real certificates say notAfter 9999-12-31 or 3024-01-01, which a
+  // system_clock::time_point (nanoseconds, about +-292 years) cannot hold.
+  std::chrono::sys_seconds not_before() const { return not_before_; }
+  std::chrono::sys_seconds not_after() const { return not_after_; }
+  // notBefore <= now <= notAfter to the second (RFC 5280 4.1.2.5: both ends inclusive).
+  // Errors (kMismatch): "certificate is not yet valid", "certificate has expired".
   Status CheckValidity(std::chrono::system_clock::time_point now) const;
 
  private:
   Certificate(crypto::X509Ptr cert, std::vector<std::uint8_t> der,
-              std::chrono::system_clock::time_point not_before,
-              std::chrono::system_clock::time_point not_after)
+              std::chrono::sys_seconds not_before, std::chrono::sys_seconds not_after)
       : cert_(std::move(cert)), der_(std::move(der)), not_before_(not_before), not_after_(not_after) {}
 
   crypto::X509Ptr cert_;
   std::vector<std::uint8_t> der_;
-  std::chrono::system_clock::time_point not_before_;
-  std::chrono::system_clock::time_point not_after_;
+  std::chrono::sys_seconds not_before_;
+  std::chrono::sys_seconds not_after_;
 };
 
 // A statement's "x5c" member: a non-empty array of at most kMaxChainLength byte strings, each

@@ -220,7 +220,8 @@ bool operator==(const Value& a, const Value& b) {
       return std::get<std::vector<std::uint8_t>>(a.payload_) ==
              std::get<std::vector<std::uint8_t>>(b.payload_);
     case Type::kText: return std::get<std::string>(a.payload_) == std::get<std::string>(b.payload_);
-    case Type::kArray: return std::get<Value::Array>(a.payload_) == std::get<Value::Array>(b.payload_);
+    case Type::kArray:
+      return std::get<Value::Array>(a.payload_) == std::get<Value::Array>(b.payload_);
     case Type::kMap: {
       const auto& x = std::get<Value::Map>(a.payload_);
       const auto& y = std::get<Value::Map>(b.payload_);

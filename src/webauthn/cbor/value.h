@@ -25,13 +25,14 @@ class Value;
 struct MapEntry;
 
 // A map key for lookups: an integer or a text. The constructors are implicit so that lookups
-// read Find(3), Find(-2), Find("fmt"); the int overload keeps Find(0) unambiguous.
+// read Find(3), Find(-2), Find("fmt"); the int overload keeps Find(0) unambiguous. A text key
+// is a view, meant to live only for the call it is passed to.
 class Key {
  public:
   Key(int i) : Key(static_cast<std::int64_t>(i)) {}
   Key(std::int64_t i)
-      : negative_(i < 0), argument_(i < 0 ? static_cast<std::uint64_t>(-(i + 1))
-                                          : static_cast<std::uint64_t>(i)) {}
+      : negative_(i < 0),
+        argument_(i < 0 ? static_cast<std::uint64_t>(-(i + 1)) : static_cast<std::uint64_t>(i)) {}
   Key(std::string_view text) : is_text_(true), text_(text) {}
   Key(const char* text) : Key(std::string_view(text)) {}
 

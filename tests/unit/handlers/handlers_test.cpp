@@ -32,7 +32,9 @@ TEST(GetConfig, AnswersDefaultEmail) {
     config.Auth.DefaultEmail = c.configured;
     const auto db = TempDB();
     ASSERT_NE(db, nullptr);
-    const Handlers h = New(*db, config);
+    auto webAuthn = auth::NewWebAuthn(config);
+    ASSERT_TRUE(webAuthn.has_value());
+    const Handlers h = New(*db, *webAuthn, config);
     const http::Response r = h.GetConfig(http::Request{});
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.headers.GetOr("Content-Type"), "application/json");

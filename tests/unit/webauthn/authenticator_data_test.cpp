@@ -15,17 +15,17 @@
 namespace corvane::webauthn {
 namespace {
 
-using testing::Base64Url;
-using testing::Concat;
-using testing::Hex;
-using testing::ToHex;
+using test_support::Base64Url;
+using test_support::Concat;
+using test_support::Hex;
+using test_support::ToHex;
 
 // W3C "ES256 Credential with No Attestation": 37-byte header, AAGUID, a 32-byte credential
 // ID and a 77-byte EC2 key.
 constexpr std::size_t kKeyOffset = 37 + 16 + 2 + 32;
 
 std::vector<std::uint8_t> RegistrationAuthData() {
-  const auto vector = testing::LoadVector("registration-none-es256-w3c-1.json");
+  const auto vector = test_support::LoadVector("registration-none-es256-w3c-1.json");
   const auto object =
       cbor::Read(Base64Url(vector["body"]["response"]["attestationObject"].get<std::string>()));
   EXPECT_TRUE(object.has_value());
@@ -35,7 +35,7 @@ std::vector<std::uint8_t> RegistrationAuthData() {
 }
 
 std::vector<std::uint8_t> AssertionAuthData() {
-  const auto vector = testing::LoadVector("authentication-es256-w3c-none.json");
+  const auto vector = test_support::LoadVector("authentication-es256-w3c-none.json");
   return Base64Url(vector["body"]["response"]["authenticatorData"].get<std::string>());
 }
 
@@ -73,11 +73,11 @@ TEST(AuthenticatorData, ParsesARealRegistration) {
   const auto bytes = RegistrationAuthData();
   auto parsed = AuthenticatorData::Parse(bytes);
   ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
-  const auto vector = testing::LoadVector("registration-none-es256-w3c-1.json");
+  const auto vector = test_support::LoadVector("registration-none-es256-w3c-1.json");
   const auto& expected = vector["expected"];
 
   EXPECT_EQ(parsed->raw, bytes);
-  EXPECT_EQ(parsed->rp_id_hash, *crypto::Sha256(testing::Bytes("example.org")));
+  EXPECT_EQ(parsed->rp_id_hash, *crypto::Sha256(test_support::Bytes("example.org")));
   EXPECT_EQ(parsed->flags, expected["flags"].get<int>());
   EXPECT_TRUE(parsed->user_present());
   EXPECT_FALSE(parsed->user_verified());
@@ -185,8 +185,8 @@ TEST(AuthenticatorData, ExtensionsAreKeptAsReceived) {
       {"assertion", Concat(WithFlags(AssertionAuthData(), 0x80), kCredProtect), false},
       {"registration", Concat(WithFlags(RegistrationAuthData(), 0x80), kCredProtect), true},
       // Out-of-order keys are accepted and kept as they came; the signature covers them.
-      {"unsorted extensions",
-       Concat(WithFlags(AssertionAuthData(), 0x80), Hex("a2 02f5 01f4")), false},
+      {"unsorted extensions", Concat(WithFlags(AssertionAuthData(), 0x80), Hex("a2 02f5 01f4")),
+       false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -207,8 +207,7 @@ TEST(AuthenticatorData, CredentialIdUpTo1023Bytes) {
     SCOPED_TRACE(length);
     auto parsed = AuthenticatorData::Parse(WithCredentialIdLength(length));
     ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
-    EXPECT_EQ(parsed->attested_credential->credential_id,
-              std::vector<std::uint8_t>(length, 0xCD));
+    EXPECT_EQ(parsed->attested_credential->credential_id, std::vector<std::uint8_t>(length, 0xCD));
   }
 }
 

@@ -13,8 +13,8 @@
 namespace corvane::webauthn::cbor {
 namespace {
 
-using testing::Hex;
-using testing::ToHex;
+using test_support::Hex;
+using test_support::ToHex;
 
 TEST(CborReader, AcceptedItemsRoundTripAndRejectTrailingBytes) {
   const std::string kBytes24(48, 'a');
@@ -44,12 +44,15 @@ TEST(CborReader, AcceptedItemsRoundTripAndRejectTrailingBytes) {
       {"empty array", "80"},
       {"nested arrays", "8301820203820405"},
       {"empty map", "a0"},
-      {"COSE EC2 key layout", "a5010203262001215820" + std::string(64, '1') + "225820" +
-                                  std::string(64, '2')},
+      {"COSE EC2 key layout",
+       "a5010203262001215820" + std::string(64, '1') + "225820" + std::string(64, '2')},
       {"canonical key order: unsigned, negative, text", "a3010020006161f6"},
       {"simple values", "84f4f5f6f7"},
       {"deepest allowed: map, map, array, bytes",
-       "a26361747400" "6761747453746d74" "a163783563" "8143010203"},
+       "a26361747400"
+       "6761747453746d74"
+       "a163783563"
+       "8143010203"},
       {"four nested arrays around an empty one", "81818180"},
   };
   for (const auto& c : kCases) {
@@ -168,8 +171,8 @@ TEST(CborReader, UnsortedMapKeysAreAcceptedAndWrittenSorted) {
       {"text before integer", "a2 616100 0100", "a2 0100 616100"},
       // Longer text keys sort after shorter ones, whatever their first letters.
       {"text by length first", "a2 62616100 616200", "a2 616200 62616100"},
-      {"COSE key with labels in the order 3, 1, -1, -3, -2",
-       "a5 0326 0102 2001 224100 214101", "a5 0102 0326 2001 214101 224100"},
+      {"COSE key with labels in the order 3, 1, -1, -3, -2", "a5 0326 0102 2001 224100 214101",
+       "a5 0102 0326 2001 214101 224100"},
       {"nested map", "a1 01 a2 0200 0100", "a1 01 a2 0100 0200"},
   };
   for (const auto& c : kCases) {
@@ -211,9 +214,9 @@ TEST(CborReader, ErrorTextNamesRuleAndOffset) {
 // Every single-bit flip of a real attestation object: whatever the reader still accepts, the
 // writer re-encodes into bytes the reader accepts as the same value.
 TEST(CborReader, BitFlipsOfARealAttestationObjectKeepTheRoundTrip) {
-  const auto vector = testing::LoadVector("registration-packed-es256-w3c-1.json");
+  const auto vector = test_support::LoadVector("registration-packed-es256-w3c-1.json");
   const auto original =
-      testing::Base64Url(vector["body"]["response"]["attestationObject"].get<std::string>());
+      test_support::Base64Url(vector["body"]["response"]["attestationObject"].get<std::string>());
   ASSERT_TRUE(Read(original).has_value());
   std::size_t accepted = 0;
   for (std::size_t i = 0; i < original.size(); ++i) {

@@ -17,8 +17,8 @@
 namespace corvane::webauthn::cbor {
 namespace {
 
-using testing::Hex;
-using testing::ToHex;
+using test_support::Hex;
+using test_support::ToHex;
 
 Value Map(std::vector<MapEntry> entries) {
   auto map = Value::FromMap(std::move(entries));
@@ -64,7 +64,11 @@ TEST(CborWriter, BuiltValuesEncodeInCanonicalForm) {
        "3b7fffffffffffffff"},
       {"-2^64", [] { return Value::Negative(std::numeric_limits<std::uint64_t>::max()); },
        "3bffffffffffffffff"},
-      {"bytes", [] { return Value::Bytes({1, 2}); }, "420102"},
+      {"bytes",
+       [] {
+         return Value::Bytes({1, 2});
+       },
+       "420102"},
       {"256 bytes", [] { return Value::Bytes(std::vector<std::uint8_t>(256, 0)); },
        "590100" + std::string(512, '0')},
       {"text", [] { return Value::Text("fmt"); }, "63666d74"},
@@ -145,8 +149,8 @@ TEST(CborValue, IntegerAccessorsCoverTheRangeAndRefuseBeyondIt) {
 
 TEST(CborValue, RequiredMembersFailWithTheKeyNamed) {
   // {1: 2, 3: -7, -2: h'00 * 31', "fmt": h'', "x5c": [h'']}
-  auto parsed = Read(Hex("a5 0102 0326 21581f" + std::string(62, '0') +
-                         " 63666d7440 6378356381 40"));
+  auto parsed =
+      Read(Hex("a5 0102 0326 21581f" + std::string(62, '0') + " 63666d7440 6378356381 40"));
   ASSERT_TRUE(parsed.has_value()) << ReadErrorText(parsed.error().error);
   const Value& map = *parsed;
   const Value not_a_map = Value::Integer(1);

@@ -11,7 +11,7 @@
 namespace corvane::webauthn {
 namespace {
 
-using testing::Bytes;
+using test_support::Bytes;
 
 TEST(CollectedClientData, ParsesRealClientData) {
   const struct {
@@ -28,9 +28,9 @@ TEST(CollectedClientData, ParsesRealClientData) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
-    const auto vector = testing::LoadVector(c.file);
+    const auto vector = test_support::LoadVector(c.file);
     const auto raw =
-        testing::Base64Url(vector["body"]["response"]["clientDataJSON"].get<std::string>());
+        test_support::Base64Url(vector["body"]["response"]["clientDataJSON"].get<std::string>());
     auto parsed = CollectedClientData::Parse(raw);
     ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
     EXPECT_EQ(parsed->raw, raw);
@@ -43,7 +43,8 @@ TEST(CollectedClientData, ParsesRealClientData) {
 }
 
 TEST(CollectedClientData, OptionalMembersAndTokenBinding) {
-  const std::string base = R"("type":"webauthn.get","challenge":"abc","origin":"https://a.example")";
+  const std::string base =
+      R"("type":"webauthn.get","challenge":"abc","origin":"https://a.example")";
   const struct {
     const char* name;
     std::string json;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <functional>
 #include <string>
@@ -18,7 +19,7 @@ namespace corvane::webauthn {
 namespace {
 
 using cbor::Value;
-using testing::Bytes;
+using test_support::Bytes;
 
 // A COSE_Key under construction: labels to values, editable before it becomes a map.
 struct Fields {
@@ -34,7 +35,9 @@ struct Fields {
     return *this;
   }
   // On a temporary (CoseOf(...).Set(...)), so a mutated copy can be returned by value.
-  Fields&& Set(std::int64_t label, Value value) && { return std::move(Set(label, std::move(value))); }
+  Fields&& Set(std::int64_t label, Value value) && {
+    return std::move(Set(label, std::move(value)));
+  }
   Fields&& Remove(std::int64_t label) && { return std::move(Remove(label)); }
   Value Build() const {
     Value::Map entries;
@@ -72,13 +75,13 @@ Fields CoseOf(EVP_PKEY* pkey, std::int64_t alg) {
   if (EVP_PKEY_is_a(pkey, "EC")) {
     std::uint8_t point[200];
     std::size_t len = 0;
-    EXPECT_EQ(EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point,
-                                              &len),
-              1);
+    EXPECT_EQ(
+        EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &len),
+        1);
     const std::size_t size = (len - 1) / 2;
     char group[32];
-    EXPECT_EQ(EVP_PKEY_get_utf8_string_param(pkey, OSSL_PKEY_PARAM_GROUP_NAME, group,
-                                             sizeof group, nullptr),
+    EXPECT_EQ(EVP_PKEY_get_utf8_string_param(pkey, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
+                                             nullptr),
               1);
     const std::string name = group;
     f.Set(cose::kLabelKty, Value::Integer(cose::kKtyEc2))
@@ -102,6 +105,18 @@ Fields CoseOf(EVP_PKEY* pkey, std::int64_t alg) {
   return f;
 }
 
+// The key re-read from its DER SubjectPublicKeyInfo, the form certificates hold.
+crypto::EvpPkeyPtr ThroughDer(EVP_PKEY* pkey) {
+  unsigned char* der = nullptr;
+  const int len = i2d_PUBKEY(pkey, &der);
+  EXPECT_GT(len, 0);
+  const unsigned char* p = der;
+  crypto::EvpPkeyPtr back(d2i_PUBKEY(nullptr, &p, len));
+  OPENSSL_free(der);
+  EXPECT_TRUE(back);
+  return back;
+}
+
 struct SignOptions {
   const char* digest = nullptr;  // null for Ed25519
   int padding = 0;               // RSA only
@@ -112,9 +127,8 @@ std::vector<std::uint8_t> Sign(EVP_PKEY* pkey, std::span<const std::uint8_t> dat
                                SignOptions options) {
   crypto::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;
-  EXPECT_EQ(EVP_DigestSignInit_ex(ctx.get(), &pctx, options.digest, nullptr, nullptr, pkey,
-                                  nullptr),
-            1);
+  EXPECT_EQ(
+      EVP_DigestSignInit_ex(ctx.get(), &pctx, options.digest, nullptr, nullptr, pkey, nullptr), 1);
   if (options.padding != 0) {
     EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(pctx, options.padding), 1);
     if (options.padding == RSA_PKCS1_PSS_PADDING) {
@@ -178,6 +192,7 @@ TEST_F(CoseKeyTest, EverySupportedAlgorithmVerifiesItsOwnSignatures) {
     EXPECT_EQ(key->kty(), c.kty);
     EXPECT_EQ(cose::AlgorithmName(c.alg), c.name);
     EXPECT_TRUE(key->SamePublicKey(c.key));
+    EXPECT_TRUE(key->SamePublicKey(ThroughDer(c.key).get()));  // as a certificate carries it
     EXPECT_FALSE(key->SamePublicKey(c.key == p256_ ? p384_ : p256_));
 
     const auto sig = Sign(c.key, data, c.sign);
@@ -205,16 +220,16 @@ TEST_F(CoseKeyTest, FamilyAccessorsExposeWhatAttestationCompares) {
   EXPECT_EQ(ec->rsa(), nullptr);
   std::uint8_t point[65];
   std::size_t len = 0;
-  ASSERT_EQ(EVP_PKEY_get_octet_string_param(p256_, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point,
-                                            &len),
-            1);
+  ASSERT_EQ(
+      EVP_PKEY_get_octet_string_param(p256_, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &len),
+      1);
   EXPECT_EQ(ec->ec2()->UncompressedPoint(), std::vector<std::uint8_t>(point, point + len));
   EXPECT_EQ(ec->ec2()->curve(), cose::kCrvP256);
 
   auto rsa = CoseKey::FromCbor(CoseOf(rsa_, cose::kRs256).Build());
   ASSERT_TRUE(rsa.has_value());
   ASSERT_NE(rsa->rsa(), nullptr);
-  EXPECT_EQ(testing::ToHex(rsa->rsa()->e()), "010001");
+  EXPECT_EQ(test_support::ToHex(rsa->rsa()->e()), "010001");
   EXPECT_EQ(rsa->rsa()->n().size(), 256u);
 }
 
@@ -228,9 +243,13 @@ TEST_F(CoseKeyTest, SignaturesOfAnotherSchemeDoNotVerify) {
     SignOptions sign;
   } kCases[] = {
       {"PKCS #1 v1.5 signature checked as PSS", rsa_, cose::kPs256, {"SHA256", RSA_PKCS1_PADDING}},
-      {"PSS signature checked as PKCS #1 v1.5", rsa_, cose::kRs256,
+      {"PSS signature checked as PKCS #1 v1.5",
+       rsa_,
+       cose::kRs256,
        {"SHA256", RSA_PKCS1_PSS_PADDING}},
-      {"PSS with a 32-byte salt checked as PS384", rsa_, cose::kPs384,
+      {"PSS with a 32-byte salt checked as PS384",
+       rsa_,
+       cose::kPs384,
        {"SHA384", RSA_PKCS1_PSS_PADDING, 32}},
       {"SHA-1 signature checked as RS256", rsa_, cose::kRs256, {"SHA1", RSA_PKCS1_PADDING}},
       {"ES384 signature checked as ES256", p256_, cose::kEs256, {"SHA384"}},
@@ -333,7 +352,8 @@ TEST_F(CoseKeyTest, EachFieldCheckBites) {
        ErrorKind::kMalformed, "COSE EC2 key: CBOR map key -2: expected 32 bytes, found 33"},
       {"EC2 x as text",
        [&] { return CoseOf(p256_, cose::kEs256).Set(cose::kLabelX, Value::Text("x")); },
-       ErrorKind::kMalformed, "COSE EC2 key: CBOR map key -2: expected byte string, found text string"},
+       ErrorKind::kMalformed,
+       "COSE EC2 key: CBOR map key -2: expected byte string, found text string"},
       {"EC2 y missing", [&] { return CoseOf(p256_, cose::kEs256).Remove(cose::kLabelY); },
        ErrorKind::kMalformed, "COSE EC2 key: CBOR map key -3: missing"},
       {"EC2 y as a sign bit (compressed point)",
@@ -371,13 +391,17 @@ TEST_F(CoseKeyTest, EachFieldCheckBites) {
        },
        ErrorKind::kMalformed, "COSE RSA key: modulus is even"},
       {"RSA e even",
-       [&] { return CoseOf(rsa_, cose::kRs256).Set(cose::kLabelE, Value::Bytes({1, 0, 0})); },
+       [&] {
+         return CoseOf(rsa_, cose::kRs256).Set(cose::kLabelE, Value::Bytes({1, 0, 0}));
+       },
        ErrorKind::kMalformed, "COSE RSA key: exponent must be odd, at least 3 and at most 8 bytes"},
       {"RSA e of 1",
        [&] { return CoseOf(rsa_, cose::kRs256).Set(cose::kLabelE, Value::Bytes({1})); },
        ErrorKind::kMalformed, "COSE RSA key: exponent must be odd, at least 3 and at most 8 bytes"},
       {"RSA e with a leading zero",
-       [&] { return CoseOf(rsa_, cose::kRs256).Set(cose::kLabelE, Value::Bytes({0, 1, 0, 1})); },
+       [&] {
+         return CoseOf(rsa_, cose::kRs256).Set(cose::kLabelE, Value::Bytes({0, 1, 0, 1}));
+       },
        ErrorKind::kMalformed, "COSE RSA key: exponent is empty or has a leading zero byte"},
       {"OKP alg ES256", [&] { return CoseOf(ed25519_, cose::kEs256); }, ErrorKind::kUnsupported,
        "COSE OKP key: unsupported algorithm -7"},
@@ -416,7 +440,7 @@ TEST_F(CoseKeyTest, ParseRefusesWhatIsNotOneCoseKeyMap) {
   } kCases[] = {
       {"empty", {}, "COSE key: CBOR: truncated item at byte 0"},
       {"trailing byte", trailing, "COSE key: CBOR: trailing bytes after the item at byte 77"},
-      {"array", testing::Hex("8101"), "COSE key: not a CBOR map"},
+      {"array", test_support::Hex("8101"), "COSE key: not a CBOR map"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -17,7 +17,7 @@
 
 #include "crypto/base64.h"
 
-namespace corvane::webauthn::testing {
+namespace corvane::webauthn::test_support {
 
 inline std::vector<std::uint8_t> Hex(std::string_view hex) {
   std::vector<std::uint8_t> out;
@@ -61,9 +61,7 @@ inline std::vector<std::uint8_t> Base64Url(std::string_view text) {
   return decoded ? *decoded : std::vector<std::uint8_t>{};
 }
 
-inline std::vector<std::uint8_t> Bytes(std::string_view text) {
-  return {text.begin(), text.end()};
-}
+inline std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 inline std::vector<std::uint8_t> Concat(std::span<const std::uint8_t> a,
                                         std::span<const std::uint8_t> b) {
@@ -93,4 +91,4 @@ inline std::vector<std::string> VectorFiles() {
   return names;
 }
 
-}  // namespace corvane::webauthn::testing
+}  // namespace corvane::webauthn::test_support

@@ -20,8 +20,14 @@ TEST(ParseUriReference, SplitsAcceptedReferences) {
     Opt query, fragment;
   } kCases[] = {
       {"https://example.org", "https", {}, "example.org", {}, "", {}, {}},
-      {"https://Example.ORG:8443/a/b?x=1&y=%2F#top", "https", {}, "Example.ORG", "8443", "/a/b",
-       "x=1&y=%2F", "top"},
+      {"https://Example.ORG:8443/a/b?x=1&y=%2F#top",
+       "https",
+       {},
+       "Example.ORG",
+       "8443",
+       "/a/b",
+       "x=1&y=%2F",
+       "top"},
       {"https://user:pw@example.org/", "https", "user:pw", "example.org", {}, "/", {}, {}},
       {"http://h:/", "http", {}, "h", "", "/", {}, {}},
       {"http://[::1]:8080", "http", {}, "[::1]", "8080", "", {}, {}},
@@ -68,7 +74,9 @@ TEST(ParseUriReference, RejectsWhatTheGrammarDoesNotAllow) {
       {std::string("example.org\0", 12), "invalid URI: control character at offset 11"},
       {"https://example.org\x7f", "invalid URI: control character at offset 19"},
       {"https://exa mple.org", "invalid URI: space at offset 11"},
-      {"https://b\xc3\xbc" "cher.de", "invalid URI: non-ASCII byte at offset 9"},
+      {"https://b\xc3\xbc"
+       "cher.de",
+       "invalid URI: non-ASCII byte at offset 9"},
       {"https://example.org/%4", "invalid URI: malformed percent escape at offset 20"},
       {"https://example.org/%G1", "invalid URI: malformed percent escape at offset 20"},
       {"https://ex%zzample.org", "invalid URI: malformed percent escape at offset 10"},
@@ -89,8 +97,10 @@ TEST(ParseUriReference, RejectsWhatTheGrammarDoesNotAllow) {
       {"https://exa[mple.org", "invalid URI: character '[' not allowed in host at offset 11"},
       {"https://a@b@c", "invalid URI: character '@' not allowed in host at offset 11"},
       {"https://example.org/a<b", "invalid URI: character '<' not allowed in path at offset 21"},
-      {"https://example.org/?a\"b", "invalid URI: character '\"' not allowed in query at offset 22"},
-      {"https://example.org/#a#b", "invalid URI: character '#' not allowed in fragment at offset 22"},
+      {"https://example.org/?a\"b",
+       "invalid URI: character '\"' not allowed in query at offset 22"},
+      {"https://example.org/#a#b",
+       "invalid URI: character '#' not allowed in fragment at offset 22"},
       {"https://example.org\\x", "invalid URI: character '\\' not allowed in host at offset 19"},
   };
   for (const auto& c : kCases) {

@@ -17,8 +17,8 @@
 namespace corvane::webauthn {
 namespace {
 
-using testing::Base64Url;
-using testing::ToHex;
+using test_support::Base64Url;
+using test_support::ToHex;
 
 // Negative vectors whose single mutation this layer sees, by what it breaks.
 const std::set<std::string> kBadAssertionSignature = {
@@ -35,12 +35,11 @@ const std::set<std::string> kWrongRpIdHash = {"registration-none-w3c-neg-1.json"
 constexpr std::int64_t kEd448 = -53;
 
 TEST(Vectors, AllVectorsThroughParsersKeysAndSignatures) {
-  const auto files = testing::VectorFiles();
+  const auto files = test_support::VectorFiles();
   EXPECT_EQ(files.size(), 66u);
-  std::size_t reencoded = 0;
   for (const auto& file : files) {
     SCOPED_TRACE(file);
-    const auto v = testing::LoadVector(file);
+    const auto v = test_support::LoadVector(file);
     ASSERT_FALSE(v.is_discarded());
     const bool registration = v["kind"] == "registration";
     const bool positive = v["expect"] == "ok";
@@ -71,11 +70,14 @@ TEST(Vectors, AllVectorsThroughParsersKeysAndSignatures) {
     }
     auto auth = AuthenticatorData::Parse(auth_bytes);
     ASSERT_TRUE(auth.has_value()) << auth.error().text();
-    EXPECT_EQ(auth->rp_id_hash == *crypto::Sha256(testing::Bytes(v["rp_id"].get<std::string>())),
-              !kWrongRpIdHash.contains(file));
+    EXPECT_EQ(
+        auth->rp_id_hash == *crypto::Sha256(test_support::Bytes(v["rp_id"].get<std::string>())),
+        !kWrongRpIdHash.contains(file));
     EXPECT_EQ(auth->attested_credential.has_value(), registration);
-    if (positive) {
+    if (expected.contains("flags")) {
       EXPECT_EQ(auth->flags, expected["flags"].get<int>());
+    }
+    if (positive) {
       if (!expected.value("clone_warning", false)) {
         EXPECT_EQ(auth->sign_count, expected["sign_count"].get<std::uint32_t>());
       }
@@ -83,7 +85,6 @@ TEST(Vectors, AllVectorsThroughParsersKeysAndSignatures) {
 
     if (registration) {
       const auto& attested = *auth->attested_credential;
-      if (attested.public_key != attested.public_key_raw) ++reencoded;
       // Whatever order the authenticator used, the canonical form reads back unchanged.
       auto again = cbor::Read(attested.public_key);
       ASSERT_TRUE(again.has_value());
@@ -91,8 +92,7 @@ TEST(Vectors, AllVectorsThroughParsersKeysAndSignatures) {
       auto key = CoseKey::Parse(attested.public_key);
       if (positive) {
         EXPECT_EQ(ToHex(attested.aaguid), expected["aaguid"].get<std::string>());
-        EXPECT_EQ(attested.credential_id,
-                  Base64Url(expected["credential_id"].get<std::string>()));
+        EXPECT_EQ(attested.credential_id, Base64Url(expected["credential_id"].get<std::string>()));
         const auto alg = expected["alg"].get<std::int64_t>();
         if (alg == kEd448) {
           ASSERT_FALSE(key.has_value());
@@ -109,11 +109,11 @@ TEST(Vectors, AllVectorsThroughParsersKeysAndSignatures) {
 
     auto key = CoseKey::Parse(Base64Url(v["credential"]["public_key_cose"].get<std::string>()));
     ASSERT_TRUE(key.has_value()) << key.error().text();
-    if (positive) {
+    if (expected.contains("alg")) {
       EXPECT_EQ(key->alg(), expected["alg"].get<std::int64_t>());
     }
     const auto client_hash = *crypto::Sha256(client_json);
-    const auto signed_data = testing::Concat(auth_bytes, client_hash);
+    const auto signed_data = test_support::Concat(auth_bytes, client_hash);
     auto verified = key->Verify(signed_data, Base64Url(response["signature"].get<std::string>()));
     if (kBadAssertionSignature.contains(file)) {
       ASSERT_FALSE(verified.has_value());
@@ -122,7 +122,6 @@ TEST(Vectors, AllVectorsThroughParsersKeysAndSignatures) {
       EXPECT_TRUE(verified.has_value()) << verified.error().text();
     }
   }
-  std::cout << reencoded << " registrations carry a credential key that is not canonical\n";
 }
 
 }  // namespace

@@ -1,0 +1,181 @@
+// Passkey sign-up: begin checks the address and keeps the pending user in the ceremony
+// cookie; finish verifies the attestation, stores user and credential, and signs the new
+// user in when the approval rules allow.
+#include "handlers/handlers.h"
+#include "handlers/log_format.h"
+#include "handlers/request_body.h"
+#include "handlers/respond.h"
+#include "log/log.h"
+
+namespace corvane::handlers {
+namespace {
+
+// The member of the options document that a debug line shows, as it will be sent.
+std::string OptionMember(const json::Value& options, std::string_view outer, std::string_view inner) {
+  auto find = [](const json::Value& v, std::string_view name) -> const json::Value* {
+    const auto* record = std::get_if<json::Record>(&v.storage());
+    if (record == nullptr) return nullptr;
+    for (const auto& [key, value] : record->members) {
+      if (key == name) return &value;
+    }
+    return nullptr;
+  };
+  const json::Value* v = find(options, "publicKey");
+  if (v != nullptr && !outer.empty()) v = find(*v, outer);
+  if (v != nullptr) v = find(*v, inner);
+  const auto* text = v == nullptr ? nullptr : std::get_if<std::string>(&v->storage());
+  return text == nullptr ? std::string() : *text;
+}
+
+}  // namespace
+
+http::Response Handlers::BeginRegistration(const http::Request& request) const {
+  http::Response response;
+  std::string email, display_name;
+  auto body = JsonBody::Parse(request.body);
+  if (!body || !body->Text("email", email) || !body->Text("display_name", display_name)) {
+    writeError(response, "Invalid request body", 400);
+    return response;
+  }
+  if (email.empty() || display_name.empty()) {
+    writeError(response, "Email and display name are required", 400);
+    return response;
+  }
+  if (!config_.IsEmailAllowed(email)) {
+    writeError(response, "Email address not allowed", 403);
+    return response;
+  }
+  if (db_.GetUserByEmail(email)) {
+    writeError(response, "User already exists", 409);
+    return response;
+  }
+  const bool is_admin = config_.IsAdmin(email);
+
+  database::User pending;
+  pending.Email = email;
+  pending.DisplayName = display_name;
+  pending.Approved = is_admin;
+  const auth::WebAuthnUser user(pending, {});
+  auto start = webAuthn_.BeginRegistration(user);
+  if (!start) {
+    log::Structured().Error("Failed to begin registration: " + start.error().text());
+    writeError(response, "Failed to begin registration", 500);
+    return response;
+  }
+
+  auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
+  auto& session = fetched.session;
+  session.Set("challenge", start->state.challenge);
+  session.Set("pending_email", email);
+  session.Set("pending_display_name", display_name);
+  session.Set("pending_is_admin", is_admin);
+  if (!store_.SaveSession(response, session)) {
+    writeError(response, "Failed to save session", 500);
+    return response;
+  }
+
+  const auto& log = log::Structured();
+  if (log.Enabled(log::Level::kDebug)) {
+    log.Debug("WebAuthn options: " + FormatDetailed(start->options));
+    log.Debug("Challenge type: base64url");
+    log.Debug("Challenge value: " + OptionMember(start->options, "", "challenge"));
+    log.Debug("User ID type: base64url");
+    log.Debug("User ID value: " + OptionMember(start->options, "user", "id"));
+  }
+  writeJSON(response, start->options);
+  return response;
+}
+
+http::Response Handlers::FinishRegistration(const http::Request& request) const {
+  http::Response response;
+  auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
+  auto& session = fetched.session;
+  const auto email = session.GetString("pending_email");
+  if (!email) {
+    writeError(response, "Invalid session - no pending registration", 400);
+    return response;
+  }
+  const auto display_name = session.GetString("pending_display_name");
+  if (!display_name) {
+    writeError(response, "Invalid session - missing display name", 400);
+    return response;
+  }
+  const auto is_admin = session.GetBool("pending_is_admin");
+  if (!is_admin) {
+    writeError(response, "Invalid session - missing admin flag", 400);
+    return response;
+  }
+  const auto challenge = session.GetString("challenge");
+  if (!challenge) {
+    writeError(response, "Invalid session - missing challenge", 400);
+    return response;
+  }
+  // The server has read the whole body already (and refused one over its limit).
+  log::Structured().Debug("Received credential response body: " + request.body);
+
+  database::User pending;
+  pending.Email = *email;
+  pending.DisplayName = *display_name;
+  pending.Approved = *is_admin;
+  const auth::WebAuthnUser user(pending, {});
+  webauthn::CeremonyState state;
+  state.challenge = *challenge;
+  state.user_id.assign(email->begin(), email->end());
+
+  const auto& log = log::Structured();
+  log.Debug("Finishing registration for user: " + *email);
+  log.Debug("Session challenge: " + *challenge);
+  log.Debug("Session user ID: " + FormatBytes(state.user_id));
+
+  auto credential = webAuthn_.FinishRegistration(user, state, request);
+  if (!credential) {
+    log.Error("Failed to finish registration: " + credential.error().text());
+    writeError(response, "Failed to finish registration", 500);
+    return response;
+  }
+
+  auto created = db_.CreateUserWithApproval(*email, *display_name, *is_admin);
+  if (!created) {
+    if (created.error().text().find("UNIQUE constraint failed") != std::string::npos) {
+      writeError(response, "User already exists", 409);
+    } else {
+      log.Error("Failed to create user: " + created.error().text());
+      writeError(response, "Failed to create user", 500);
+    }
+    return response;
+  }
+  if (*is_admin) log.Info("Admin user auto-approved: " + *email);
+
+  if (auto saved = webAuthn_.SaveCredential(created->ID, *credential); !saved) {
+    log.Error("Failed to save credential: " + saved.error().text());
+    // Undo the user so the address can register again; no half-made account stays behind.
+    if (auto removed = db_.DeleteUser(created->ID); !removed) {
+      log.Error("Failed to cleanup user after credential save failure: " + removed.error().text());
+    }
+    writeError(response, "Failed to save credential", 500);
+    return response;
+  }
+
+  if (created->Approved || !config_.Auth.RequireApproval) {
+    auto auth = store_.GetSession(request, sessions::kAuthSession);
+    auth.session.Set("authenticated", true);
+    auth.session.Set("user_id", created->ID);
+    auth.session.Set("user_email", created->Email);
+    if (!store_.SaveSession(response, auth.session)) {
+      writeError(response, "Failed to save auth session", 500);
+      return response;
+    }
+  }
+
+  session.SetNull("challenge");
+  session.SetNull("pending_email");
+  session.SetNull("pending_display_name");
+  session.SetNull("pending_is_admin");
+  if (auto saved = store_.SaveSession(response, session); !saved) {
+    log::Plain().Print("Failed to save session: " + saved.error().text());
+  }
+  writeJSON(response, json::Object{{"status", "success"}});
+  return response;
+}
+
+}  // namespace corvane::handlers

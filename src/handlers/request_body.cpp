@@ -1,0 +1,86 @@
+// nlohmann's stream reader stops after one value, which is exactly the rule we want; the
+// ordered variant keeps document order so "last member wins" means what it says.
+#include "handlers/request_body.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+namespace corvane::handlers {
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::unexpected<Error> TypeMismatch(std::string_view name) {
+  return Fail("request body member \"" + std::string(name) + "\" has the wrong type", ErrorKind::kMalformed);
+}
+
+}  // namespace
+
+struct JsonBody::Doc {
+  nlohmann::ordered_json value;  // an object, or null
+};
+
+JsonBody::JsonBody(std::unique_ptr<Doc> doc) : doc_(std::move(doc)) {}
+JsonBody::JsonBody(JsonBody&&) noexcept = default;
+JsonBody& JsonBody::operator=(JsonBody&&) noexcept = default;
+JsonBody::~JsonBody() = default;
+
+Result<JsonBody> JsonBody::Parse(std::string_view body) {
+  auto doc = std::make_unique<Doc>();
+  try {
+    std::istringstream in{std::string(body)};
+    in >> doc->value;
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(std::string("request body is not JSON: ") + e.what(), ErrorKind::kMalformed);
+  }
+  if (!doc->value.is_object() && !doc->value.is_null()) {
+    return Fail("request body is not a JSON object", ErrorKind::kMalformed);
+  }
+  return JsonBody(std::move(doc));
+}
+
+template <typename Assign>
+static Status ForEachMatch(const nlohmann::ordered_json& object, std::string_view name, Assign assign) {
+  if (!object.is_object()) return {};
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (!EqualFold(it.key(), name) || it.value().is_null()) continue;
+    if (!assign(it.value())) return TypeMismatch(name);
+  }
+  return {};
+}
+
+Status JsonBody::Text(std::string_view name, std::string& out) const {
+  return ForEachMatch(doc_->value, name, [&](const nlohmann::ordered_json& v) {
+    if (!v.is_string()) return false;
+    out = v.get<std::string>();
+    return true;
+  });
+}
+
+Status JsonBody::Bool(std::string_view name, bool& out) const {
+  return ForEachMatch(doc_->value, name, [&](const nlohmann::ordered_json& v) {
+    if (!v.is_boolean()) return false;
+    out = v.get<bool>();
+    return true;
+  });
+}
+
+Status JsonBody::OptionalBool(std::string_view name, std::optional<bool>& out) const {
+  return ForEachMatch(doc_->value, name, [&](const nlohmann::ordered_json& v) {
+    if (!v.is_boolean()) return false;
+    out = v.get<bool>();
+    return true;
+  });
+}
+
+}  // namespace corvane::handlers

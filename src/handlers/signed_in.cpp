@@ -1,0 +1,94 @@
+// The signed-in state: logout, the front end's status query, and the forward-auth gate.
+// AuthCheck runs on the I/O threads for every proxied request: it reads the cookie only.
+#include "handlers/handlers.h"
+#include "handlers/log_format.h"
+#include "handlers/respond.h"
+#include "http/cookies.h"
+#include "log/log.h"
+
+namespace corvane::handlers {
+
+http::Response Handlers::Logout(const http::Request& request) const {
+  http::Response response;
+  auto fetched = store_.GetSession(request, sessions::kAuthSession);
+  auto& session = fetched.session;
+  session.Set("authenticated", false);
+  session.SetNull("user_id");
+  session.SetNull("user_email");
+  session.options.MaxAge = -1;
+  if (auto saved = store_.SaveSession(response, session); !saved) {
+    log::Plain().Print("Failed to save session during logout: " + saved.error().text());
+  }
+  writeJSON(response, json::Object{{"status", "success"}});
+  return response;
+}
+
+http::Response Handlers::GetAuthStatus(const http::Request& request) const {
+  http::Response response;
+  auto fetched = store_.GetSession(request, sessions::kAuthSession);
+  if (fetched.error) {
+    writeError(response, "Failed to get session", 500);
+    return response;
+  }
+  const auto email = fetched.session.GetString("user_email");
+  if (!email || email->empty()) {
+    writeError(response, "Not authenticated", 401);
+    return response;
+  }
+  auto user = db_.GetUserByEmail(*email);
+  if (!user) {
+    writeError(response, "User not found", 404);
+    return response;
+  }
+  if (!user->Approved) {
+    writeError(response, "User not approved", 403);
+    return response;
+  }
+  writeJSON(response, json::Object{{"authenticated", true},
+                                   {"user", json::Object{{"approved", user->Approved},
+                                                         {"display_name", user->DisplayName},
+                                                         {"email", user->Email},
+                                                         {"id", user->ID},
+                                                         {"is_admin", config_.IsAdmin(user->Email)}}}});
+  return response;
+}
+
+http::Response Handlers::AuthCheck(const http::Request& request) const {
+  http::Response response;
+  const auto& log = log::Structured();
+  const bool debug = log.Enabled(log::Level::kDebug);
+  if (debug) {
+    log.Debug("AuthCheck request from " + request.remote_addr);
+    log.Debug("AuthCheck headers: " + FormatHeadersWithoutCredentials(request.headers));
+    std::vector<std::string> names;
+    for (auto& cookie : http::ReadCookies(request)) names.push_back(std::move(cookie.name));
+    log.Debug("AuthCheck cookies: " + FormatList(names));
+  }
+
+  auto fetched = store_.GetSession(request, sessions::kAuthSession);
+  if (fetched.error) {
+    log.Error("Failed to get auth session: " + fetched.error->text());
+    response.status = 401;
+    return response;
+  }
+  const auto authenticated = fetched.session.GetBool("authenticated");
+  const bool ok = authenticated.has_value();
+  const bool signed_in = authenticated.value_or(false);
+  if (debug) {
+    log.Debug(std::string("Session authenticated: ") + (signed_in ? "true" : "false") +
+              ", ok: " + (ok ? "true" : "false"));
+    log.Debug("Session values: " + sessions::FormatValues(fetched.session.values));
+  }
+  if (ok && signed_in) {
+    if (auto id = fetched.session.GetInt("user_id")) response.headers.Set("X-Auth-User-ID", std::to_string(*id));
+    if (auto email = fetched.session.GetString("user_email")) response.headers.Set("X-Auth-User", *email);
+    log.Debug("User authenticated, returning 200");
+    response.status = 200;
+    return response;
+  }
+  log.Debug("User not authenticated, returning 401");
+  response.status = 401;
+  return response;
+}
+
+}  // namespace corvane::handlers

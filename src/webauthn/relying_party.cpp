@@ -1,0 +1,150 @@
+// Settings validation and the two begin operations: fresh challenges and the options
+// documents the browser's navigator.credentials calls take.
+#include "webauthn/relying_party.h"
+
+#include <array>
+
+#include "crypto/base64.h"
+#include "webauthn/uri.h"
+
+namespace corvane::webauthn {
+namespace {
+
+using crypto::Base64Alphabet;
+using crypto::Base64Padding;
+
+std::string Base64Url(std::span<const std::uint8_t> bytes) {
+  return crypto::EncodeBase64(bytes, Base64Alphabet::kUrl, Base64Padding::kUnpadded);
+}
+
+std::unexpected<Error> Invalid(std::string reason) {
+  return Fail("error occurred validating the configuration: " + reason, ErrorKind::kMalformed);
+}
+
+// The COSE algorithms offered in "pubKeyCredParams", most preferred first.
+constexpr std::array<std::int64_t, 10> kOfferedAlgorithms = {-7, -35, -36, -257, -258, -259,
+                                                             -37, -38, -39, -8};
+
+void AddIfSet(json::Record& record, const char* name, const std::string& value) {
+  if (!value.empty()) record.members.emplace_back(name, value);
+}
+
+}  // namespace
+
+Result<RelyingParty> RelyingParty::New(RelyingPartySettings settings, Clock clock,
+                                       crypto::RandomSource random) {
+  if (settings.display_name.empty()) {
+    return Invalid("the field 'RPDisplayName' must be configured but it is empty");
+  }
+  if (settings.id.empty()) return Invalid("the field 'RPID' must be configured but it is empty");
+  if (auto uri = ParseUriReference(settings.id); !uri) {
+    return Invalid("field 'RPID' is not a valid URI: " + uri.error().text());
+  }
+  if (settings.registration_timeout_ms == 0) settings.registration_timeout_ms = kDefaultTimeoutMs;
+  if (settings.registration_timeout_discouraged_ms == 0) {
+    settings.registration_timeout_discouraged_ms = kDefaultDiscouragedTimeoutMs;
+  }
+  if (settings.login_timeout_ms == 0) settings.login_timeout_ms = kDefaultTimeoutMs;
+  if (settings.login_timeout_discouraged_ms == 0) {
+    settings.login_timeout_discouraged_ms = kDefaultDiscouragedTimeoutMs;
+  }
+  if (settings.origins.empty()) return Invalid("must provide at least one value to the 'RPOrigins' field");
+  if (settings.user_verification.empty()) settings.user_verification = "preferred";
+  return RelyingParty(std::move(settings), std::move(clock), std::move(random));
+}
+
+Result<std::string> RelyingParty::NewChallenge() const {
+  std::array<std::uint8_t, kChallengeBytes> bytes{};
+  if (auto drawn = random_(bytes); !drawn) return std::unexpected(drawn.error());
+  return Base64Url(bytes);
+}
+
+Status RelyingParty::CheckState(const User& user, const CeremonyState& state) const {
+  if (user.WebAuthnID() != state.user_id) {
+    return Fail("ID mismatch for User and Session", ErrorKind::kMismatch);
+  }
+  if (state.expiry && clock_() > *state.expiry) return Fail("Session has Expired", ErrorKind::kMismatch);
+  return {};
+}
+
+Result<CeremonyStart> RelyingParty::BeginRegistration(const User& user) const {
+  auto challenge = NewChallenge();
+  if (!challenge) return std::unexpected(challenge.error());
+
+  json::Record rp;
+  rp.members.emplace_back("name", settings_.display_name);
+  rp.members.emplace_back("id", settings_.id);
+
+  const auto user_id = user.WebAuthnID();
+  json::Record user_entity;
+  user_entity.members.emplace_back("name", user.WebAuthnName());
+  AddIfSet(user_entity, "icon", user.WebAuthnIcon());
+  user_entity.members.emplace_back("displayName", user.WebAuthnDisplayName());
+  user_entity.members.emplace_back("id", Base64Url(user_id));
+
+  json::Array params;
+  for (auto alg : kOfferedAlgorithms) {
+    params.emplace_back(json::Record{{{"type", "public-key"}, {"alg", alg}}});
+  }
+
+  json::Record selection;
+  AddIfSet(selection, "authenticatorAttachment", settings_.authenticator_attachment);
+  selection.members.emplace_back("requireResidentKey", settings_.require_resident_key);
+  AddIfSet(selection, "residentKey", settings_.resident_key);
+  selection.members.emplace_back("userVerification", settings_.user_verification);
+
+  json::Record options;
+  options.members.emplace_back("rp", std::move(rp));
+  options.members.emplace_back("user", std::move(user_entity));
+  options.members.emplace_back("challenge", *challenge);
+  options.members.emplace_back("pubKeyCredParams", std::move(params));
+  options.members.emplace_back("timeout", settings_.user_verification == "discouraged"
+                                              ? settings_.registration_timeout_discouraged_ms
+                                              : settings_.registration_timeout_ms);
+  options.members.emplace_back("authenticatorSelection", std::move(selection));
+  AddIfSet(options, "attestation", settings_.attestation_preference);
+
+  CeremonyStart start;
+  start.options = json::Record{{{"publicKey", std::move(options)}}};
+  start.state.challenge = std::move(*challenge);
+  start.state.user_id = user_id;
+  start.state.user_verification = settings_.user_verification;
+  return start;
+}
+
+Result<CeremonyStart> RelyingParty::BeginLogin(const User& user) const {
+  const auto credentials = user.WebAuthnCredentials();
+  if (credentials.empty()) return Fail("Found no credentials for user", ErrorKind::kNotFound);
+
+  CeremonyStart start;
+  json::Array allowed;
+  for (const auto& credential : credentials) {
+    json::Record descriptor{{{"type", "public-key"}, {"id", Base64Url(credential.id)}}};
+    if (!credential.transports.empty()) {
+      json::Array transports(credential.transports.begin(), credential.transports.end());
+      descriptor.members.emplace_back("transports", std::move(transports));
+    }
+    allowed.emplace_back(std::move(descriptor));
+    start.state.allowed_credential_ids.push_back(credential.id);
+  }
+
+  auto challenge = NewChallenge();
+  if (!challenge) return std::unexpected(challenge.error());
+
+  json::Record options;
+  options.members.emplace_back("challenge", *challenge);
+  options.members.emplace_back("timeout", settings_.user_verification == "discouraged"
+                                              ? settings_.login_timeout_discouraged_ms
+                                              : settings_.login_timeout_ms);
+  options.members.emplace_back("rpId", settings_.id);
+  options.members.emplace_back("allowCredentials", std::move(allowed));
+  options.members.emplace_back("userVerification", settings_.user_verification);
+
+  start.options = json::Record{{{"publicKey", std::move(options)}}};
+  start.state.challenge = std::move(*challenge);
+  start.state.user_id = user.WebAuthnID();
+  start.state.user_verification = settings_.user_verification;
+  return start;
+}
+
+}  // namespace corvane::webauthn

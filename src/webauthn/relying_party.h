@@ -1,0 +1,80 @@
+// The relying party: validated settings, and the begin and finish operations of the
+// registration and authentication ceremonies (W3C WebAuthn, "Registering a New Credential"
+// and "Verifying an Authentication Assertion").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/error.h"
+#include "crypto/random.h"
+#include "json/value.h"
+#include "webauthn/ceremony_state.h"
+#include "webauthn/credential_record.h"
+#include "webauthn/user.h"
+
+namespace corvane::webauthn {
+
+struct RelyingPartySettings {
+  std::string display_name;
+  std::string id;
+  std::vector<std::string> origins;
+  // Left empty by this service; empty members are left out of the options.
+  std::string attestation_preference;
+  std::string authenticator_attachment;
+  std::string resident_key;
+  bool require_resident_key = false;
+  std::string user_verification;  // "" becomes "preferred"
+  // Milliseconds, sent to the browser only; 0 takes the default.
+  std::int64_t registration_timeout_ms = 0;
+  std::int64_t registration_timeout_discouraged_ms = 0;
+  std::int64_t login_timeout_ms = 0;
+  std::int64_t login_timeout_discouraged_ms = 0;
+};
+
+inline constexpr std::int64_t kDefaultTimeoutMs = 300'000;
+inline constexpr std::int64_t kDefaultDiscouragedTimeoutMs = 120'000;
+inline constexpr std::size_t kChallengeBytes = 32;
+
+// A begin operation's answer: the options document for the browser ({"publicKey": ...})
+// and the state its finish needs.
+struct CeremonyStart {
+  json::Value options;
+  CeremonyState state;
+};
+
+class RelyingParty {
+ public:
+  // Validates and completes the settings; the first failed check is the error, as
+  // "error occurred validating the configuration: ...".
+  static Result<RelyingParty> New(RelyingPartySettings settings, Clock clock = SystemNow,
+                                  crypto::RandomSource random = crypto::SecureRandomBytes);
+
+  Result<CeremonyStart> BeginRegistration(const User& user) const;
+  // `body` is the browser's PublicKeyCredential JSON with an attestation response.
+  Result<CredentialRecord> FinishRegistration(const User& user, const CeremonyState& state,
+                                              std::string_view body) const;
+
+  Result<CeremonyStart> BeginLogin(const User& user) const;
+  // The matched credential, its counter, clone warning and flags updated by the assertion.
+  Result<CredentialRecord> FinishLogin(const User& user, const CeremonyState& state,
+                                       std::string_view body) const;
+
+  const RelyingPartySettings& settings() const { return settings_; }
+
+ private:
+  RelyingParty(RelyingPartySettings settings, Clock clock, crypto::RandomSource random)
+      : settings_(std::move(settings)), clock_(std::move(clock)), random_(std::move(random)) {}
+
+  Result<std::string> NewChallenge() const;
+  Status CheckState(const User& user, const CeremonyState& state) const;
+
+  RelyingPartySettings settings_;
+  Clock clock_;
+  crypto::RandomSource random_;
+};
+
+}  // namespace corvane::webauthn

@@ -1,0 +1,422 @@
+// The ceremonies against a software authenticator: options documents, settings validation,
+// and one mutation per check of each finish operation, asserting the exact error.
+#include "webauthn/relying_party.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <set>
+
+#include "json/writer.h"
+#include "software_authenticator.h"
+#include "webauthn/cbor/reader.h"
+#include "webauthn/cbor/writer.h"
+
+namespace corvane::webauthn {
+namespace {
+
+using nlohmann::json;
+using testing::B64;
+using testing::Bytes;
+using testing::SoftwareAuthenticator;
+using testing::ToBytes;
+
+constexpr const char* kChallenge = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+constexpr std::uint8_t kUP = 0x01, kUV = 0x04, kAT = 0x40;
+
+class TestUser : public User {
+ public:
+  std::string email = "ada@example.org";
+  std::vector<CredentialRecord> credentials;
+  std::vector<std::uint8_t> WebAuthnID() const override { return ToBytes(email); }
+  std::string WebAuthnName() const override { return email; }
+  std::string WebAuthnDisplayName() const override { return "Ada <Lovelace>"; }
+  std::string WebAuthnIcon() const override { return {}; }
+  std::vector<CredentialRecord> WebAuthnCredentials() const override { return credentials; }
+};
+
+RelyingPartySettings Settings() {
+  RelyingPartySettings s;
+  s.display_name = "Corvane";
+  s.id = "example.org";
+  s.origins = {"https://example.org"};
+  return s;
+}
+
+// A random source that counts up, so challenges are known and differ per call.
+crypto::RandomSource Counting() {
+  auto next = std::make_shared<std::uint8_t>(0);
+  return [next](std::span<std::uint8_t> out) -> Status {
+    for (auto& b : out) b = (*next)++;
+    return {};
+  };
+}
+
+RelyingParty Party(RelyingPartySettings s = Settings()) { return std::move(*RelyingParty::New(s, SystemNow, Counting())); }
+
+CeremonyState StateFor(const User& user) {
+  CeremonyState state;
+  state.challenge = kChallenge;
+  state.user_id = user.WebAuthnID();
+  return state;
+}
+
+std::string ClientData(const std::string& type, const std::string& challenge, const std::string& origin,
+                       const std::string& extra = "") {
+  return R"({"type":")" + type + R"(","challenge":")" + challenge + R"(","origin":")" + origin + "\"" + extra + "}";
+}
+
+TEST(RelyingPartySettings, ValidationOrderAndTexts) {
+  const struct {
+    const char* what;
+    std::function<void(RelyingPartySettings&)> change;
+    const char* error;
+  } cases[] = {
+      {"display name first", [](auto& s) { s.display_name = ""; s.id = ""; s.origins.clear(); },
+       "error occurred validating the configuration: the field 'RPDisplayName' must be configured but it is empty"},
+      {"then the id", [](auto& s) { s.id = ""; s.origins.clear(); },
+       "error occurred validating the configuration: the field 'RPID' must be configured but it is empty"},
+      {"then the id's syntax", [](auto& s) { s.id = "exa%zzmple.org"; },
+       nullptr},
+      {"then the origins", [](auto& s) { s.origins.clear(); },
+       "error occurred validating the configuration: must provide at least one value to the 'RPOrigins' field"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = Settings();
+    c.change(s);
+    auto party = RelyingParty::New(s);
+    ASSERT_FALSE(party.has_value());
+    if (c.error != nullptr) {
+      EXPECT_EQ(party.error().text(), c.error);
+    } else {
+      EXPECT_TRUE(party.error().text().starts_with(
+          "error occurred validating the configuration: field 'RPID' is not a valid URI: "))
+          << party.error().text();
+    }
+  }
+  auto ok = RelyingParty::New(Settings());
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->settings().user_verification, "preferred");
+  EXPECT_EQ(ok->settings().registration_timeout_ms, 300000);
+  EXPECT_EQ(ok->settings().login_timeout_discouraged_ms, 120000);
+}
+
+TEST(BeginRegistration, CreationOptionsDocument) {
+  const auto party = Party();
+  TestUser user;
+  auto start = party.BeginRegistration(user);
+  ASSERT_TRUE(start.has_value());
+  EXPECT_EQ(*corvane::json::Marshal(start->options),
+            R"({"publicKey":{"rp":{"name":"Corvane","id":"example.org"},)"
+            R"("user":{"name":"ada@example.org","displayName":"Ada \u003cLovelace\u003e","id":"YWRhQGV4YW1wbGUub3Jn"},)"
+            R"("challenge":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8",)"
+            R"("pubKeyCredParams":[{"type":"public-key","alg":-7},{"type":"public-key","alg":-35},)"
+            R"({"type":"public-key","alg":-36},{"type":"public-key","alg":-257},{"type":"public-key","alg":-258},)"
+            R"({"type":"public-key","alg":-259},{"type":"public-key","alg":-37},{"type":"public-key","alg":-38},)"
+            R"({"type":"public-key","alg":-39},{"type":"public-key","alg":-8}],"timeout":300000,)"
+            R"("authenticatorSelection":{"requireResidentKey":false,"userVerification":"preferred"}}})");
+  EXPECT_EQ(start->state.challenge, kChallenge);
+  EXPECT_EQ(start->state.user_id, ToBytes("ada@example.org"));
+  EXPECT_EQ(start->state.user_verification, "preferred");
+  EXPECT_TRUE(start->state.allowed_credential_ids.empty());
+  EXPECT_FALSE(start->state.expiry.has_value());
+}
+
+TEST(BeginRegistration, FreshChallengeEachTime) {
+  const auto party = *RelyingParty::New(Settings());
+  TestUser user;
+  std::set<std::string> seen;
+  for (int i = 0; i < 2; ++i) {
+    auto start = party.BeginRegistration(user);
+    ASSERT_TRUE(start.has_value());
+    EXPECT_EQ(start->state.challenge.size(), 43u);
+    seen.insert(start->state.challenge);
+  }
+  EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST(BeginLogin, RequestOptionsListCredentialsInOrder) {
+  const auto party = Party();
+  TestUser user;
+  EXPECT_EQ(party.BeginLogin(user).error().text(), "Found no credentials for user");
+  CredentialRecord a, b;
+  a.id = {1, 2, 3};
+  b.id = {0xfb, 0xff};
+  user.credentials = {a, b};
+  auto start = party.BeginLogin(user);
+  ASSERT_TRUE(start.has_value());
+  EXPECT_EQ(*corvane::json::Marshal(start->options),
+            R"({"publicKey":{"challenge":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8","timeout":300000,)"
+            R"("rpId":"example.org","allowCredentials":[{"type":"public-key","id":"AQID"},)"
+            R"({"type":"public-key","id":"-_8"}],"userVerification":"preferred"}})");
+  EXPECT_EQ(start->state.allowed_credential_ids, (std::vector<std::vector<std::uint8_t>>{a.id, b.id}));
+}
+
+struct Registration {
+  std::string type = "webauthn.create";
+  std::string challenge = kChallenge;
+  std::string origin = "https://example.org";
+  std::string extra_client_data;
+  std::string rp_id = "example.org";
+  std::uint8_t flags = kUP | kAT;
+  std::string fmt = "none";
+  Bytes statement{0xA0};
+  bool sorted_key = true;
+  std::function<void(json&)> edit = [](json&) {};
+};
+
+std::string Body(const SoftwareAuthenticator& auth, const Registration& r) {
+  const Bytes client_data = ToBytes(ClientData(r.type, r.challenge, r.origin, r.extra_client_data));
+  Bytes auth_data = (r.flags & kAT) ? auth.AttestedAuthData(r.rp_id, r.flags, auth.CoseKey(r.sorted_key))
+                                    : SoftwareAuthenticator::AuthData(r.rp_id, r.flags, 0);
+  json body = {{"id", B64(auth.credential_id)},
+               {"rawId", B64(auth.credential_id)},
+               {"type", "public-key"},
+               {"response",
+                {{"clientDataJSON", B64(client_data)},
+                 {"attestationObject", B64(SoftwareAuthenticator::AttestationObject(r.fmt, r.statement, auth_data))},
+                 {"transports", {"internal", "hybrid"}}}},
+               {"authenticatorAttachment", "platform"}};
+  r.edit(body);
+  return body.dump();
+}
+
+TEST(FinishRegistration, AcceptsAndRecords) {
+  const auto party = Party();
+  SoftwareAuthenticator auth;
+  TestUser user;
+  Registration r;
+  r.sorted_key = false;
+  r.flags = kUP | kUV | kAT | 0x08;
+  auto record = party.FinishRegistration(user, StateFor(user), Body(auth, r));
+  ASSERT_TRUE(record.has_value()) << record.error().text();
+  EXPECT_EQ(record->id, auth.credential_id);
+  EXPECT_EQ(record->public_key, auth.CoseKey(true));  // re-encoded in canonical order
+  EXPECT_EQ(record->attestation_type, "none");
+  EXPECT_EQ(record->aaguid, auth.aaguid);
+  EXPECT_EQ(record->transports, (std::vector<std::string>{"internal", "hybrid"}));
+  EXPECT_EQ(record->attachment, "platform");
+  EXPECT_EQ(record->flags, (CredentialFlags{true, true, true, false}));
+  EXPECT_FALSE(record->clone_warning);
+}
+
+TEST(FinishRegistration, EachCheckBites) {
+  const auto party = Party();
+  SoftwareAuthenticator auth;
+  const struct {
+    const char* what;
+    std::function<void(Registration&)> change;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"origin differs only in case", [](auto& r) { r.origin = "HTTPS://EXAMPLE.ORG"; }, nullptr},
+      {"token binding supported", [](auto& r) { r.extra_client_data = R"(,"tokenBinding":{"status":"supported"})"; }, nullptr},
+      {"body with trailing data", [](auto& r) { r.edit = [](json& b) { b["x"] = 1; }; }, nullptr},
+      {"no id", [](auto& r) { r.edit = [](json& b) { b.erase("id"); }; }, "Parse error for Registration"},
+      {"padded id", [](auto& r) { r.edit = [](json& b) { b["id"] = b["id"].get<std::string>() + "="; }; },
+       "Parse error for Registration"},
+      {"wrong type", [](auto& r) { r.edit = [](json& b) { b["type"] = "password"; }; }, "Parse error for Registration"},
+      {"response not an object", [](auto& r) { r.edit = [](json& b) { b["response"] = "x"; }; },
+       "Parse error for Registration"},
+      {"transports not texts", [](auto& r) { r.edit = [](json& b) { b["response"]["transports"] = {1}; }; },
+       "Parse error for Registration"},
+      {"client data not JSON",
+       [](auto& r) { r.edit = [](json& b) { b["response"]["clientDataJSON"] = B64(ToBytes("nope")); }; },
+       "Error parsing attestation response"},
+      {"attestation object not CBOR",
+       [](auto& r) { r.edit = [](json& b) { b["response"]["attestationObject"] = "AAAA"; }; },
+       "Error parsing attestation response"},
+      {"no attested credential data", [](auto& r) { r.flags = kUP; }, "Error parsing attestation response"},
+      {"ceremony type", [](auto& r) { r.type = "webauthn.get"; }, "Error validating ceremony type"},
+      {"challenge", [](auto& r) { r.challenge = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh9"; },
+       "Error validating challenge"},
+      {"origin not configured", [](auto& r) { r.origin = "https://evil.example"; }, "Error validating origin"},
+      {"origin without host", [](auto& r) { r.origin = "example.org"; }, "Error decoding clientData origin as URL"},
+      {"token binding without status", [](auto& r) { r.extra_client_data = R"(,"tokenBinding":{})"; },
+       "Error decoding clientData, token binding present without status"},
+      {"token binding bad status", [](auto& r) { r.extra_client_data = R"(,"tokenBinding":{"status":"unused"})"; },
+       "Error decoding clientData, token binding present with invalid status"},
+      {"rp id hash", [](auto& r) { r.rp_id = "example.com"; }, "Error validating the authenticator response"},
+      {"user not present", [](auto& r) { r.flags = kAT; }, "Error validating the authenticator response"},
+      {"unknown format", [](auto& r) { r.fmt = "packed-ish"; }, "Invalid attestation format"},
+      {"none with a statement", [](auto& r) { r.statement = {0xA1, 0x63, 'a', 'l', 'g', 0x26}; },
+       "Invalid attestation format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestUser user;
+    Registration r;
+    c.change(r);
+    std::string body = Body(auth, r);
+    auto record = party.FinishRegistration(user, StateFor(user), body);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(record.has_value()) << record.error().text();
+    } else {
+      ASSERT_FALSE(record.has_value());
+      EXPECT_EQ(record.error().text(), c.error);
+    }
+  }
+  TestUser user;
+  EXPECT_EQ(party.FinishRegistration(user, StateFor(user), Body(auth, Registration{}) + " x").error().text(),
+            "Parse error for Registration");
+}
+
+TEST(FinishCeremonies, StateChecksComeFirst) {
+  TestUser user;
+  SoftwareAuthenticator auth;
+  const auto party = Party();
+  CeremonyState other = StateFor(user);
+  other.user_id = ToBytes("someone@else");
+  EXPECT_EQ(party.FinishRegistration(user, other, Body(auth, Registration{})).error().text(), "ID mismatch for User and Session");
+  EXPECT_EQ(party.FinishLogin(user, other, "{}").error().text(), "ID mismatch for User and Session");
+
+  CeremonyState expired = StateFor(user);
+  expired.expiry = std::chrono::system_clock::now() - std::chrono::seconds(1);
+  EXPECT_EQ(party.FinishRegistration(user, expired, Body(auth, Registration{})).error().text(), "Session has Expired");
+
+  CeremonyState uv = StateFor(user);
+  uv.user_verification = "required";
+  EXPECT_EQ(party.FinishRegistration(user, uv, Body(auth, Registration{})).error().text(),
+            "Error validating the authenticator response");
+  Registration verified;
+  verified.flags = kUP | kUV | kAT;
+  EXPECT_TRUE(party.FinishRegistration(user, uv, Body(auth, verified)).has_value());
+}
+
+struct Assertion {
+  std::string type = "webauthn.get";
+  std::string challenge = kChallenge;
+  std::string origin = "https://example.org";
+  std::uint8_t flags = kUP;
+  std::uint32_t counter = 1;
+  std::function<void(Bytes& signature)> edit_signature = [](Bytes&) {};
+  std::function<void(json&)> edit = [](json&) {};
+};
+
+std::string Body(const SoftwareAuthenticator& auth, const Assertion& a) {
+  const Bytes client_data = ToBytes(ClientData(a.type, a.challenge, a.origin));
+  const Bytes auth_data = SoftwareAuthenticator::AuthData("example.org", a.flags, a.counter);
+  Bytes signature = auth.Sign(auth_data, client_data);
+  a.edit_signature(signature);
+  json body = {{"id", B64(auth.credential_id)},
+               {"rawId", B64(auth.credential_id)},
+               {"type", "public-key"},
+               {"response",
+                {{"clientDataJSON", B64(client_data)},
+                 {"authenticatorData", B64(auth_data)},
+                 {"signature", B64(signature)},
+                 {"userHandle", B64(ToBytes("ada@example.org"))}}}};
+  a.edit(body);
+  return body.dump();
+}
+
+TestUser UserWith(const SoftwareAuthenticator& auth, std::uint32_t stored_count) {
+  TestUser user;
+  CredentialRecord stored;
+  stored.id = auth.credential_id;
+  stored.public_key = auth.CoseKey();
+  stored.sign_count = stored_count;
+  stored.attestation_type = "none";
+  user.credentials.push_back(stored);
+  return user;
+}
+
+TEST(FinishLogin, CounterRule) {
+  const auto party = Party();
+  SoftwareAuthenticator auth;
+  const struct {
+    std::uint32_t stored, asserted, want;
+    bool clone;
+  } cases[] = {{0, 0, 0, false}, {5, 6, 6, false}, {5, 5, 5, true}, {5, 0, 5, true},
+               {0, 4294967295u, 4294967295u, false}, {4294967295u, 4294967295u, 4294967295u, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stored) + " -> " + std::to_string(c.asserted));
+    TestUser user = UserWith(auth, c.stored);
+    Assertion a;
+    a.counter = c.asserted;
+    a.flags = kUP | kUV | 0x18;
+    auto record = party.FinishLogin(user, StateFor(user), Body(auth, a));
+    ASSERT_TRUE(record.has_value()) << record.error().text();
+    EXPECT_EQ(record->sign_count, c.want);
+    EXPECT_EQ(record->clone_warning, c.clone);
+    EXPECT_EQ(record->flags, (CredentialFlags{true, true, true, true}));
+    EXPECT_EQ(record->attestation_type, "none");
+  }
+}
+
+TEST(FinishLogin, EachCheckBites) {
+  const auto party = Party();
+  SoftwareAuthenticator auth;
+  SoftwareAuthenticator other;
+  const struct {
+    const char* what;
+    std::function<void(Assertion&)> change;
+    const char* error;
+  } cases[] = {
+      {"no user handle", [](auto& a) { a.edit = [](json& b) { b["response"].erase("userHandle"); }; }, nullptr},
+      {"empty user handle", [](auto& a) { a.edit = [](json& b) { b["response"]["userHandle"] = ""; }; }, nullptr},
+      {"not JSON", [](auto& a) { a.edit = [](json& b) { b = json::array(); }; }, "Parse error for Assertion"},
+      {"signature not base64url", [](auto& a) { a.edit = [](json& b) { b["response"]["signature"] = "@@"; }; },
+       "Parse error for Assertion"},
+      {"empty id", [](auto& a) { a.edit = [](json& b) { b["id"] = ""; }; }, "Assertion response has no id"},
+      {"padded id", [](auto& a) { a.edit = [](json& b) { b["id"] = b["id"].get<std::string>() + "="; }; },
+       "Assertion response id is not base64url without padding"},
+      {"wrong type", [](auto& a) { a.edit = [](json& b) { b["type"] = "other"; }; },
+       "Assertion response type is not \"public-key\""},
+      {"short authenticator data",
+       [](auto& a) { a.edit = [](json& b) { b["response"]["authenticatorData"] = B64(Bytes(36, 0)); }; },
+       "Error unmarshalling auth data"},
+      {"another user's handle",
+       [](auto& a) { a.edit = [](json& b) { b["response"]["userHandle"] = B64(ToBytes("eve@example.org")); }; },
+       "userHandle and User ID do not match"},
+      {"unknown credential", [](auto& a) { a.edit = [](json& b) { b["rawId"] = "AAAA"; }; },
+       "Unable to find the credential for the returned credential ID"},
+      {"ceremony type", [](auto& a) { a.type = "webauthn.create"; }, "Error validating ceremony type"},
+      {"challenge", [](auto& a) { a.challenge = "x"; }, "Error validating challenge"},
+      {"origin", [](auto& a) { a.origin = "https://example.org.evil"; }, "Error validating origin"},
+      {"user not present", [](auto& a) { a.flags = 0; }, "Error validating the authenticator response"},
+      {"flipped signature bit", [](auto& a) { a.edit_signature = [](Bytes& s) { s[10] ^= 1; }; },
+       "Error validating the assertion signature: <nil>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestUser user = UserWith(auth, 0);
+    Assertion a;
+    c.change(a);
+    auto record = party.FinishLogin(user, StateFor(user), Body(auth, a));
+    if (c.error == nullptr) {
+      EXPECT_TRUE(record.has_value()) << record.error().text();
+    } else {
+      ASSERT_FALSE(record.has_value());
+      EXPECT_EQ(record.error().text(), c.error);
+    }
+  }
+
+  // Signed by another key than the stored one.
+  TestUser user = UserWith(auth, 0);
+  other.credential_id = auth.credential_id;
+  EXPECT_EQ(party.FinishLogin(user, StateFor(user), Body(other, Assertion{})).error().text(),
+            "Error validating the assertion signature: <nil>");
+
+  // A stored key the verifier cannot use.
+  user.credentials[0].public_key = {0xA1, 0x01, 0x04};
+  EXPECT_TRUE(party.FinishLogin(user, StateFor(user), Body(auth, Assertion{}))
+                  .error()
+                  .text()
+                  .starts_with("Error parsing the assertion public key: "));
+}
+
+TEST(FinishLogin, AllowedCredentialsWhenListed) {
+  const auto party = Party();
+  SoftwareAuthenticator auth;
+  TestUser user = UserWith(auth, 0);
+  CeremonyState state = StateFor(user);
+  state.allowed_credential_ids = {auth.credential_id};
+  EXPECT_TRUE(party.FinishLogin(user, state, Body(auth, Assertion{})).has_value());
+  state.allowed_credential_ids = {auth.credential_id, {9, 9}};
+  EXPECT_FALSE(party.FinishLogin(user, state, Body(auth, Assertion{})).has_value());
+}
+
+}  // namespace
+}  // namespace corvane::webauthn
