@@ -7,6 +7,7 @@
 
 #include "auth/webauthn.h"
 #include "config/load.h"
+#include "cors/middleware.h"
 #include "database/db.h"
 #include "handlers/handlers.h"
 #include "http/router.h"
@@ -81,8 +82,10 @@ int main() {
   router.HandlePrefix({"GET"}, "/", [&files](const Request& request) { return files.Serve(request); },
                       Execution::kBlocking);
 
-  // The cross-origin layer wraps the router here once it lands.
-  http::Handler handler = [&router](Request& request) { return router.Serve(request); };
+  corvane::cors::Config cors;
+  cors.AllowedOrigins = config->CORS.AllowedOrigins;
+  http::Handler handler = corvane::cors::WildcardCORS(std::move(cors))(
+      [&router](Request& request) { return router.Serve(request); });
 
   http::ServerSettings settings;
   settings.port = PortFromEnvironment();

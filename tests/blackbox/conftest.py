@@ -157,3 +157,47 @@ def raw_request(port, data: bytes, timeout=5.0, read_all=True):
         except socket.timeout:
             pass
         return b"".join(chunks)
+
+
+# ---------------------------------------------------------------- ceremonies and administration
+
+@pytest.fixture(scope="module")
+def corvane_shared(tmp_path_factory):
+    """Like `corvane`, but the servers live for a whole module, so a table of cases can share
+    one process; cases keep apart by using their own addresses and browsers."""
+    base = tmp_path_factory.mktemp("shared")
+    instances = []
+
+    def make():
+        workdir = base / f"run{len(instances)}"
+        workdir.mkdir()
+        inst = Corvane(workdir)
+        instances.append(inst)
+        return inst
+
+    yield make
+    for inst in instances:
+        inst.stop()
+        check_log_shapes(inst.stderr())
+
+
+def log_mark(inst):
+    """A position in the server's standard error; see structured_since."""
+    return len(inst.stderr_lines())
+
+
+def structured_since(inst, mark):
+    return [json.loads(line) for line in inst.stderr_lines()[mark:] if line.startswith("{")]
+
+
+def messages_since(inst, mark, level=None):
+    return [l["msg"] for l in structured_since(inst, mark) if level is None or l["level"] == level]
+
+
+def db_rows(inst, sql, params=()):
+    """Reads the service's database file read-only, as an operator's tool would."""
+    import sqlite3
+    from contextlib import closing
+    path = inst.workdir / "corvane.db"
+    with closing(sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=10)) as conn:
+        return conn.execute(sql, params).fetchall()

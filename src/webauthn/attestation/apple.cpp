@@ -1,11 +1,11 @@
 // The "apple" anonymous attestation statement format (W3C WebAuthn): a per-credential
 // certificate binding the credential key to a nonce over the registration.
+#include <openssl/crypto.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <openssl/crypto.h>
 
 #include "crypto/digest.h"
 #include "webauthn/attestation/attestation.h"
@@ -45,7 +45,8 @@ Result<AttestationType> VerifyAppleAttestation(const AttestationInput& input) {
   if (!members) return Wrapped("", members.error());
   for (const auto& member : *members) {
     auto name = member.key.AsText();
-    if (!name || *name != "x5c") return Failure("unexpected statement member", ErrorKind::kMalformed);
+    if (!name || *name != "x5c")
+      return Failure("unexpected statement member", ErrorKind::kMalformed);
   }
   auto x5c = stmt.Get("x5c");
   if (!x5c) return Wrapped("", x5c.error());
@@ -54,15 +55,18 @@ Result<AttestationType> VerifyAppleAttestation(const AttestationInput& input) {
   const x509::Certificate& cred_cert = chain->front();
 
   std::vector<std::uint8_t> nonce_input(input.auth_data.raw);
-  nonce_input.insert(nonce_input.end(), input.client_data_hash.begin(), input.client_data_hash.end());
+  nonce_input.insert(nonce_input.end(), input.client_data_hash.begin(),
+                     input.client_data_hash.end());
   auto nonce = crypto::Sha256(nonce_input);
   if (!nonce) return Wrapped("", nonce.error());
 
   auto extension = cred_cert.FindExtension(kOidAppleNonce);
-  if (!extension) return Failure("credential certificate has no nonce extension", ErrorKind::kMismatch);
+  if (!extension)
+    return Failure("credential certificate has no nonce extension", ErrorKind::kMismatch);
   auto found = NonceFromExtension(extension->value);
   if (!found) return Wrapped("nonce extension: ", found.error());
-  if (found->size() != nonce->size() || CRYPTO_memcmp(found->data(), nonce->data(), nonce->size()) != 0) {
+  if (found->size() != nonce->size() ||
+      CRYPTO_memcmp(found->data(), nonce->data(), nonce->size()) != 0) {
     return Failure("nonce extension does not match the registration", ErrorKind::kMismatch);
   }
 

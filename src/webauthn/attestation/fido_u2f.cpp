@@ -1,12 +1,12 @@
 // The "fido-u2f" attestation statement format (W3C WebAuthn): a FIDO U2F registration
 // signature by a single P-256 attestation certificate.
+#include <openssl/evp.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <openssl/evp.h>
 
 #include "webauthn/attestation/attestation.h"
 #include "webauthn/attestation/x509.h"
@@ -52,7 +52,8 @@ Result<AttestationType> VerifyFidoU2fAttestation(const AttestationInput& input) 
   if (!x5c) return Wrapped("", x5c.error());
   auto chain = x509::ParseX5c(**x5c);
   if (!chain) return Wrapped("", chain.error());
-  if (chain->size() != 1) return Failure("x5c must hold exactly one certificate", ErrorKind::kMalformed);
+  if (chain->size() != 1)
+    return Failure("x5c must hold exactly one certificate", ErrorKind::kMalformed);
   const x509::Certificate& cert = chain->front();
   if (!IsP256(cert.public_key())) {
     return Failure("attestation certificate key must be an EC P-256 key", ErrorKind::kUnsupported);

@@ -5,7 +5,8 @@ namespace corvane::webauthn {
 
 Result<AttestationType> VerifyNoneAttestation(const AttestationInput& input) {
   auto members = input.statement.AsMap();
-  if (!members || !members->empty()) return Fail("Invalid attestation format", ErrorKind::kMalformed);
+  if (!members || !members->empty())
+    return Fail("Invalid attestation format", ErrorKind::kMalformed);
   return AttestationType::kNone;
 }
 

@@ -24,7 +24,8 @@ std::unexpected<Error> Wrapped(std::string_view context, Error cause) {
   return std::unexpected(Wrap(std::string(kPrefix) + std::string(context), std::move(cause)));
 }
 
-// A signature failure is the statement's fault; an algorithm or key-type problem keeps its own text.
+// A signature failure is the statement's fault; an algorithm or key-type problem keeps its own
+// text.
 std::unexpected<Error> SignatureFailure(Error cause) {
   if (cause.kind == ErrorKind::kBadSignature) {
     return Failure("attestation signature does not verify", ErrorKind::kBadSignature);
@@ -39,7 +40,8 @@ bool IsCountryCode(std::string_view c) {
 // The attestation certificate requirements of the packed format (W3C WebAuthn, "Packed
 // Attestation Statement Certificate Requirements").
 Status CheckLeaf(const x509::Certificate& leaf, std::span<const std::uint8_t, 16> aaguid) {
-  if (leaf.version() != 3) return Failure("leaf certificate must be version 3", ErrorKind::kMismatch);
+  if (leaf.version() != 3)
+    return Failure("leaf certificate must be version 3", ErrorKind::kMismatch);
   struct Attribute {
     std::string_view oid;
     std::string_view name;
@@ -59,10 +61,12 @@ Status CheckLeaf(const x509::Certificate& leaf, std::span<const std::uint8_t, 16
     values[i] = std::move(**value);
   }
   if (!IsCountryCode(values[0])) {
-    return Failure("leaf certificate subject C must be a two-letter country code", ErrorKind::kMismatch);
+    return Failure("leaf certificate subject C must be a two-letter country code",
+                   ErrorKind::kMismatch);
   }
   if (values[2] != "Authenticator Attestation") {
-    return Failure("leaf certificate OU must be \"Authenticator Attestation\"", ErrorKind::kMismatch);
+    return Failure("leaf certificate OU must be \"Authenticator Attestation\"",
+                   ErrorKind::kMismatch);
   }
   auto constraints = leaf.GetBasicConstraints();
   if (!constraints) return Wrapped("leaf certificate: ", constraints.error());
@@ -101,7 +105,8 @@ Result<AttestationType> VerifyPackedAttestation(const AttestationInput& input) {
   }
 
   std::vector<std::uint8_t> signed_data(input.auth_data.raw);
-  signed_data.insert(signed_data.end(), input.client_data_hash.begin(), input.client_data_hash.end());
+  signed_data.insert(signed_data.end(), input.client_data_hash.begin(),
+                     input.client_data_hash.end());
 
   if (const cbor::Value* x5c = stmt.Find("x5c")) {
     // The credential key is neither needed nor parsed here: it may be of an algorithm this
@@ -109,7 +114,8 @@ Result<AttestationType> VerifyPackedAttestation(const AttestationInput& input) {
     auto chain = x509::ParseX5c(*x5c);
     if (!chain) return Wrapped("", chain.error());
     const x509::Certificate& leaf = chain->front();
-    if (auto verified = cose::VerifyWithAlg(leaf.public_key(), *alg, signed_data, *sig); !verified) {
+    if (auto verified = cose::VerifyWithAlg(leaf.public_key(), *alg, signed_data, *sig);
+        !verified) {
       return SignatureFailure(verified.error());
     }
     if (auto leaf_ok = CheckLeaf(leaf, credential->aaguid); !leaf_ok) {
@@ -124,7 +130,8 @@ Result<AttestationType> VerifyPackedAttestation(const AttestationInput& input) {
   auto key = CoseKey::Parse(credential->public_key_raw);
   if (!key) return Wrapped("credential public key: ", key.error());
   if (key->alg() != *alg) {
-    return Failure("alg does not match the credential public key's algorithm", ErrorKind::kMismatch);
+    return Failure("alg does not match the credential public key's algorithm",
+                   ErrorKind::kMismatch);
   }
   if (auto verified = key->Verify(signed_data, *sig); !verified) {
     return SignatureFailure(verified.error());

@@ -75,8 +75,7 @@ class Cursor {
  private:
   Result<std::span<const std::uint8_t>> Take(std::size_t size, std::string_view field) {
     if (size > data_.size() - offset_) {
-      return Malformed("truncated in " + std::string(field) + " at byte " +
-                       std::to_string(offset_));
+      return Malformed("truncated in " + std::string(field));
     }
     auto bytes = data_.subspan(offset_, size);
     offset_ += size;

@@ -6,6 +6,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -14,7 +15,9 @@
 namespace corvane::webauthn::der {
 namespace {
 
-Error DerError(std::string text) { return MakeError("DER: " + std::move(text), ErrorKind::kMalformed); }
+Error DerError(std::string text) {
+  return MakeError("DER: " + std::move(text), ErrorKind::kMalformed);
+}
 
 struct Parsed {
   Element element;
@@ -38,7 +41,8 @@ Result<Parsed> ParseElement(std::span<const std::uint8_t> in) {
       if (pos >= in.size()) return std::unexpected(DerError("truncated tag"));
       if (digits == 4) return std::unexpected(DerError("tag number too large"));
       const std::uint8_t b = in[pos++];
-      if (digits == 0 && b == 0x80) return std::unexpected(DerError("tag number not in minimal form"));
+      if (digits == 0 && b == 0x80)
+        return std::unexpected(DerError("tag number not in minimal form"));
       number = (number << 7) | (b & 0x7f);
       if ((b & 0x80) == 0) break;
     }
@@ -82,18 +86,30 @@ std::string Tag::ToString() const {
       break;
   }
   switch (number) {
-    case 1: return "BOOLEAN";
-    case 2: return "INTEGER";
-    case 3: return "BIT STRING";
-    case 4: return "OCTET STRING";
-    case 5: return "NULL";
-    case 6: return "OBJECT IDENTIFIER";
-    case 10: return "ENUMERATED";
-    case 12: return "UTF8String";
-    case 16: return "SEQUENCE";
-    case 17: return "SET";
-    case 19: return "PrintableString";
-    default: return "UNIVERSAL " + n;
+    case 1:
+      return "BOOLEAN";
+    case 2:
+      return "INTEGER";
+    case 3:
+      return "BIT STRING";
+    case 4:
+      return "OCTET STRING";
+    case 5:
+      return "NULL";
+    case 6:
+      return "OBJECT IDENTIFIER";
+    case 10:
+      return "ENUMERATED";
+    case 12:
+      return "UTF8String";
+    case 16:
+      return "SEQUENCE";
+    case 17:
+      return "SET";
+    case 19:
+      return "PrintableString";
+    default:
+      return "UNIVERSAL " + n;
   }
 }
 
@@ -107,7 +123,8 @@ Result<Element> Reader::Next() {
 Result<std::span<const std::uint8_t>> Reader::Next(Tag tag) {
   auto parsed = ParseElement(rest_);
   if (!parsed) {
-    if (rest_.empty()) return std::unexpected(DerError("expected " + tag.ToString() + ", found the end"));
+    if (rest_.empty())
+      return std::unexpected(DerError("expected " + tag.ToString() + ", found the end"));
     return std::unexpected(parsed.error());
   }
   if (parsed->element.tag != tag) {
@@ -166,7 +183,8 @@ Result<std::string> DecodeObjectIdentifier(std::span<const std::uint8_t> content
   bool at_start = true;
   for (std::size_t i = 0; i < content.size(); ++i) {
     const std::uint8_t b = content[i];
-    if (at_start && b == 0x80) return std::unexpected(DerError("OBJECT IDENTIFIER arc not in minimal form"));
+    if (at_start && b == 0x80)
+      return std::unexpected(DerError("OBJECT IDENTIFIER arc not in minimal form"));
     if (arc > (std::numeric_limits<std::uint64_t>::max() >> 7)) {
       return std::unexpected(DerError("OBJECT IDENTIFIER arc too large"));
     }
@@ -212,16 +230,19 @@ Error Malformed(std::string text) { return MakeError(std::move(text), ErrorKind:
 
 // Dotted text of an OID, never a short or long name: callers compare against dotted constants.
 std::string OidText(const ASN1_OBJECT* obj) {
-  char buf[128];
-  const int n = OBJ_obj2txt(buf, sizeof buf, obj, 1);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return {};
-  return std::string(buf, static_cast<std::size_t>(n));
+  const int n = OBJ_obj2txt(nullptr, 0, obj, 1);
+  if (n <= 0) return {};
+  std::string text(static_cast<std::size_t>(n) + 1, '\0');
+  OBJ_obj2txt(text.data(), n + 1, obj, 1);
+  text.resize(static_cast<std::size_t>(n));
+  return text;
 }
 
 Result<std::string> ToUtf8(const ASN1_STRING* s) {
   unsigned char* out = nullptr;
   const int n = ASN1_STRING_to_UTF8(&out, s);
-  if (n < 0) return std::unexpected(Malformed("certificate name value is not convertible to UTF-8"));
+  if (n < 0)
+    return std::unexpected(Malformed("certificate name value is not convertible to UTF-8"));
   OsslBytesPtr owned(out);
   return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
 }
@@ -253,25 +274,34 @@ std::optional<std::chrono::sys_seconds> ToSeconds(const ASN1_TIME* t) {
 Result<Certificate> Certificate::Parse(std::span<const std::uint8_t> der) {
   if (der.empty()) return std::unexpected(Malformed("certificate is empty"));
   if (der.size() > kMaxCertificateSize) {
-    return std::unexpected(Malformed("certificate is larger than " +
-                                     std::to_string(kMaxCertificateSize) + " bytes"));
+    return std::unexpected(
+        Malformed("certificate is larger than " + std::to_string(kMaxCertificateSize) + " bytes"));
   }
   const unsigned char* p = der.data();
   crypto::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   if (!cert) return std::unexpected(Malformed("certificate does not parse"));
-  if (p != der.data() + der.size()) return std::unexpected(Malformed("trailing bytes after the certificate"));
-  // Computes and caches OpenSSL's view of the standard extensions, flagging duplicates.
-  if ((X509_get_extension_flags(cert.get()) & EXFLAG_INVALID) != 0) {
-    return std::unexpected(Malformed("certificate has a malformed or duplicated extension"));
+  if (p != der.data() + der.size())
+    return std::unexpected(Malformed("trailing bytes after the certificate"));
+  // Only duplicates are refused here, not extensions that fail to decode: real TPM
+  // certificates carry malformed authority key identifiers and policies, which no format
+  // reads. What a format reads is decoded strictly when it asks.
+  std::vector<std::string> oids;
+  for (int i = 0; i < X509_get_ext_count(cert.get()); ++i) {
+    oids.push_back(OidText(X509_EXTENSION_get_object(X509_get_ext(cert.get(), i))));
+  }
+  std::sort(oids.begin(), oids.end());
+  if (std::adjacent_find(oids.begin(), oids.end()) != oids.end()) {
+    return std::unexpected(Malformed("certificate has a duplicated extension"));
   }
   auto not_before = ToSeconds(X509_get0_notBefore(cert.get()));
   auto not_after = ToSeconds(X509_get0_notAfter(cert.get()));
-  if (!not_before || !not_after) return std::unexpected(Malformed("certificate validity does not parse"));
+  if (!not_before || !not_after)
+    return std::unexpected(Malformed("certificate validity does not parse"));
   if (X509_get0_pubkey(cert.get()) == nullptr) {
     return Fail("certificate public key is not supported", ErrorKind::kUnsupported);
   }
-  return Certificate(std::move(cert), std::vector<std::uint8_t>(der.begin(), der.end()), *not_before,
-                     *not_after);
+  return Certificate(std::move(cert), std::vector<std::uint8_t>(der.begin(), der.end()),
+                     *not_before, *not_after);
 }
 
 int Certificate::version() const { return static_cast<int>(X509_get_version(cert_.get())) + 1; }
@@ -287,7 +317,8 @@ Result<std::optional<std::string>> Certificate::SubjectAttribute(std::string_vie
   for (auto& attribute : *attributes) {
     if (attribute.oid != oid) continue;
     if (found) {
-      return std::unexpected(Malformed("certificate subject has more than one " + std::string(oid)));
+      return std::unexpected(
+          Malformed("certificate subject has more than one " + std::string(oid)));
     }
     found = std::move(attribute.value);
   }
@@ -300,8 +331,9 @@ std::optional<Extension> Certificate::FindExtension(std::string_view oid) const 
     X509_EXTENSION* ext = X509_get_ext(cert_.get(), i);
     if (OidText(X509_EXTENSION_get_object(ext)) != oid) continue;
     const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(ext);
-    return Extension{X509_EXTENSION_get_critical(ext) == 1,
-                     {ASN1_STRING_get0_data(data), static_cast<std::size_t>(ASN1_STRING_length(data))}};
+    return Extension{
+        X509_EXTENSION_get_critical(ext) == 1,
+        {ASN1_STRING_get0_data(data), static_cast<std::size_t>(ASN1_STRING_length(data))}};
   }
   return std::nullopt;
 }
@@ -330,7 +362,8 @@ Result<std::optional<BasicConstraints>> Certificate::GetBasicConstraints() const
     if (!value) return std::unexpected(Wrap("basic constraints: ", value.error()));
     bc.path_length = *value;
   }
-  if (auto end = reader.ExpectEnd(); !end) return std::unexpected(Wrap("basic constraints: ", end.error()));
+  if (auto end = reader.ExpectEnd(); !end)
+    return std::unexpected(Wrap("basic constraints: ", end.error()));
   return bc;
 }
 
@@ -367,7 +400,8 @@ Result<std::optional<SubjectAltName>> Certificate::GetSubjectAltName() const {
     void* value = GENERAL_NAME_get0_value(name, &type);
     if (type == GEN_DIRNAME) {
       auto attributes = NameAttributes(static_cast<const X509_NAME*>(value));
-      if (!attributes) return std::unexpected(Wrap("subject alternative name: ", attributes.error()));
+      if (!attributes)
+        return std::unexpected(Wrap("subject alternative name: ", attributes.error()));
       san.directory_names.push_back(std::move(*attributes));
     } else if (type == GEN_DNS) {
       auto dns = ToUtf8(static_cast<const ASN1_STRING*>(value));

@@ -37,7 +37,12 @@ namespace corvane::webauthn::der {
 // by the calling code's own structure.
 inline constexpr std::size_t kMaxLength = 1u << 20;
 
-enum class TagClass : std::uint8_t { kUniversal = 0, kApplication = 1, kContextSpecific = 2, kPrivate = 3 };
+enum class TagClass : std::uint8_t {
+  kUniversal = 0,
+  kApplication = 1,
+  kContextSpecific = 2,
+  kPrivate = 3
+};
 
 struct Tag {
   TagClass tag_class = TagClass::kUniversal;
@@ -45,7 +50,7 @@ struct Tag {
   std::uint32_t number = 0;
 
   friend bool operator==(const Tag&, const Tag&) = default;
-  // For error texts: "SEQUENCE", "INTEGER", "[1]", "[APPLICATION 3]", "UNIVERSAL 19", ...
+  // For error texts: "SEQUENCE", "INTEGER", "[1]", "[APPLICATION 3]", "UNIVERSAL 23", ...
   std::string ToString() const;
 };
 
@@ -157,8 +162,8 @@ class Certificate {
   // One DER certificate spanning the whole input. Errors (kMalformed unless noted):
   //   "certificate is empty", "certificate is larger than 16384 bytes",
   //   "certificate does not parse", "trailing bytes after the certificate",
-  //   "certificate has a malformed or duplicated extension" (RFC 5280 allows each extension
-  //   once; OpenSSL flags duplicates and undecodable standard extensions),
+  //   "certificate has a duplicated extension" (RFC 5280 allows each extension once; an
+  //   extension's value is only decoded when asked for, by the accessors below),
   //   "certificate validity does not parse",
   //   "certificate public key is not supported" (kUnsupported: OpenSSL cannot load it).
   static Result<Certificate> Parse(std::span<const std::uint8_t> der);
@@ -206,7 +211,10 @@ class Certificate {
  private:
   Certificate(crypto::X509Ptr cert, std::vector<std::uint8_t> der,
               std::chrono::sys_seconds not_before, std::chrono::sys_seconds not_after)
-      : cert_(std::move(cert)), der_(std::move(der)), not_before_(not_before), not_after_(not_after) {}
+      : cert_(std::move(cert)),
+        der_(std::move(der)),
+        not_before_(not_before),
+        not_after_(not_after) {}
 
   crypto::X509Ptr cert_;
   std::vector<std::uint8_t> der_;

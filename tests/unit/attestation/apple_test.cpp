@@ -38,7 +38,8 @@ std::vector<std::uint8_t> FromBase64Url(const nlohmann::json& text) {
 system_clock::time_point ParseTime(const std::string& text) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   char z = 0;
-  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &z) != 7 || z != 'Z') {
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &z) != 7 ||
+      z != 'Z') {
     throw std::runtime_error("not an RFC 3339 UTC time: " + text);
   }
   using namespace std::chrono;
@@ -93,8 +94,9 @@ cbor::Value With(const cbor::Value& map, std::string_view key, std::optional<cbo
   return *cbor::Value::FromMap(std::move(entries));
 }
 
-cbor::Value Without(const cbor::Value& map, std::string_view key) { return With(map, key, std::nullopt); }
-
+cbor::Value Without(const cbor::Value& map, std::string_view key) {
+  return With(map, key, std::nullopt);
+}
 
 cbor::Value CertificateArray(std::vector<std::vector<std::uint8_t>> certs) {
   cbor::Value::Array items;
@@ -149,9 +151,11 @@ TEST(AppleAttestation, Mutations) {
   const Mutation mutations[] = {
       {"x5c dropped", [](Registration& r) { r.statement = Without(r.statement, "x5c"); },
        "apple: CBOR map key \"x5c\": missing", ErrorKind::kMalformed},
-      {"alg added", [](Registration& r) { r.statement = With(r.statement, "alg", cbor::Value::Integer(-7)); },
+      {"alg added",
+       [](Registration& r) { r.statement = With(r.statement, "alg", cbor::Value::Integer(-7)); },
        "apple: unexpected statement member", ErrorKind::kMalformed},
-      {"x5c empty", [](Registration& r) { r.statement = With(r.statement, "x5c", CertificateArray({})); },
+      {"x5c empty",
+       [](Registration& r) { r.statement = With(r.statement, "x5c", CertificateArray({})); },
        "apple: x5c is empty", ErrorKind::kMalformed},
       {"x5c item not bytes",
        [](Registration& r) {
@@ -160,13 +164,15 @@ TEST(AppleAttestation, Mutations) {
          r.statement = With(r.statement, "x5c", cbor::Value::FromArray(std::move(items)));
        },
        "apple: x5c item 0 is not a byte string", ErrorKind::kMalformed},
-      {"nonce over other authData: counter changed", [](Registration& r) { r.auth_data[36] ^= 0x01; },
+      {"nonce over other authData: counter changed",
+       [](Registration& r) { r.auth_data[36] ^= 0x01; },
        "apple: nonce extension does not match the registration", ErrorKind::kMismatch},
       {"nonce over other client data", [](Registration& r) { r.client_data_hash[0] ^= 0x01; },
        "apple: nonce extension does not match the registration", ErrorKind::kMismatch},
       {"certificates in the wrong order",
        [](Registration& r) {
-         r.statement = With(r.statement, "x5c", CertificateArray({X5cItem(r.statement, 1), X5cItem(r.statement, 0)}));
+         r.statement = With(r.statement, "x5c",
+                            CertificateArray({X5cItem(r.statement, 1), X5cItem(r.statement, 0)}));
        },
        "apple: credential certificate has no nonce extension", ErrorKind::kMismatch},
       {"expired", [](Registration& r) { r.now = ParseTime("2034-01-01T00:00:01Z"); },

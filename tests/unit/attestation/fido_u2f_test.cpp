@@ -38,7 +38,8 @@ std::vector<std::uint8_t> FromBase64Url(const nlohmann::json& text) {
 system_clock::time_point ParseTime(const std::string& text) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   char z = 0;
-  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &z) != 7 || z != 'Z') {
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &z) != 7 ||
+      z != 'Z') {
     throw std::runtime_error("not an RFC 3339 UTC time: " + text);
   }
   using namespace std::chrono;
@@ -78,7 +79,8 @@ Result<AttestationType> Verify(const Registration& r) {
   auto parsed = AuthenticatorData::Parse(r.auth_data);
   if (!parsed) return std::unexpected(parsed.error());
   const auto now = r.now;
-  return VerifyFidoU2fAttestation({*parsed, r.client_data_hash, r.statement, [now] { return now; }});
+  return VerifyFidoU2fAttestation(
+      {*parsed, r.client_data_hash, r.statement, [now] { return now; }});
 }
 
 // `map` with member `key` replaced by `value`, or dropped when `value` is empty.
@@ -93,7 +95,9 @@ cbor::Value With(const cbor::Value& map, std::string_view key, std::optional<cbo
   return *cbor::Value::FromMap(std::move(entries));
 }
 
-cbor::Value Without(const cbor::Value& map, std::string_view key) { return With(map, key, std::nullopt); }
+cbor::Value Without(const cbor::Value& map, std::string_view key) {
+  return With(map, key, std::nullopt);
+}
 
 cbor::Value FlippedBit(std::span<const std::uint8_t> bytes, std::size_t index) {
   std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
@@ -158,8 +162,10 @@ struct Mutation {
 
 TEST(FidoU2fAttestation, Mutations) {
   const std::vector<std::uint8_t> p384_cert = FixtureCertificate("p384");
-  const std::vector<std::uint8_t> rs256_key = CredentialKeyOf("webauthn/registration-packed-rs256-w3c-1.json");
-  const std::vector<std::uint8_t> es384_key = CredentialKeyOf("webauthn/registration-packed-es384-w3c-1.json");
+  const std::vector<std::uint8_t> rs256_key =
+      CredentialKeyOf("webauthn/registration-packed-rs256-w3c-1.json");
+  const std::vector<std::uint8_t> es384_key =
+      CredentialKeyOf("webauthn/registration-packed-es384-w3c-1.json");
   const Mutation mutations[] = {
       {"sig dropped", [](Registration& r) { r.statement = Without(r.statement, "sig"); },
        "fido-u2f: CBOR map key \"sig\": missing", ErrorKind::kMalformed},
@@ -168,17 +174,22 @@ TEST(FidoU2fAttestation, Mutations) {
        "fido-u2f: CBOR map key \"sig\": expected byte string, found array", ErrorKind::kMalformed},
       {"x5c dropped", [](Registration& r) { r.statement = Without(r.statement, "x5c"); },
        "fido-u2f: CBOR map key \"x5c\": missing", ErrorKind::kMalformed},
-      {"alg added", [](Registration& r) { r.statement = With(r.statement, "alg", cbor::Value::Integer(-7)); },
+      {"alg added",
+       [](Registration& r) { r.statement = With(r.statement, "alg", cbor::Value::Integer(-7)); },
        "fido-u2f: unexpected statement member", ErrorKind::kMalformed},
-      {"x5c empty", [](Registration& r) { r.statement = With(r.statement, "x5c", CertificateArray({})); },
+      {"x5c empty",
+       [](Registration& r) { r.statement = With(r.statement, "x5c", CertificateArray({})); },
        "fido-u2f: x5c is empty", ErrorKind::kMalformed},
       {"x5c of two certificates",
        [](Registration& r) {
-         r.statement = With(r.statement, "x5c", CertificateArray({X5cItem(r.statement, 0), X5cItem(r.statement, 0)}));
+         r.statement = With(r.statement, "x5c",
+                            CertificateArray({X5cItem(r.statement, 0), X5cItem(r.statement, 0)}));
        },
        "fido-u2f: x5c must hold exactly one certificate", ErrorKind::kMalformed},
       {"certificate key on P-384",
-       [&](Registration& r) { r.statement = With(r.statement, "x5c", CertificateArray({p384_cert})); },
+       [&](Registration& r) {
+         r.statement = With(r.statement, "x5c", CertificateArray({p384_cert}));
+       },
        "fido-u2f: attestation certificate key must be an EC P-256 key", ErrorKind::kUnsupported},
       {"credential key RS256",
        [&](Registration& r) { r.auth_data = WithCredentialKey(r.auth_data, rs256_key); },
@@ -187,7 +198,9 @@ TEST(FidoU2fAttestation, Mutations) {
        [&](Registration& r) { r.auth_data = WithCredentialKey(r.auth_data, es384_key); },
        "fido-u2f: credential public key must be an ES256 EC2 key", ErrorKind::kMismatch},
       {"signature bit flipped",
-       [](Registration& r) { r.statement = With(r.statement, "sig", FlippedBit(*r.statement.GetBytes("sig"), 12)); },
+       [](Registration& r) {
+         r.statement = With(r.statement, "sig", FlippedBit(*r.statement.GetBytes("sig"), 12));
+       },
        "fido-u2f: attestation signature does not verify", ErrorKind::kBadSignature},
       {"rpIdHash changed", [](Registration& r) { r.auth_data[0] ^= 0x01; },
        "fido-u2f: attestation signature does not verify", ErrorKind::kBadSignature},

@@ -38,7 +38,8 @@ std::vector<std::uint8_t> FromBase64Url(const nlohmann::json& text) {
 system_clock::time_point ParseTime(const std::string& text) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   char z = 0;
-  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &z) != 7 || z != 'Z') {
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &z) != 7 ||
+      z != 'Z') {
     throw std::runtime_error("not an RFC 3339 UTC time: " + text);
   }
   using namespace std::chrono;
@@ -93,7 +94,9 @@ cbor::Value With(const cbor::Value& map, std::string_view key, std::optional<cbo
   return *cbor::Value::FromMap(std::move(entries));
 }
 
-cbor::Value Without(const cbor::Value& map, std::string_view key) { return With(map, key, std::nullopt); }
+cbor::Value Without(const cbor::Value& map, std::string_view key) {
+  return With(map, key, std::nullopt);
+}
 
 cbor::Value FlippedBit(std::span<const std::uint8_t> bytes, std::size_t index) {
   std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
@@ -144,9 +147,11 @@ TEST(PackedAttestation, RegistrationVectors) {
        "packed: leaf certificate OU must be \"Authenticator Attestation\""},
       {"attestation/packed-x5c-bad-country.json", std::nullopt,
        "packed: leaf certificate subject C must be a two-letter country code"},
-      {"attestation/packed-x5c-no-cn.json", std::nullopt, "packed: leaf certificate subject CN is missing"},
+      {"attestation/packed-x5c-no-cn.json", std::nullopt,
+       "packed: leaf certificate subject CN is missing"},
       {"attestation/packed-x5c-ca.json", std::nullopt, "packed: leaf certificate must not be a CA"},
-      {"attestation/packed-x5c-v1.json", std::nullopt, "packed: leaf certificate must be version 3"},
+      {"attestation/packed-x5c-v1.json", std::nullopt,
+       "packed: leaf certificate must be version 3"},
       {"attestation/packed-x5c-aaguid-mismatch.json", std::nullopt,
        "packed: leaf certificate: AAGUID extension does not match the authenticator data"},
       {"attestation/packed-x5c-aaguid-critical.json", std::nullopt,
@@ -205,12 +210,15 @@ TEST(PackedAttestation, FullAttestationMutations) {
        "packed: CBOR map key \"sig\": missing", ErrorKind::kMalformed},
       {"sig as text",
        [](Registration& r) { r.statement = With(r.statement, "sig", cbor::Value::Text("sig")); },
-       "packed: CBOR map key \"sig\": expected byte string, found text string", ErrorKind::kMalformed},
+       "packed: CBOR map key \"sig\": expected byte string, found text string",
+       ErrorKind::kMalformed},
       {"unknown member",
        [](Registration& r) { r.statement = With(r.statement, "extra", cbor::Value::Integer(1)); },
        "packed: unexpected statement member", ErrorKind::kMalformed},
       {"ecdaaKeyId",
-       [](Registration& r) { r.statement = With(r.statement, "ecdaaKeyId", cbor::Value::Bytes({1, 2})); },
+       [](Registration& r) {
+         r.statement = With(r.statement, "ecdaaKeyId", cbor::Value::Bytes({1, 2}));
+       },
        "packed: ECDAA attestation is not supported", ErrorKind::kUnsupported},
       {"signature bit flipped",
        [&](Registration& r) { r.statement = With(r.statement, "sig", FlippedBit(sig_of(r), 10)); },
@@ -228,10 +236,13 @@ TEST(PackedAttestation, FullAttestationMutations) {
       {"x5c not an array",
        [](Registration& r) { r.statement = With(r.statement, "x5c", cbor::Value::Bytes({0x30})); },
        "packed: x5c must be an array", ErrorKind::kMalformed},
-      {"x5c empty", [](Registration& r) { r.statement = With(r.statement, "x5c", CertificateArray({})); },
+      {"x5c empty",
+       [](Registration& r) { r.statement = With(r.statement, "x5c", CertificateArray({})); },
        "packed: x5c is empty", ErrorKind::kMalformed},
       {"x5c item garbage",
-       [](Registration& r) { r.statement = With(r.statement, "x5c", CertificateArray({{0x30, 0x00}})); },
+       [](Registration& r) {
+         r.statement = With(r.statement, "x5c", CertificateArray({{0x30, 0x00}}));
+       },
        "packed: x5c item 0: certificate does not parse", ErrorKind::kMalformed},
       {"certificate not yet valid",
        [](Registration& r) { r.now = ParseTime("2023-12-31T23:59:59Z"); },
@@ -249,16 +260,19 @@ TEST(PackedAttestation, FullAttestationMutations) {
          "packed: attestation signature does not verify", ErrorKind::kBadSignature},
         {"leaf and CA swapped",
          [](Registration& r) {
-           r.statement = With(r.statement, "x5c", CertificateArray({X5cItem(r.statement, 1), X5cItem(r.statement, 0)}));
+           r.statement = With(r.statement, "x5c",
+                              CertificateArray({X5cItem(r.statement, 1), X5cItem(r.statement, 0)}));
          },
          "packed: attestation signature does not verify", ErrorKind::kBadSignature},
         {"AAGUID in authData changed", [](Registration& r) { r.auth_data[37] ^= 0x80; },
          "packed: attestation signature does not verify", ErrorKind::kBadSignature},
-        {"expired: one second after notAfter", [](Registration& r) { r.now = ParseTime("2034-01-01T00:00:01Z"); },
+        {"expired: one second after notAfter",
+         [](Registration& r) { r.now = ParseTime("2034-01-01T00:00:01Z"); },
          "packed: x5c item 0: certificate has expired", ErrorKind::kMismatch},
         {"eleven certificates",
          [](Registration& r) {
-           r.statement = With(r.statement, "x5c", CertificateArray(std::vector(11, X5cItem(r.statement, 0))));
+           r.statement =
+               With(r.statement, "x5c", CertificateArray(std::vector(11, X5cItem(r.statement, 0))));
          },
          "packed: x5c has more than 10 certificates", ErrorKind::kMalformed},
     };
@@ -283,7 +297,9 @@ TEST(PackedAttestation, SelfAttestationMutations) {
        [](Registration& r) { r.statement = With(r.statement, "alg", cbor::Value::Integer(-35)); },
        "packed: alg does not match the credential public key's algorithm", ErrorKind::kMismatch},
       {"signature bit flipped",
-       [](Registration& r) { r.statement = With(r.statement, "sig", FlippedBit(*r.statement.GetBytes("sig"), 20)); },
+       [](Registration& r) {
+         r.statement = With(r.statement, "sig", FlippedBit(*r.statement.GetBytes("sig"), 20));
+       },
        "packed: attestation signature does not verify", ErrorKind::kBadSignature},
       {"signature empty",
        [](Registration& r) { r.statement = With(r.statement, "sig", cbor::Value::Bytes({})); },
@@ -301,7 +317,8 @@ TEST(PackedAttestation, SelfAttestationWithUnsupportedCredentialKey) {
   auto result = Verify(r);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, ErrorKind::kUnsupported);
-  EXPECT_TRUE(result.error().text().starts_with("packed: credential public key: ")) << result.error().text();
+  EXPECT_TRUE(result.error().text().starts_with("packed: credential public key: "))
+      << result.error().text();
 }
 
 }  // namespace

@@ -1,1 +1,458 @@
+// The X.509 helpers and the DER reader the attestation formats share.
+#include "webauthn/attestation/x509.h"
+
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "crypto/base64.h"
+#include "webauthn/cbor/reader.h"
+#include "webauthn/cbor/value.h"
+
+namespace corvane::webauthn {
+namespace {
+
+using std::chrono::sys_days;
+using std::chrono::system_clock;
+
+std::vector<std::uint8_t> Hex(std::string_view hex) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < hex.size();) {
+    if (hex[i] == ' ') {
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> FromBase64Url(const nlohmann::json& text) {
+  auto bytes = crypto::DecodeBase64(text.get<std::string>(), crypto::Base64Alphabet::kUrl,
+                                    crypto::Base64Padding::kUnpadded);
+  if (!bytes) throw std::runtime_error(bytes.error().text());
+  return *bytes;
+}
+
+nlohmann::json ReadJson(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot open " + path.string());
+  return nlohmann::json::parse(in);
+}
+
+std::vector<std::uint8_t> FixtureCertificate(const std::string& name) {
+  return FromBase64Url(ReadJson(std::filesystem::path(CORVANE_FIXTURES_DIR) / "attestation" /
+                                "x509-certificates.json")
+                           .at("certificates")
+                           .at(name));
+}
+
+x509::Certificate ParseFixture(const std::string& name) {
+  auto cert = x509::Certificate::Parse(FixtureCertificate(name));
+  if (!cert) throw std::runtime_error(name + ": " + cert.error().text());
+  return std::move(*cert);
+}
+
+// --- der::Reader ---
+
+TEST(DerReader, Elements) {
+  const struct {
+    const char* input;
+    der::Tag tag;
+    std::size_t content_size;
+  } cases[] = {
+      {"02 01 05", der::kInteger, 1},
+      {"30 00", der::kSequence, 0},
+      {"04 81 80" /* + 128 bytes */, der::kOctetString, 128},
+      {"a1 02 04 00", der::ContextTag(1), 2},
+      {"81 00", der::ContextTag(1, false), 0},
+      {"bf 85 3d 00", der::ContextTag(701), 0},  // Android's [701] creationDateTime
+      {"9f 1f 00", der::ContextTag(31, false), 0},
+      {"5f 81 00 00", der::Tag{der::TagClass::kApplication, false, 128}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::vector<std::uint8_t> input = Hex(c.input);
+    input.resize(input.size() + (c.content_size == 128 ? 128 : 0));
+    der::Reader reader(input);
+    auto element = reader.Next();
+    ASSERT_TRUE(element.has_value()) << element.error().text();
+    EXPECT_EQ(element->tag, c.tag);
+    EXPECT_EQ(element->content.size(), c.content_size);
+    EXPECT_EQ(element->encoding.size(), input.size());
+    EXPECT_TRUE(reader.empty());
+  }
+}
+
+TEST(DerReader, RejectsWhatDerForbids) {
+  const struct {
+    const char* input;
+    const char* error;
+  } cases[] = {
+      {"", "DER: unexpected end of input"},
+      {"02", "DER: truncated length"},
+      {"02 02 00", "DER: content runs past the end"},
+      {"1f", "DER: truncated tag"},
+      {"1f 81", "DER: truncated tag"},
+      {"30 80 00 00", "DER: indefinite length"},
+      {"04 81 05 00 00 00 00 00", "DER: length not in minimal form"},
+      {"04 82 00 80", "DER: length not in minimal form"},
+      {"04 84 01 00 00 00", "DER: length too large"},  // 16 MiB, over kMaxLength
+      {"04 85 01 00 00 00 00", "DER: length too large"},
+      {"04 83 ff ff ff", "DER: length too large"},
+      {"04 82 01 00", "DER: content runs past the end"},
+      {"9f 80 01 00", "DER: tag number not in minimal form"},
+      {"9f 1e 00", "DER: tag number not in minimal form"},  // 30 fits the short form
+      {"9f ff ff ff ff 7f 00", "DER: tag number too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::vector<std::uint8_t> input = Hex(c.input);
+    der::Reader reader(input);
+    auto element = reader.Next();
+    ASSERT_FALSE(element.has_value());
+    EXPECT_EQ(element.error().text(), c.error);
+    EXPECT_EQ(element.error().kind, ErrorKind::kMalformed);
+  }
+}
+
+TEST(DerReader, TaggedReadsAndOptionalMembers) {
+  // SEQUENCE { INTEGER 1, [0] EXPLICIT BOOLEAN TRUE, OCTET STRING 'ab' }
+  const std::vector<std::uint8_t> input = Hex("30 0c 02 01 01 a0 03 01 01 ff 04 02 61 62");
+  auto body = der::ReadWhole(input, der::kSequence);
+  ASSERT_TRUE(body.has_value()) << body.error().text();
+  der::Reader reader(*body);
+
+  auto absent = reader.Optional(der::ContextTag(0));  // an INTEGER comes first
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_FALSE(absent->has_value());
+  EXPECT_EQ(*der::DecodeInteger(*reader.Next(der::kInteger)), 1);
+
+  auto peeked = reader.PeekTag();
+  ASSERT_TRUE(peeked.has_value() && peeked->has_value());
+  EXPECT_EQ(**peeked, der::ContextTag(0));
+  auto present = reader.Optional(der::ContextTag(0));
+  ASSERT_TRUE(present.has_value() && present->has_value());
+  EXPECT_EQ(*der::DecodeBoolean(*der::ReadWhole(**present, der::kBoolean)), true);
+
+  auto wrong = reader.Next(der::kInteger);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().text(), "DER: expected INTEGER, found OCTET STRING");
+  EXPECT_EQ(reader.Next(der::kOctetString)->size(), 2u);  // the failed read consumed nothing
+  EXPECT_TRUE(reader.ExpectEnd().has_value());
+
+  auto past_end = reader.Next(der::kSequence);
+  ASSERT_FALSE(past_end.has_value());
+  EXPECT_EQ(past_end.error().text(), "DER: expected SEQUENCE, found the end");
+  EXPECT_FALSE(reader.Optional(der::kSequence)->has_value());
+  EXPECT_FALSE(reader.PeekTag()->has_value());
+
+  std::vector<std::uint8_t> trailing = input;
+  trailing.push_back(0x00);
+  auto whole = der::ReadWhole(trailing, der::kSequence);
+  ASSERT_FALSE(whole.has_value());
+  EXPECT_EQ(whole.error().text(), "DER: unexpected data after the last element");
+}
+
+TEST(DerReader, Integers) {
+  const struct {
+    const char* content;
+    std::optional<std::int64_t> value;
+    const char* error;
+  } cases[] = {
+      {"00", 0, nullptr},
+      {"7f", 127, nullptr},
+      {"00 80", 128, nullptr},
+      {"ff", -1, nullptr},
+      {"80", -128, nullptr},
+      {"ff 7f", -129, nullptr},
+      {"7f ff ff ff ff ff ff ff", std::numeric_limits<std::int64_t>::max(), nullptr},
+      {"80 00 00 00 00 00 00 00", std::numeric_limits<std::int64_t>::min(), nullptr},
+      {"", std::nullopt, "DER: empty INTEGER"},
+      {"00 7f", std::nullopt, "DER: INTEGER not in minimal form"},
+      {"ff 80", std::nullopt, "DER: INTEGER not in minimal form"},
+      {"00 80 00 00 00 00 00 00 00", std::nullopt, "DER: INTEGER does not fit 64 bits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    auto value = der::DecodeInteger(Hex(c.content));
+    if (c.value) {
+      ASSERT_TRUE(value.has_value()) << value.error().text();
+      EXPECT_EQ(*value, *c.value);
+    } else {
+      ASSERT_FALSE(value.has_value());
+      EXPECT_EQ(value.error().text(), c.error);
+    }
+  }
+}
+
+TEST(DerReader, Booleans) {
+  EXPECT_EQ(der::DecodeBoolean(Hex("ff")), true);
+  EXPECT_EQ(der::DecodeBoolean(Hex("00")), false);
+  for (const char* content : {"01", "", "ff ff"}) {
+    SCOPED_TRACE(content);
+    auto value = der::DecodeBoolean(Hex(content));
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(value.error().text(), "DER: BOOLEAN must be one byte 0x00 or 0xFF");
+  }
+}
+
+TEST(DerReader, ObjectIdentifiers) {
+  const struct {
+    const char* content;
+    const char* text;  // the dotted OID, or the error
+    bool ok;
+  } cases[] = {
+      {"2a 86 48 86 f7 63 64 08 02", "1.2.840.113635.100.8.2", true},
+      {"2b 06 01 04 01 82 e5 1c 01 01 04", "1.3.6.1.4.1.45724.1.1.4", true},
+      {"55 1d 13", "2.5.29.19", true},
+      {"67 81 05 08 03", "2.23.133.8.3", true},
+      {"27", "0.39", true},
+      {"88 37", "2.999", true},
+      {"81 80 80 80 80 80 80 80 80 00", "2.9223372036854775728", true},  // 2^63 - 80
+      {"", "DER: empty OBJECT IDENTIFIER", false},
+      {"2a 86", "DER: truncated OBJECT IDENTIFIER", false},
+      {"2a 80 01", "DER: OBJECT IDENTIFIER arc not in minimal form", false},
+      {"2a 82 80 80 80 80 80 80 80 80 00", "DER: OBJECT IDENTIFIER arc too large", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    auto oid = der::DecodeObjectIdentifier(Hex(c.content));
+    if (c.ok) {
+      ASSERT_TRUE(oid.has_value()) << oid.error().text();
+      EXPECT_EQ(*oid, c.text);
+    } else {
+      ASSERT_FALSE(oid.has_value());
+      EXPECT_EQ(oid.error().text(), c.text);
+    }
+  }
+}
+
+// --- Certificate ---
+
+TEST(Certificate, ReadsWhatTheFormatsNeed) {
+  const x509::Certificate cert = ParseFixture("tpm-style");
+  EXPECT_EQ(cert.version(), 3);
+  EXPECT_TRUE(cert.SubjectAttributes()->empty());
+  EXPECT_FALSE(cert.SubjectAttribute(x509::kOidCommonName)->has_value());
+  EXPECT_EQ(EVP_PKEY_get_base_id(cert.public_key()), EVP_PKEY_EC);
+  EXPECT_EQ(cert.not_before(), sys_days{std::chrono::January / 1 / 2024});
+  EXPECT_EQ(cert.not_after(), sys_days{std::chrono::January / 1 / 2034});
+
+  auto bc = cert.GetBasicConstraints();
+  ASSERT_TRUE(bc.has_value() && bc->has_value());
+  EXPECT_FALSE((*bc)->ca);
+  EXPECT_FALSE((*bc)->path_length.has_value());
+
+  EXPECT_EQ(*cert.ExtendedKeyUsages(), std::vector<std::string>{"2.23.133.8.3"});
+
+  auto san_ext = cert.FindExtension(x509::kOidSubjectAltName);
+  ASSERT_TRUE(san_ext.has_value());
+  EXPECT_TRUE(san_ext->critical);
+  auto san = cert.GetSubjectAltName();
+  ASSERT_TRUE(san.has_value() && san->has_value()) << (san ? "" : san.error().text());
+  ASSERT_EQ((*san)->directory_names.size(), 1u);
+  const auto& dir = (*san)->directory_names[0];
+  ASSERT_EQ(dir.size(), 3u);
+  EXPECT_EQ(dir[0].oid, "2.23.133.2.1");
+  EXPECT_EQ(dir[0].value, "id:414D4400");
+  EXPECT_EQ(dir[1].oid, "2.23.133.2.2");
+  EXPECT_EQ(dir[1].value, "Example Model");
+  EXPECT_EQ(dir[2].oid, "2.23.133.2.3");
+  EXPECT_EQ(dir[2].value, "id:00010002");
+  EXPECT_EQ((*san)->dns_names, std::vector<std::string>{"tpm.example.org"});
+  EXPECT_EQ((*san)->other_names, 1u);  // the URI
+
+  auto aaguid_ext = cert.FindExtension(x509::kOidFidoGenCeAaguid);
+  ASSERT_TRUE(aaguid_ext.has_value());
+  EXPECT_FALSE(aaguid_ext->critical);
+  EXPECT_EQ(aaguid_ext->value.size(), 18u);  // OCTET STRING of 16
+  EXPECT_FALSE(cert.FindExtension("1.2.840.113635.100.8.2").has_value());
+}
+
+TEST(Certificate, AbsentExtensionsAndCaConstraints) {
+  const x509::Certificate ca = ParseFixture("ca-pathlen");
+  auto bc = ca.GetBasicConstraints();
+  ASSERT_TRUE(bc.has_value() && bc->has_value());
+  EXPECT_TRUE((*bc)->ca);
+  EXPECT_EQ((*bc)->path_length, 2);
+  EXPECT_FALSE(ca.GetSubjectAltName()->has_value());
+  EXPECT_TRUE(ca.ExtendedKeyUsages()->empty());
+  EXPECT_EQ(**ca.SubjectAttribute(x509::kOidCountryName), "SE");
+  EXPECT_EQ(**ca.SubjectAttribute(x509::kOidOrganizationalUnitName), "Authenticator Attestation");
+  EXPECT_EQ(**ca.SubjectAttribute(x509::kOidCommonName), "Example Attestation CA");
+
+  const x509::Certificate plain = ParseFixture("p384");
+  EXPECT_FALSE(plain.GetBasicConstraints()->has_value());
+}
+
+TEST(Certificate, RepeatedSubjectAttribute) {
+  const x509::Certificate cert = ParseFixture("repeated-ou");
+  EXPECT_EQ(cert.SubjectAttributes()->size(), 2u);
+  auto ou = cert.SubjectAttribute(x509::kOidOrganizationalUnitName);
+  ASSERT_FALSE(ou.has_value());
+  EXPECT_EQ(ou.error().text(), "certificate subject has more than one 2.5.4.11");
+}
+
+TEST(Certificate, ParseRejects) {
+  const std::vector<std::uint8_t> good = FixtureCertificate("p384");
+  std::vector<std::uint8_t> trailing = good;
+  trailing.push_back(0x00);
+  const std::vector<std::uint8_t> truncated(good.begin(), good.end() - 1);
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> der;
+    const char* error;
+  } cases[] = {
+      {"empty", {}, "certificate is empty"},
+      {"oversized", std::vector<std::uint8_t>(x509::kMaxCertificateSize + 1, 0x30),
+       "certificate is larger than 16384 bytes"},
+      {"not a certificate", Hex("30 03 02 01 00"), "certificate does not parse"},
+      {"truncated", truncated, "certificate does not parse"},
+      {"trailing byte", trailing, "trailing bytes after the certificate"},
+      {"duplicated extension", FixtureCertificate("duplicate-extension"),
+       "certificate has a duplicated extension"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cert = x509::Certificate::Parse(c.der);
+    ASSERT_FALSE(cert.has_value());
+    EXPECT_EQ(cert.error().text(), c.error);
+    EXPECT_EQ(cert.error().kind, ErrorKind::kMalformed);
+  }
+}
+
+TEST(Certificate, ValidityIsInclusiveToTheSecond) {
+  const x509::Certificate cert = ParseFixture("p384");  // 2024-01-01 .. 2034-01-01, midnight
+  const system_clock::time_point start = sys_days{std::chrono::January / 1 / 2024};
+  const system_clock::time_point end = sys_days{std::chrono::January / 1 / 2034};
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const struct {
+    const char* name;
+    system_clock::time_point now;
+    const char* error;
+  } cases[] = {
+      {"a second before notBefore", start - seconds(1), "certificate is not yet valid"},
+      {"a millisecond before notBefore", start - milliseconds(1), "certificate is not yet valid"},
+      {"at notBefore", start, nullptr},
+      {"at notAfter", end, nullptr},
+      {"within notAfter's second", end + milliseconds(999), nullptr},
+      {"a second after notAfter", end + seconds(1), "certificate has expired"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto valid = cert.CheckValidity(c.now);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(valid.has_value()) << valid.error().text();
+    } else {
+      ASSERT_FALSE(valid.has_value());
+      EXPECT_EQ(valid.error().text(), c.error);
+      EXPECT_EQ(valid.error().kind, ErrorKind::kMismatch);
+    }
+  }
+}
+
+TEST(Certificate, AaguidExtension) {
+  const x509::Certificate with = ParseFixture("tpm-style");
+  const x509::Certificate without = ParseFixture("p384");
+  const std::array<std::uint8_t, 16> aaguid = {0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6, 0x07, 0x18,
+                                               0x29, 0x3a, 0x4b, 0x5c, 0x6d, 0x7e, 0x8f, 0x90};
+  std::array<std::uint8_t, 16> other = aaguid;
+  other[15] ^= 0x01;
+  EXPECT_TRUE(x509::CheckAaguidExtension(with, aaguid).has_value());
+  EXPECT_TRUE(x509::CheckAaguidExtension(without, other).has_value());
+  auto mismatch = x509::CheckAaguidExtension(with, other);
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_EQ(mismatch.error().text(), "AAGUID extension does not match the authenticator data");
+  EXPECT_EQ(mismatch.error().kind, ErrorKind::kMismatch);
+}
+
+// Every certificate real authenticators sent in the registration vectors, of every format,
+// parses: the strictness above must not cost a real device.
+TEST(Certificate, ParsesEveryVectorCertificate) {
+  std::size_t parsed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           std::filesystem::path(CORVANE_FIXTURES_DIR) / "webauthn")) {
+    const std::string file = entry.path().filename().string();
+    if (!file.starts_with("registration-")) continue;
+    const auto json = ReadJson(entry.path());
+    auto object = cbor::Read(FromBase64Url(json.at("body").at("response").at("attestationObject")));
+    ASSERT_TRUE(object.has_value()) << file;
+    const cbor::Value* x5c = (*object->Get("attStmt"))->Find("x5c");
+    if (x5c == nullptr) continue;
+    auto chain = x509::ParseX5c(*x5c);
+    ASSERT_TRUE(chain.has_value()) << file << ": " << chain.error().text();
+    for (const auto& cert : *chain) {
+      EXPECT_EQ(cert.version(), 3) << file;
+      EXPECT_TRUE(cert.SubjectAttributes().has_value()) << file;
+      EXPECT_TRUE(cert.GetBasicConstraints().has_value()) << file;
+      EXPECT_TRUE(cert.ExtendedKeyUsages().has_value()) << file;
+      EXPECT_TRUE(cert.GetSubjectAltName().has_value()) << file;
+      ++parsed;
+    }
+  }
+  EXPECT_GT(parsed, 0u);
+}
+
+// --- ParseX5c ---
+
+TEST(ParseX5c, Shapes) {
+  const std::vector<std::uint8_t> cert = FixtureCertificate("p384");
+  const auto array = [](std::vector<cbor::Value> items) {
+    return cbor::Value::FromArray(std::move(items));
+  };
+  const auto certs = [&](std::size_t n) {
+    std::vector<cbor::Value> items;
+    for (std::size_t i = 0; i < n; ++i) items.push_back(cbor::Value::Bytes(cert));
+    return items;
+  };
+  std::vector<cbor::Value> second_not_bytes = certs(1);
+  second_not_bytes.push_back(cbor::Value::Text("MIIB"));
+  std::vector<cbor::Value> second_empty = certs(1);
+  second_empty.push_back(cbor::Value::Bytes({}));
+
+  const struct {
+    const char* name;
+    cbor::Value x5c;
+    const char* error;  // nullptr: parses
+  } cases[] = {
+      {"one", array(certs(1)), nullptr},
+      {"ten", array(certs(10)), nullptr},
+      {"eleven", array(certs(11)), "x5c has more than 10 certificates"},
+      {"empty", array({}), "x5c is empty"},
+      {"a byte string", cbor::Value::Bytes(cert), "x5c must be an array"},
+      {"item 1 text", array(std::move(second_not_bytes)), "x5c item 1 is not a byte string"},
+      {"item 1 empty", array(std::move(second_empty)), "x5c item 1: certificate is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto chain = x509::ParseX5c(c.x5c);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(chain.has_value()) << chain.error().text();
+      EXPECT_EQ(chain->size(), c.x5c.AsArray()->size());
+      EXPECT_TRUE(std::equal(chain->front().der().begin(), chain->front().der().end(), cert.begin(),
+                             cert.end()));
+    } else {
+      ASSERT_FALSE(chain.has_value());
+      EXPECT_EQ(chain.error().text(), c.error);
+      EXPECT_EQ(chain.error().kind, ErrorKind::kMalformed);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::webauthn
