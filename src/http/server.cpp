@@ -19,6 +19,7 @@
 #include <boost/beast/http.hpp>
 
 #include "http/http_date.h"
+#include "http/request_guard.h"
 #include "http/response_writer.h"
 #include "http/url.h"
 #include "log/log.h"
@@ -224,6 +225,34 @@ class Server {
     stream.socket().close(ec);
   }
 
+  enum class HeaderBlock { kReady, kTooLarge, kRefused, kClosed };
+
+  // Reads until the buffer holds a complete header block, then checks it for shapes that
+  // could desynchronise a proxy and us.
+  asio::awaitable<HeaderBlock> ReadHeaderBlock(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+    std::size_t scanned = 0;
+    for (;;) {
+      std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
+      while (data.starts_with("\r\n")) {  // an empty line before a request is to be ignored
+        buffer.consume(2);
+        data.remove_prefix(2);
+      }
+      const std::size_t from = scanned > 3 ? scanned - 3 : 0;
+      const auto crlf = data.find("\r\n\r\n", from);
+      const auto lf = data.find("\n\n", from);
+      if (crlf != std::string_view::npos || lf != std::string_view::npos) {
+        const std::size_t end = std::min(crlf == std::string_view::npos ? data.size() : crlf + 2,
+                                         lf == std::string_view::npos ? data.size() : lf + 1);
+        co_return CheckHeaderBlock(data.substr(0, end)) ? HeaderBlock::kReady : HeaderBlock::kRefused;
+      }
+      scanned = data.size();
+      if (data.size() > settings_.header_limit) co_return HeaderBlock::kTooLarge;
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(16 * 1024), kTuple);
+      if (ec) co_return HeaderBlock::kClosed;  // deadline passed, or the peer went away
+      buffer.commit(n);
+    }
+  }
+
   asio::awaitable<Response> Dispatch(Request& request) {
     Outcome outcome = handler_(request);
     if (auto* response = std::get_if<Response>(&outcome)) co_return std::move(*response);
@@ -252,10 +281,22 @@ class Server {
       first = false;
       const auto read_deadline = Clock::now() + settings_.read_timeout;
 
+      stream.expires_at(read_deadline);
+      // Buffer the whole header block first, so it can be checked as sent before parsing.
+      const auto block = co_await ReadHeaderBlock(stream, buffer);
+      if (block == HeaderBlock::kTooLarge) {
+        co_await Reject(stream, 431, "431 Request Header Fields Too Large", Clock::now() + settings_.write_timeout);
+        co_return;
+      }
+      if (block == HeaderBlock::kRefused) {
+        co_await Reject(stream, 400, "400 Bad Request", Clock::now() + settings_.write_timeout);
+        co_return;
+      }
+      if (block == HeaderBlock::kClosed) co_return;
+
       bhttp::request_parser<bhttp::string_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(settings_.header_limit));
       parser.body_limit(settings_.body_limit);
-      stream.expires_at(read_deadline);
       auto [hec, hn] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
       if (hec) {
         if (hec == bhttp::error::header_limit) {

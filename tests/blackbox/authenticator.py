@@ -324,3 +324,42 @@ class Browser:
 
     def delete_user(self, user_id):
         return self.request("DELETE", f"/api/users/{user_id}")
+
+
+# ---------------------------------------------------------------- assertions shared by the suites
+
+_counter = iter(range(1, 1 << 30))
+
+
+def unique_email(tag="user"):
+    return f"{tag}-{next(_counter)}-{os.urandom(3).hex()}@example.test"
+
+
+def error_body(message: str) -> bytes:
+    return json.dumps({"error": message}, separators=(",", ":")).encode() + b"\n"
+
+
+def assert_error(response, status: int, message: str):
+    assert (response.status_code, response.content) == (status, error_body(message))
+    assert response.headers["Content-Type"] == "application/json"
+
+
+SUCCESS = b'{"status":"success"}\n'
+
+
+def assert_success(response):
+    assert (response.status_code, response.content) == (200, SUCCESS)
+    assert response.headers["Content-Type"] == "application/json"
+
+
+def cookie_names(response):
+    return [h.split("=", 1)[0] for h in set_cookie_headers(response)]
+
+
+def cookie_value(header: str) -> str:
+    return header.split(";", 1)[0].split("=", 1)[1]
+
+
+def user_id_bytes_text(email: str) -> str:
+    """How the service's log prints a byte string: decimal byte values in brackets."""
+    return "[" + " ".join(str(b) for b in email.encode()) + "]"

@@ -122,3 +122,19 @@ def test_expect_100_continue_is_honoured(corvane):
         while b"\r\n\r\n" not in rest and time.monotonic() < deadline:
             rest += s.recv(65536)
     assert rest.startswith(b"HTTP/1.1 405 ")
+
+
+import pytest  # noqa: E402
+
+
+@pytest.mark.parametrize("head", [
+    b"POST /health HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n",
+    b"POST /health HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n",
+    b"POST /health HTTP/1.1\r\nHost: t\r\nContent-Length: 2, 2\r\n\r\n",
+    b"GET /health HTTP/1.1\r\nHost: t\r\nX-Folded: a\r\n b\r\n\r\n",
+])
+def test_request_smuggling_shapes_are_refused(corvane, head):
+    inst = corvane().start()
+    answer = raw_request(inst.port, head + b"{}")
+    assert answer.startswith(b"HTTP/1.1 400 "), answer
+    assert b"Connection: close" in answer

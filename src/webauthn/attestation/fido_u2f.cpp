@@ -56,7 +56,7 @@ Result<AttestationType> VerifyFidoU2fAttestation(const AttestationInput& input) 
     return Failure("x5c must hold exactly one certificate", ErrorKind::kMalformed);
   const x509::Certificate& cert = chain->front();
   if (!IsP256(cert.public_key())) {
-    return Failure("attestation certificate key must be an EC P-256 key", ErrorKind::kUnsupported);
+    return Failure("attestation certificate key must be an EC P-256 key", ErrorKind::kMismatch);
   }
 
   const auto& credential = input.auth_data.attested_credential;

@@ -85,7 +85,8 @@ Result<AttestationType> Verify(const Registration& r) {
 // `map` with member `key` replaced by `value`, or dropped when `value` is empty.
 cbor::Value With(const cbor::Value& map, std::string_view key, std::optional<cbor::Value> value) {
   cbor::Value::Map entries;
-  for (const auto& entry : *map.AsMap()) {
+  const std::span<const cbor::MapEntry> members = *map.AsMap();
+  for (const auto& entry : members) {
     auto name = entry.key.AsText();
     if (name && *name == key) continue;
     entries.push_back({entry.key.Clone(), entry.value.Clone()});

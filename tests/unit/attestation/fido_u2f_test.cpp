@@ -86,7 +86,8 @@ Result<AttestationType> Verify(const Registration& r) {
 // `map` with member `key` replaced by `value`, or dropped when `value` is empty.
 cbor::Value With(const cbor::Value& map, std::string_view key, std::optional<cbor::Value> value) {
   cbor::Value::Map entries;
-  for (const auto& entry : *map.AsMap()) {
+  const std::span<const cbor::MapEntry> members = *map.AsMap();
+  for (const auto& entry : members) {
     auto name = entry.key.AsText();
     if (name && *name == key) continue;
     entries.push_back({entry.key.Clone(), entry.value.Clone()});
@@ -190,7 +191,7 @@ TEST(FidoU2fAttestation, Mutations) {
        [&](Registration& r) {
          r.statement = With(r.statement, "x5c", CertificateArray({p384_cert}));
        },
-       "fido-u2f: attestation certificate key must be an EC P-256 key", ErrorKind::kUnsupported},
+       "fido-u2f: attestation certificate key must be an EC P-256 key", ErrorKind::kMismatch},
       {"credential key RS256",
        [&](Registration& r) { r.auth_data = WithCredentialKey(r.auth_data, rs256_key); },
        "fido-u2f: credential public key must be an ES256 EC2 key", ErrorKind::kMismatch},
