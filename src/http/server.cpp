@@ -18,6 +18,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "http/beast_message.h"
 #include "http/http_date.h"
 #include "http/request_guard.h"
 #include "http/response_writer.h"
@@ -371,30 +372,6 @@ class Server {
         co_return;
       }
     }
-  }
-
-  static bool BuildRequest(bhttp::request<bhttp::string_body>& message, Request& request) {
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    auto target = ParseRequestTarget(request.target);
-    if (!target) return false;
-    request.path = std::move(target->path);
-    request.raw_query = std::move(target->raw_query);
-    int hosts = 0;
-    for (const auto& field : message) {
-      const std::string_view name = field.name_string();
-      if (beast::iequals(name, "Host")) {
-        // The Host header becomes the request's host and leaves the header map.
-        if (++hosts > 1) return false;
-        request.host = std::string(field.value());
-        continue;
-      }
-      request.headers.Add(name, field.value());
-    }
-    if (hosts == 0 && message.version() >= 11) return false;
-    if (!target->authority.empty()) request.host = std::move(target->authority);
-    request.body = std::move(message.body());
-    return true;
   }
 
   ServerSettings settings_;

@@ -7,6 +7,7 @@ import hashlib
 import hmac
 import json
 import os
+import re
 import struct
 import time
 from collections import OrderedDict
@@ -363,3 +364,9 @@ def cookie_value(header: str) -> str:
 def user_id_bytes_text(email: str) -> str:
     """How the service's log prints a byte string: decimal byte values in brackets."""
     return "[" + " ".join(str(b) for b in email.encode()) + "]"
+
+
+# A cookie as every save but logout writes it: seven days, host-only, readable by no script.
+COOKIE_SHAPE = re.compile(
+    r"^(?P<name>[a-z-]+)=(?P<value>[A-Za-z0-9_=-]+); Path=/; Expires=(?P<expires>[A-Z][a-z]{2}, "
+    r"\d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT); Max-Age=604800; HttpOnly; SameSite=Lax$")

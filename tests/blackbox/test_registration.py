@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from authenticator import (FLAG_AT, FLAG_UP, FLAG_UV, Browser, CborMap, Credential,
+from authenticator import (COOKIE_SHAPE, FLAG_AT, FLAG_UP, FLAG_UV, Browser, CborMap, Credential,
                            ForgeUnsupported,
                            assert_error, assert_success, b64url, b64url_decode, cbor,
                            cookie_names, forge_session, ordered_json, reseal,
@@ -18,10 +18,6 @@ from conftest import SECRET, db_rows, log_mark, messages_since, structured_since
 
 ADMIN = "admin@example.test"
 OTHER_SECRET = b"a-key-this-server-never-had-000000"
-
-COOKIE_SHAPE = re.compile(
-    r"^(?P<name>[a-z-]+)=(?P<value>[A-Za-z0-9_=-]+); Path=/; Expires=(?P<expires>[A-Z][a-z]{2}, "
-    r"\d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT); Max-Age=604800; HttpOnly; SameSite=Lax$")
 
 ALGORITHMS = [-7, -35, -36, -257, -258, -259, -37, -38, -39, -8]
 

@@ -168,9 +168,7 @@ Result<KeyDescription> KeyDescription::Parse(std::span<const std::uint8_t> der) 
   auto tee_list = ParseAuthorizationList(*tee, "teeEnforced");
   if (!tee_list) return std::unexpected(tee_list.error());
   out.tee_enforced = std::move(*tee_list);
-  if (auto end = reader.ExpectEnd(); !end) {
-    return std::unexpected(Wrap("after teeEnforced: ", end.error()));
-  }
+  if (!reader.empty()) return Malformed("a member follows teeEnforced");
   return out;
 }
 

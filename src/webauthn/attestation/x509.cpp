@@ -75,42 +75,41 @@ Result<Parsed> ParseElement(std::span<const std::uint8_t> in) {
 
 std::string Tag::ToString() const {
   const std::string n = std::to_string(number);
+  // Tagged values are usually EXPLICIT (constructed); a primitive one says so, so that a
+  // mismatch never reads "expected [1], found [1]".
+  const std::string form = constructed ? "" : " primitive";
   switch (tag_class) {
     case TagClass::kContextSpecific:
-      return "[" + n + "]";
+      return "[" + n + "]" + form;
     case TagClass::kApplication:
-      return "[APPLICATION " + n + "]";
+      return "[APPLICATION " + n + "]" + form;
     case TagClass::kPrivate:
-      return "[PRIVATE " + n + "]";
+      return "[PRIVATE " + n + "]" + form;
     case TagClass::kUniversal:
       break;
   }
-  switch (number) {
-    case 1:
-      return "BOOLEAN";
-    case 2:
-      return "INTEGER";
-    case 3:
-      return "BIT STRING";
-    case 4:
-      return "OCTET STRING";
-    case 5:
-      return "NULL";
-    case 6:
-      return "OBJECT IDENTIFIER";
-    case 10:
-      return "ENUMERATED";
-    case 12:
-      return "UTF8String";
-    case 16:
-      return "SEQUENCE";
-    case 17:
-      return "SET";
-    case 19:
-      return "PrintableString";
-    default:
-      return "UNIVERSAL " + n;
+  static constexpr struct {
+    std::uint32_t number;
+    const char* name;
+  } kNames[] = {{1, "BOOLEAN"},
+                {2, "INTEGER"},
+                {3, "BIT STRING"},
+                {4, "OCTET STRING"},
+                {5, "NULL"},
+                {6, "OBJECT IDENTIFIER"},
+                {10, "ENUMERATED"},
+                {12, "UTF8String"},
+                {16, "SEQUENCE"},
+                {17, "SET"},
+                {19, "PrintableString"}};
+  std::string name = "UNIVERSAL " + n;
+  for (const auto& known : kNames) {
+    if (known.number == number) name = known.name;
   }
+  // SEQUENCE and SET are always constructed, every other universal type here primitive.
+  const bool usual = constructed == (number == 16 || number == 17);
+  if (!usual) name = (constructed ? "constructed " : "primitive ") + name;
+  return name;
 }
 
 Result<Element> Reader::Next() {

@@ -50,7 +50,8 @@ struct Tag {
   std::uint32_t number = 0;
 
   friend bool operator==(const Tag&, const Tag&) = default;
-  // For error texts: "SEQUENCE", "INTEGER", "[1]", "[APPLICATION 3]", "UNIVERSAL 23", ...
+  // For error texts: "SEQUENCE", "INTEGER", "[1]" (constructed), "[1] primitive",
+  // "[APPLICATION 3]", "UNIVERSAL 23", "constructed OCTET STRING", ...
   std::string ToString() const;
 };
 

@@ -167,6 +167,22 @@ TEST(DerReader, TaggedReadsAndOptionalMembers) {
   EXPECT_EQ(whole.error().text(), "DER: unexpected data after the last element");
 }
 
+TEST(DerReader, TagNamesInErrorTexts) {
+  const struct {
+    der::Tag tag;
+    const char* text;
+  } names[] = {
+      {der::kSequence, "SEQUENCE"},
+      {der::Tag{der::TagClass::kUniversal, false, 16}, "primitive SEQUENCE"},
+      {der::Tag{der::TagClass::kUniversal, true, 4}, "constructed OCTET STRING"},
+      {der::ContextTag(1), "[1]"},
+      {der::ContextTag(1, false), "[1] primitive"},
+      {der::Tag{der::TagClass::kPrivate, true, 2}, "[PRIVATE 2]"},
+      {der::Tag{der::TagClass::kUniversal, false, 23}, "UNIVERSAL 23"},
+  };
+  for (const auto& name : names) EXPECT_EQ(name.tag.ToString(), name.text);
+}
+
 TEST(DerReader, Integers) {
   const struct {
     const char* content;
