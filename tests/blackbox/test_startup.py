@@ -146,3 +146,18 @@ def test_database_in_a_missing_directory_is_fatal(corvane):
     assert len(lines) == 1
     assert PLAIN.match(lines[0])
     assert lines[0].endswith("Failed to initialize database: unable to open database file (14)")
+
+
+@pytest.mark.parametrize("config, reason", [
+    ("webauthn:\n  rp_origins: []\n", "must provide at least one value to the 'RPOrigins' field"),
+    ('webauthn:\n  rp_display_name: ""\n  rp_id: ""\n',
+     "the field 'RPDisplayName' must be configured but it is empty"),
+    ('webauthn:\n  rp_id: ""\n', "the field 'RPID' must be configured but it is empty"),
+])
+def test_relying_party_settings_are_checked_at_start(corvane, config, reason):
+    inst = corvane().start(config=config, wait=False)
+    assert inst.wait_exit() == 1
+    lines = inst.stderr_lines()
+    assert len(lines) == 1
+    assert PLAIN.match(lines[0])
+    assert lines[0].endswith("Failed to initialize WebAuthn: error occurred validating the configuration: " + reason)

@@ -44,8 +44,11 @@ Result<android::AuthorizationList> ParseAuthorizationList(std::span<const std::u
     auto element = reader.Next();
     if (!element) return std::unexpected(Wrap(prefix, element.error()));
     const der::Tag tag = element->tag;
-    if (tag.tag_class != der::TagClass::kContextSpecific || !tag.constructed) {
-      return Malformed(prefix + "member " + tag.ToString() + " is not an EXPLICIT tag");
+    if (tag.tag_class != der::TagClass::kContextSpecific) {
+      return Malformed(prefix + "member " + tag.ToString() + " is not a context-specific tag");
+    }
+    if (!tag.constructed) {
+      return Malformed(prefix + "member [" + std::to_string(tag.number) + "] is not EXPLICIT");
     }
     // DER puts the members of a SEQUENCE in their declared order, which is tag order; a tag
     // that does not ascend is a repeat or a shuffle, both of which could hide a second value.

@@ -305,11 +305,11 @@ TEST(AndroidKeyDescription, RejectsWhatIsNotStrictDer) {
       {"origin twice", Description({}, Cat({purpose, origin, origin})),
        "teeEnforced: tag [702] does not follow [702] in order"},
       {"IMPLICIT (primitive) member", Description({}, Cat({purpose, {0x85, 0x01, 0x04}})),
-       "teeEnforced: member [5] is not an EXPLICIT tag"},
+       "teeEnforced: member [5] is not EXPLICIT"},
       {"universal member", Description(kInt0, {}),
-       "softwareEnforced: member INTEGER is not an EXPLICIT tag"},
+       "softwareEnforced: member INTEGER is not a context-specific tag"},
       {"trailing bytes after the value", Cat({Description({}, {}), {0x00}}),
-       "DER: unexpected data after the value"},
+       "DER: unexpected data after the last element"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

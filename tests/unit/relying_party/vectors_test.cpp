@@ -83,11 +83,10 @@ RelyingParty PartyFor(const json& v) {
   settings.display_name = "Corvane";
   settings.id = v["rp_id"];
   for (const auto& origin : v["origins"]) settings.origins.push_back(origin);
-  Clock clock = SystemNow;
-  if (v.contains("now")) {
-    const auto now = ParseRfc3339(v["now"]);
-    clock = [now] { return now; };
-  }
+  // Vectors without their own time were made to verify "now"; pin that to the day this
+  // suite was assembled so certificates expiring later cannot break it.
+  const auto now = ParseRfc3339(v.value("now", std::string("2026-12-21T00:00:00Z")));
+  Clock clock = [now] { return now; };
   return std::move(*RelyingParty::New(settings, clock));
 }
 
