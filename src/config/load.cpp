@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/path.h"
 #include "config/yaml_decode.h"
 
 namespace corvane::config {
@@ -36,37 +37,6 @@ std::string systemText(int err) {
   return text;
 }
 
-// Lexical clean-up of a slash-separated path: no file system access, symbolic links untouched.
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> elements;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t next = path.find('/', pos);
-    if (next == std::string_view::npos) next = path.size();
-    const std::string_view element = path.substr(pos, next - pos);
-    pos = next + 1;
-    if (element.empty() || element == ".") continue;
-    if (element == "..") {
-      if (!elements.empty() && elements.back() != "..") {
-        elements.pop_back();
-      } else if (!rooted) {
-        elements.push_back(element);
-      }
-      // ".." at the root stays at the root.
-      continue;
-    }
-    elements.push_back(element);
-  }
-  std::string cleaned = rooted ? "/" : "";
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (i > 0) cleaned += '/';
-    cleaned += elements[i];
-  }
-  return cleaned.empty() ? "." : cleaned;
-}
-
 std::string_view extension(std::string_view path) {
   const std::string_view name = path.substr(path.rfind('/') + 1);
   const std::size_t dot = name.rfind('.');
@@ -77,7 +47,7 @@ Result<std::string> workingDirectory() {
   std::error_code ec;
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) return Fail("getcwd: " + systemText(ec.value()));
-  return cleanPath(cwd.native());
+  return CleanPath(cwd.native());
 }
 
 bool isWithin(std::string_view path, std::string_view dir) {
@@ -167,7 +137,7 @@ std::optional<std::string> ProcessGetenv(std::string_view name) {
 }
 
 Status validateConfigPath(std::string_view path) {
-  const std::string cleaned = cleanPath(path);
+  const std::string cleaned = CleanPath(path);
   if (cleaned.find("..") != std::string::npos) {
     return Fail("path traversal not allowed", ErrorKind::kMismatch);
   }
@@ -179,7 +149,7 @@ Status validateConfigPath(std::string_view path) {
   if (cleaned.front() != '/') {
     const Result<std::string> cwd = workingDirectory();
     if (!cwd) return std::unexpected(Wrap("failed to get absolute path: ", cwd.error()));
-    absolute = cleanPath(*cwd + "/" + cleaned);
+    absolute = CleanPath(*cwd + "/" + cleaned);
   }
   const Result<std::string> cwd = workingDirectory();
   if (!cwd) return std::unexpected(Wrap("failed to get working directory: ", cwd.error()));
@@ -198,7 +168,7 @@ Result<Config> Load(const Getenv& getenv, const crypto::RandomSource& random) {
   Config config;
   // The file is opened under the cleaned name the guard judged, so an element followed by
   // ".." cannot lead through a symbolic link to somewhere the guard never saw.
-  const std::string file = cleanPath(path);
+  const std::string file = CleanPath(path);
   struct stat status {};
   // A missing file (or one behind a directory we may not search) leaves the defaults.
   if (::stat(file.c_str(), &status) == 0) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/path.h"
 
 namespace corvane::http {
 
@@ -26,9 +27,7 @@ Result<std::string> PercentDecode(std::string_view text);
 // sub-delimiters that may stand in a path segment stay; everything else becomes %XX.
 std::string EscapePath(std::string_view path);
 
-// Lexical cleaning: collapse "//", drop ".", resolve ".." against the element before it
-// (never above the root of a rooted path); "" becomes ".".
-std::string CleanPath(std::string_view path);
+using corvane::CleanPath;
 
 // The router's form: rooted, cleaned, and keeping a trailing "/" the request had
 // (unless the result is "/" itself); "" becomes "/".

@@ -11,7 +11,7 @@
 
 namespace corvane::webauthn::tpm {
 
-// TPM_ALG_ID values (Part 2, "TPM_ALG_ID").
+// TPM_ALG_ID values.
 inline constexpr std::uint16_t kAlgError = 0x0000;
 inline constexpr std::uint16_t kAlgRsa = 0x0001;
 inline constexpr std::uint16_t kAlgSha1 = 0x0004;

@@ -95,8 +95,9 @@ Result<AttestationType> Verify(const Registration& r) {
 // The statement with member `key` replaced by `value` (added when absent), or dropped when
 // `value` is empty.
 void SetMember(Registration& r, const std::string& key, std::optional<cbor::Value> value) {
+  const auto current = r.statement.AsMap();
   cbor::Value::Map entries;
-  for (const auto& entry : *r.statement.AsMap()) {
+  for (const auto& entry : *current) {
     if (entry.key.AsText() && *entry.key.AsText() == key) continue;
     entries.push_back({entry.key.Clone(), entry.value.Clone()});
   }
