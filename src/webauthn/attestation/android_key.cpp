@@ -53,8 +53,8 @@ Result<android::AuthorizationList> ParseAuthorizationList(std::span<const std::u
     // DER puts the members of a SEQUENCE in their declared order, which is tag order; a tag
     // that does not ascend is a repeat or a shuffle, both of which could hide a second value.
     if (previous && tag.number <= *previous) {
-      return Malformed(prefix + "tag [" + std::to_string(tag.number) +
-                       "] does not follow [" + std::to_string(*previous) + "] in order");
+      return Malformed(prefix + "tag [" + std::to_string(tag.number) + "] does not follow [" +
+                       std::to_string(*previous) + "] in order");
     }
     previous = tag.number;
     switch (tag.number) {
@@ -220,7 +220,8 @@ Result<AttestationType> VerifyAndroidKeyAttestation(const AttestationInput& inpu
                 ErrorKind::kMalformed);
   }
   auto description = android::KeyDescription::Parse(extension->value);
-  if (!description) return std::unexpected(Wrap("android-key: key description: ", description.error()));
+  if (!description)
+    return std::unexpected(Wrap("android-key: key description: ", description.error()));
   const auto& challenge = description->attestation_challenge;
   if (challenge.size() != input.client_data_hash.size() ||
       CRYPTO_memcmp(challenge.data(), input.client_data_hash.data(), challenge.size()) != 0) {

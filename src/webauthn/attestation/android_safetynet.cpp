@@ -57,9 +57,9 @@ const json* Member(const json& object, const char* name) {
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool SameHostname(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiLower(x) == AsciiLower(y);
+         });
 }
 
 Result<std::vector<x509::Certificate>> ParseHeaderX5c(const json& x5c) {
@@ -74,9 +74,9 @@ Result<std::vector<x509::Certificate>> ParseHeaderX5c(const json& x5c) {
     const std::string item = "JWS header x5c item " + std::to_string(i);
     if (!x5c[i].is_string()) return Malformed(item + " is not a string");
     // RFC 7515 section 4.1.6: standard base64 with padding, not base64url.
-    auto der = crypto::DecodeBase64(x5c[i].get_ref<const std::string&>(),
-                                    crypto::Base64Alphabet::kStandard,
-                                    crypto::Base64Padding::kPadded);
+    auto der =
+        crypto::DecodeBase64(x5c[i].get_ref<const std::string&>(),
+                             crypto::Base64Alphabet::kStandard, crypto::Base64Padding::kPadded);
     if (!der) return std::unexpected(Wrap("android-safetynet: " + item + ": ", der.error()));
     auto cert = x509::Certificate::Parse(*der);
     if (!cert) return std::unexpected(Wrap("android-safetynet: " + item + ": ", cert.error()));
@@ -257,7 +257,8 @@ Result<AttestationType> VerifyAndroidSafetyNetAttestation(const AttestationInput
   }
   const std::span<const std::uint8_t> signing_input(
       reinterpret_cast<const std::uint8_t*>(jws->signing_input.data()), jws->signing_input.size());
-  if (auto verified = cose::VerifyWithAlg(leaf.public_key(), alg->cose_alg, signing_input, signature);
+  if (auto verified =
+          cose::VerifyWithAlg(leaf.public_key(), alg->cose_alg, signing_input, signature);
       !verified) {
     if (verified.error().kind == ErrorKind::kBadSignature) {
       return Fail("android-safetynet: JWS signature does not verify with the leaf key",

@@ -45,8 +45,7 @@ Result<std::vector<std::uint8_t>> DigestForAlg(std::int64_t alg,
     case cose::kPs512:
     case cose::kEs512: return to_vector(crypto::Sha512(data));
     default:
-      return Fail("tpm: alg " + std::to_string(alg) + " is not supported",
-                  ErrorKind::kUnsupported);
+      return Fail("tpm: alg " + std::to_string(alg) + " is not supported", ErrorKind::kUnsupported);
   }
 }
 

@@ -121,7 +121,8 @@ Result<Scheme> ReadScheme(Cursor& in, SchemeKind kind, std::string_view field) {
           *alg == kAlgKdf1Sp800_108) {
         has_hash = true;
       } else if (*alg != kAlgNull) {
-        return Malformed(std::string(field) + " " + Hex16(*alg) + " is not a key derivation scheme");
+        return Malformed(std::string(field) + " " + Hex16(*alg) +
+                         " is not a key derivation scheme");
       }
       break;
     }

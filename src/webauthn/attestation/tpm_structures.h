@@ -91,7 +91,8 @@ struct PublicArea {
   std::uint16_t name_alg = 0;
   std::uint32_t object_attributes = 0;
   std::vector<std::uint8_t> auth_policy;
-  std::uint16_t symmetric = kAlgNull;  // the TPMT_SYM_DEF_OBJECT algorithm; key size and mode dropped
+  std::uint16_t symmetric =
+      kAlgNull;  // the TPMT_SYM_DEF_OBJECT algorithm; key size and mode dropped
   Scheme scheme;
   std::variant<RsaPublic, EccPublic> key;
   // TPMU_PUBLIC_ID exactly as marshalled, for whole comparison with an expected key.

@@ -58,7 +58,7 @@ struct Registration {
   std::string expect;
 };
 
-// `path` is relative to the fixtures folder. The vector's "now" is the clock, else the real one.
+// `path` is relative to the fixtures folder. The vector's "now" is the clock, else the day the vectors were gathered (so later expiries cannot break them).
 Registration Load(const std::string& path) {
   std::ifstream in(std::string(CORVANE_FIXTURES_DIR) + "/" + path);
   if (!in) throw std::runtime_error("cannot open " + path);
@@ -76,8 +76,8 @@ Registration Load(const std::string& path) {
   r.auth_data.assign(auth_data->begin(), auth_data->end());
   r.client_data_hash = *hash;
   r.statement = (*statement)->Clone();
-  r.now = vector.contains("now") ? ParseTime(vector["now"].get<std::string>())
-                                 : system_clock::now();
+  r.now =
+      vector.contains("now") ? ParseTime(vector["now"].get<std::string>()) : ParseTime("2026-12-21T00:00:00Z");
   r.expect = vector.at("expect").get<std::string>();
   return r;
 }
@@ -183,8 +183,7 @@ TEST(AndroidKeyAttestation, StatementAndSignature) {
       {"RS256 alg for an EC key", kGood,
        [](Registration& r) { SetMember(r, "alg", cbor::Value::Integer(-257)); },
        "android-key: sig: the key does not fit COSE algorithm RS256", K::kMismatch},
-      {"unknown alg", kGood,
-       [](Registration& r) { SetMember(r, "alg", cbor::Value::Integer(-9)); },
+      {"unknown alg", kGood, [](Registration& r) { SetMember(r, "alg", cbor::Value::Integer(-9)); },
        "android-key: sig: unsupported COSE algorithm -9", K::kUnsupported},
       {"credCert key is not the credential key", "attestation/android-key-leaf-key.json", nullptr,
        "android-key: credCert public key is not the credential public key", K::kMismatch},
@@ -251,9 +250,15 @@ constexpr std::initializer_list<std::uint8_t> kOrigin = {0xBF, 0x85, 0x3E};
 constexpr std::initializer_list<std::uint8_t> kApplicationId = {0xBF, 0x85, 0x45};
 
 Bytes Description(const Bytes& software, const Bytes& tee, const Bytes& after = {}) {
-  return Tlv({0x30}, Cat({{0x02, 0x01, 0x04}, {0x0A, 0x01, 0x01}, {0x02, 0x01, 0x29},
-                          {0x0A, 0x01, 0x01}, Tlv({0x04}, Bytes(32, 0xC4)), {0x04, 0x00},
-                          Tlv({0x30}, software), Tlv({0x30}, tee), after}));
+  return Tlv({0x30}, Cat({{0x02, 0x01, 0x04},
+                          {0x0A, 0x01, 0x01},
+                          {0x02, 0x01, 0x29},
+                          {0x0A, 0x01, 0x01},
+                          Tlv({0x04}, Bytes(32, 0xC4)),
+                          {0x04, 0x00},
+                          Tlv({0x30}, software),
+                          Tlv({0x30}, tee),
+                          after}));
 }
 
 TEST(AndroidKeyDescription, ReadsTheMembersItNeeds) {
@@ -281,13 +286,18 @@ TEST(AndroidKeyDescription, RejectsWhatIsNotStrictDer) {
     std::string error;
   };
   const Rejected cases[] = {
-      {"empty sequence", Tlv({0x30}, {}), "attestationVersion: DER: expected INTEGER, found the end"},
-      {"no teeEnforced", Tlv({0x30}, Cat({{0x02, 0x01, 0x04}, {0x0A, 0x01, 0x01}, {0x02, 0x01, 0x29},
-                                          {0x0A, 0x01, 0x01}, {0x04, 0x00}, {0x04, 0x00},
-                                          Tlv({0x30}, {})})),
+      {"empty sequence", Tlv({0x30}, {}),
+       "attestationVersion: DER: expected INTEGER, found the end"},
+      {"no teeEnforced",
+       Tlv({0x30}, Cat({{0x02, 0x01, 0x04},
+                        {0x0A, 0x01, 0x01},
+                        {0x02, 0x01, 0x29},
+                        {0x0A, 0x01, 0x01},
+                        {0x04, 0x00},
+                        {0x04, 0x00},
+                        Tlv({0x30}, {})})),
        "teeEnforced: DER: expected SEQUENCE, found the end"},
-      {"security level as INTEGER",
-       Tlv({0x30}, Cat({{0x02, 0x01, 0x04}, {0x02, 0x01, 0x01}})),
+      {"security level as INTEGER", Tlv({0x30}, Cat({{0x02, 0x01, 0x04}, {0x02, 0x01, 0x01}})),
        "attestationSecurityLevel: DER: expected ENUMERATED, found INTEGER"},
       {"purpose not a SET", Description({}, Cat({Tlv(kPurpose, kInt2), origin})),
        "teeEnforced: purpose: DER: expected SET, found INTEGER"},

@@ -58,7 +58,7 @@ struct Registration {
   std::string expect;
 };
 
-// `path` is relative to the fixtures folder. The vector's "now" is the clock, else the real one.
+// `path` is relative to the fixtures folder. The vector's "now" is the clock, else the day the vectors were gathered (so later expiries cannot break them).
 Registration Load(const std::string& path) {
   std::ifstream in(std::string(CORVANE_FIXTURES_DIR) + "/" + path);
   if (!in) throw std::runtime_error("cannot open " + path);
@@ -76,8 +76,8 @@ Registration Load(const std::string& path) {
   r.auth_data.assign(auth_data->begin(), auth_data->end());
   r.client_data_hash = *hash;
   r.statement = (*statement)->Clone();
-  r.now = vector.contains("now") ? ParseTime(vector["now"].get<std::string>())
-                                 : system_clock::now();
+  r.now =
+      vector.contains("now") ? ParseTime(vector["now"].get<std::string>()) : ParseTime("2026-12-21T00:00:00Z");
   r.expect = vector.at("expect").get<std::string>();
   return r;
 }
@@ -141,7 +141,8 @@ std::string Join(const std::vector<std::string>& parts) {
 }
 
 std::string ToBase64Url(const Bytes& bytes) {
-  return crypto::EncodeBase64(bytes, crypto::Base64Alphabet::kUrl, crypto::Base64Padding::kUnpadded);
+  return crypto::EncodeBase64(bytes, crypto::Base64Alphabet::kUrl,
+                              crypto::Base64Padding::kUnpadded);
 }
 
 std::string ToBase64Url(const std::string& text) {
@@ -249,8 +250,7 @@ TEST(AndroidSafetyNetAttestation, StatementAndJws) {
        K::kMalformed},
       {"two parts", kRs256, response("eyJ9.eyJ9"),
        "android-safetynet: response: JWS is not three dot-separated parts", K::kMalformed},
-      {"four parts", kRs256,
-       [](Registration& r) { SetResponse(r, Response(r) + ".AAAA"); },
+      {"four parts", kRs256, [](Registration& r) { SetResponse(r, Response(r) + ".AAAA"); },
        "android-safetynet: response: JWS is not three dot-separated parts", K::kMalformed},
       {"empty signature", kRs256,
        [](Registration& r) {
@@ -300,7 +300,8 @@ TEST(AndroidSafetyNetAttestation, StatementAndJws) {
       {"x5c item not base64", kRs256, header([](nlohmann::json& h) { h["x5c"][1] = "MII-"; }),
        "android-safetynet: JWS header x5c item 1: illegal base64 data at input byte 3",
        K::kMalformed},
-      {"x5c item not a certificate", kRs256, header([](nlohmann::json& h) { h["x5c"][0] = "MAA="; }),
+      {"x5c item not a certificate", kRs256,
+       header([](nlohmann::json& h) { h["x5c"][0] = "MAA="; }),
        "android-safetynet: JWS header x5c item 0: certificate does not parse", K::kMalformed},
       {"header rewritten", kRs256, header([](nlohmann::json& h) { h["kid"] = "1"; }),
        "android-safetynet: JWS signature does not verify with the leaf key", K::kBadSignature},
@@ -312,14 +313,12 @@ TEST(AndroidSafetyNetAttestation, StatementAndJws) {
        "android-safetynet: JWS signature does not verify with the leaf key", K::kBadSignature},
       {"ES256 signature in DER, not R || S", kEs256,
        [](Registration& r) {
-         EditSignature(r, [](Bytes& s) {
-           s = *safetynet::EcdsaSignatureToDer(Bytes(s), 32);
-         });
+         EditSignature(r, [](Bytes& s) { s = *safetynet::EcdsaSignatureToDer(Bytes(s), 32); });
        },
        "android-safetynet: JWS signature: ECDSA signature is not 64 bytes", K::kMalformed},
-      {"RS256 claimed for an EC leaf", kEs256, header([](nlohmann::json& h) { h["alg"] = "RS256"; }),
-       "android-safetynet: JWS signature: the key does not fit COSE algorithm RS256",
-       K::kMismatch},
+      {"RS256 claimed for an EC leaf", kEs256,
+       header([](nlohmann::json& h) { h["alg"] = "RS256"; }),
+       "android-safetynet: JWS signature: the key does not fit COSE algorithm RS256", K::kMismatch},
   });
 }
 

@@ -55,7 +55,7 @@ struct Registration {
   Registration Clone() const { return {auth_data, client_data_hash, statement.Clone(), now}; }
 };
 
-// `path` is relative to the fixtures folder; the vector's "now" is the clock, else the real one.
+// `path` is relative to the fixtures folder; the vector's "now" is the clock, else the day the vectors were gathered (so later expiries cannot break them).
 Registration Load(const std::string& path) {
   std::ifstream in(std::string(CORVANE_FIXTURES_DIR) + "/" + path);
   if (!in) throw std::runtime_error("cannot open " + path);
@@ -71,7 +71,7 @@ Registration Load(const std::string& path) {
   r.auth_data.assign(auth_data->begin(), auth_data->end());
   r.statement = (*statement)->Clone();
   r.client_data_hash = *hash;
-  r.now = json.contains("now") ? ParseTime(json["now"].get<std::string>()) : system_clock::now();
+  r.now = json.contains("now") ? ParseTime(json["now"].get<std::string>()) : ParseTime("2026-12-21T00:00:00Z");
   return r;
 }
 

@@ -59,7 +59,7 @@ struct Registration {
   std::string expect;
 };
 
-// `path` is relative to the fixtures folder. The vector's "now" is the clock, else the real one.
+// `path` is relative to the fixtures folder. The vector's "now" is the clock, else the day the vectors were gathered (so later expiries cannot break them).
 Registration Load(const std::string& path) {
   std::ifstream in(std::string(CORVANE_FIXTURES_DIR) + "/" + path);
   if (!in) throw std::runtime_error("cannot open " + path);
@@ -77,8 +77,8 @@ Registration Load(const std::string& path) {
   r.auth_data.assign(auth_data->begin(), auth_data->end());
   r.client_data_hash = *hash;
   r.statement = (*statement)->Clone();
-  r.now = vector.contains("now") ? ParseTime(vector["now"].get<std::string>())
-                                 : system_clock::now();
+  r.now =
+      vector.contains("now") ? ParseTime(vector["now"].get<std::string>()) : ParseTime("2026-12-21T00:00:00Z");
   r.expect = vector.at("expect").get<std::string>();
   return r;
 }
@@ -87,8 +87,7 @@ Result<AttestationType> Verify(const Registration& r) {
   auto auth_data = AuthenticatorData::Parse(r.auth_data);
   if (!auth_data) return std::unexpected(auth_data.error());
   const auto now = r.now;
-  return VerifyTpmAttestation(
-      {*auth_data, r.client_data_hash, r.statement, [now] { return now; }});
+  return VerifyTpmAttestation({*auth_data, r.client_data_hash, r.statement, [now] { return now; }});
 }
 
 // --- statement surgery ---
@@ -211,8 +210,7 @@ TEST(TpmAttestation, StatementMembers) {
       {"alg without a TPM hash", kRsa,
        [](Registration& r) { SetMember(r, "alg", cbor::Value::Integer(-8)); },
        "tpm: alg -8 is not supported", K::kUnsupported},
-      {"x5c empty", kRsa,
-       [](Registration& r) { SetMember(r, "x5c", cbor::Value::FromArray({})); },
+      {"x5c empty", kRsa, [](Registration& r) { SetMember(r, "x5c", cbor::Value::FromArray({})); },
        "tpm: x5c is empty", K::kMalformed},
   });
 }
@@ -229,7 +227,10 @@ TEST(TpmAttestation, PubAreaIsTheCredentialKey) {
       {"exponent 3", kRsa, edit([](Bytes& b) { b[kRsaExponent + 3] = 3; }), key_mismatch,
        K::kMismatch},
       {"exponent 65537 spelt out is the same key, so the Name is what breaks", kRsa,
-       edit([](Bytes& b) { b[kRsaExponent + 1] = 0x01, b[kRsaExponent + 3] = 0x01; }),
+       edit([](Bytes& b) {
+         b[kRsaExponent + 1] = 0x01;
+         b[kRsaExponent + 3] = 0x01;
+       }),
        "tpm: certInfo attested name is not the Name of pubArea", K::kMismatch},
       {"keyBits 4096", kRsa, edit([](Bytes& b) { Put16(b, kRsaKeyBits, 4096); }), key_mismatch,
        K::kMismatch},
@@ -238,24 +239,34 @@ TEST(TpmAttestation, PubAreaIsTheCredentialKey) {
          SetMember(r, "pubArea", cbor::Value::Bytes(GetBytes(Load(kEcc), "pubArea")));
        },
        "tpm: pubArea type does not match the credential public key", K::kMismatch},
-      {"symmetric AES-128-CFB", kRsa,
-       edit([](Bytes& b) { Put16(b, kSymmetric, 0x0006), Insert(b, kSymmetric + 2, {0, 128, 0, 0x43}); }),
+      {"symmetric AES-128-CFB", kRsa, edit([](Bytes& b) {
+         Put16(b, kSymmetric, 0x0006);
+         Insert(b, kSymmetric + 2, {0, 128, 0, 0x43});
+       }),
        "tpm: pubArea symmetric is not TPM_ALG_NULL", K::kMismatch},
-      {"scheme RSASSA with SHA-1 for an RS256 credential", kRsa,
-       edit([](Bytes& b) { Put16(b, kScheme, tpm::kAlgRsassa), Insert(b, kScheme + 2, {0, 0x04}); }),
+      {"scheme RSASSA with SHA-1 for an RS256 credential", kRsa, edit([](Bytes& b) {
+         Put16(b, kScheme, tpm::kAlgRsassa);
+         Insert(b, kScheme + 2, {0, 0x04});
+       }),
        "tpm: pubArea scheme does not match the credential algorithm", K::kMismatch},
-      {"scheme RSAPSS with SHA-256 for an RS256 credential", kRsa,
-       edit([](Bytes& b) { Put16(b, kScheme, tpm::kAlgRsapss), Insert(b, kScheme + 2, {0, 0x0B}); }),
+      {"scheme RSAPSS with SHA-256 for an RS256 credential", kRsa, edit([](Bytes& b) {
+         Put16(b, kScheme, tpm::kAlgRsapss);
+         Insert(b, kScheme + 2, {0, 0x0B});
+       }),
        "tpm: pubArea scheme does not match the credential algorithm", K::kMismatch},
       {"x coordinate bit", kEcc, edit([](Bytes& b) { b[kEccX + 5] ^= 0x80; }), key_mismatch,
        K::kMismatch},
       {"curve P-384", kEcc, edit([](Bytes& b) { Put16(b, kEccCurve, tpm::kEccNistP384); }),
        "tpm: pubArea curve does not match the credential public key", K::kMismatch},
-      {"kdf KDF2 with SHA-256", kEcc,
-       edit([](Bytes& b) { Put16(b, kEccKdf, tpm::kAlgKdf2), Insert(b, kEccKdf + 2, {0, 0x0B}); }),
+      {"kdf KDF2 with SHA-256", kEcc, edit([](Bytes& b) {
+         Put16(b, kEccKdf, tpm::kAlgKdf2);
+         Insert(b, kEccKdf + 2, {0, 0x0B});
+       }),
        "tpm: pubArea kdf is not TPM_ALG_NULL", K::kMismatch},
-      {"scheme ECDSA with SHA-384 for an ES256 credential", kEcc,
-       edit([](Bytes& b) { Put16(b, kScheme, tpm::kAlgEcdsa), Insert(b, kScheme + 2, {0, 0x0C}); }),
+      {"scheme ECDSA with SHA-384 for an ES256 credential", kEcc, edit([](Bytes& b) {
+         Put16(b, kScheme, tpm::kAlgEcdsa);
+         Insert(b, kScheme + 2, {0, 0x0C});
+       }),
        "tpm: pubArea scheme does not match the credential algorithm", K::kMismatch},
   });
 }
@@ -266,8 +277,8 @@ TEST(TpmAttestation, PubAreaIsReadStrictly) {
     return [f](Registration& r) { EditBytes(r, "pubArea", f); };
   };
   RunCases({
-      {"truncated", kRsa, edit([](Bytes& b) { b.pop_back(); }),
-       "tpm: pubArea: truncated in unique", K::kMalformed},
+      {"truncated", kRsa, edit([](Bytes& b) { b.pop_back(); }), "tpm: pubArea: truncated in unique",
+       K::kMalformed},
       {"cut inside the parameters", kRsa, edit([](Bytes& b) { b.resize(kRsaKeyBits + 1); }),
        "tpm: pubArea: truncated in keyBits", K::kMalformed},
       {"empty", kRsa, edit([](Bytes& b) { b.clear(); }), "tpm: pubArea: truncated in type",
@@ -278,8 +289,9 @@ TEST(TpmAttestation, PubAreaIsReadStrictly) {
        "tpm: pubArea: trailing bytes after unique", K::kMalformed},
       {"authPolicy size 65535", kRsa, edit([](Bytes& b) { Put16(b, kPolicySize, 0xFFFF); }),
        "tpm: pubArea: authPolicy is longer than 64 bytes", K::kMalformed},
-      {"modulus size beyond the buffer", kRsa, edit([](Bytes& b) { Put16(b, kRsaModulus - 2, 257); }),
-       "tpm: pubArea: truncated in unique", K::kMalformed},
+      {"modulus size beyond the buffer", kRsa,
+       edit([](Bytes& b) { Put16(b, kRsaModulus - 2, 257); }), "tpm: pubArea: truncated in unique",
+       K::kMalformed},
       {"modulus size beyond 4096 bits", kRsa,
        edit([](Bytes& b) { Put16(b, kRsaModulus - 2, 513); }),
        "tpm: pubArea: unique is longer than 512 bytes", K::kMalformed},
@@ -305,8 +317,8 @@ TEST(TpmAttestation, CertInfo) {
        "tpm: certInfo magic is not TPM_GENERATED_VALUE", K::kMismatch},
       {"type", "attestation/tpm-rsa-certinfo-type.json", nullptr,
        "tpm: certInfo type is not TPM_ST_ATTEST_CERTIFY", K::kMismatch},
-      {"extraData over other bytes", "attestation/tpm-rsa-extradata.json", nullptr,
-       extra_mismatch, K::kMismatch},
+      {"extraData over other bytes", "attestation/tpm-rsa-extradata.json", nullptr, extra_mismatch,
+       K::kMismatch},
       {"another client data hash", kRsa, [](Registration& r) { r.client_data_hash[0] ^= 1; },
        extra_mismatch, K::kMismatch},
       // extraData is hashed with alg's hash: under RS1 it would be a SHA-1 digest.
@@ -321,7 +333,9 @@ TEST(TpmAttestation, CertInfo) {
        },
        name_mismatch, K::kMismatch},
       {"pubArea objectAttributes", kRsa,
-       [](Registration& r) { EditBytes(r, "pubArea", [](Bytes& b) { b[kAttributes + 3] ^= 0x01; }); },
+       [](Registration& r) {
+         EditBytes(r, "pubArea", [](Bytes& b) { b[kAttributes + 3] ^= 0x01; });
+       },
        name_mismatch, K::kMismatch},
       {"truncated", kRsa, edit([](Bytes& b) { b.pop_back(); }),
        "tpm: certInfo: truncated in attested qualifiedName", K::kMalformed},
@@ -346,8 +360,7 @@ TEST(TpmAttestation, SignatureAndAikCertificate) {
        [](Registration& r) { SetMember(r, "alg", cbor::Value::Integer(-7)); },
        "tpm: sig: the key does not fit COSE algorithm ES256", K::kMismatch},
       {"no extended key usage", "attestation/tpm-rsa-aik-no-eku.json", nullptr,
-       "tpm: aikCert extended key usage lacks tcg-kp-AIKCertificate (2.23.133.8.3)",
-       K::kMismatch},
+       "tpm: aikCert extended key usage lacks tcg-kp-AIKCertificate (2.23.133.8.3)", K::kMismatch},
       {"CA true", "attestation/tpm-rsa-aik-ca.json", nullptr,
        "tpm: aikCert basic constraints have CA true", K::kMismatch},
       {"no basic constraints", "attestation/tpm-rsa-aik-no-basic-constraints.json", nullptr,
@@ -358,18 +371,15 @@ TEST(TpmAttestation, SignatureAndAikCertificate) {
        "tpm: aikCert has no subject alternative name", K::kMismatch},
       {"subjectAltName not critical", "attestation/tpm-rsa-aik-san-not-critical.json", nullptr,
        "tpm: aikCert subject alternative name is not critical", K::kMismatch},
-      {"subjectAltName without the TPM model", "attestation/tpm-rsa-aik-san-no-model.json",
-       nullptr,
+      {"subjectAltName without the TPM model", "attestation/tpm-rsa-aik-san-no-model.json", nullptr,
        "tpm: aikCert subject alternative name has no directoryName with the TPM manufacturer, "
        "model and version",
        K::kMismatch},
       {"AAGUID extension of another authenticator", "attestation/tpm-rsa-aik-aaguid.json", nullptr,
        "tpm: aikCert AAGUID extension does not match the authenticator data", K::kMismatch},
-      {"expired", kRsa,
-       [](Registration& r) { r.now = ParseTime("2030-01-01T00:00:01Z"); },
+      {"expired", kRsa, [](Registration& r) { r.now = ParseTime("2030-01-01T00:00:01Z"); },
        "tpm: x5c item 0: certificate has expired", K::kMismatch},
-      {"not yet valid", kRsa,
-       [](Registration& r) { r.now = ParseTime("2024-12-31T23:59:59Z"); },
+      {"not yet valid", kRsa, [](Registration& r) { r.now = ParseTime("2024-12-31T23:59:59Z"); },
        "tpm: x5c item 0: certificate is not yet valid", K::kMismatch},
   });
 }

@@ -1,0 +1,183 @@
+// The administrator's page: every user newest first, with approve, delete and add.
+
+import { api, explain } from "./api.js";
+import { $, checkFields, clearErrors, formatTime, setBusy, setNotice, showError, showView } from "./ui.js";
+
+const tbody = $("#users tbody");
+const dialog = $("#confirm-delete");
+const createForm = $("#create-form");
+let me = null;
+
+function deny(text, link) {
+  $("#denied-text").textContent = text;
+  if (link) {
+    $("#denied-link").href = link.href;
+    $("#denied-link").textContent = link.text;
+  }
+  showView("denied");
+}
+
+function cell(row, text, label) {
+  const td = row.insertCell();
+  td.dataset.label = label;
+  if (text !== undefined) td.textContent = text;
+  return td;
+}
+
+function rowError(row, result) {
+  let slot = row.querySelector(".row-error");
+  if (!slot) {
+    slot = document.createElement("p");
+    slot.className = "row-error";
+    slot.setAttribute("role", "alert");
+    row.lastElementChild.append(slot);
+  }
+  slot.textContent = explain(result).text;
+}
+
+function render(users) {
+  tbody.replaceChildren();
+  $("#users").hidden = users.length === 0;
+  $("#empty").hidden = users.length > 0;
+  const waiting = users.filter((u) => !u.approved).length;
+  $("#summary").textContent = `${users.length} ${users.length === 1 ? "user" : "users"}` +
+    (waiting ? ` · ${waiting} waiting for approval` : "");
+
+  for (const user of users) {
+    const row = tbody.insertRow();
+    row.dataset.userId = String(user.id);
+    row.dataset.email = user.email;
+    const email = cell(row, undefined, "E-mail");
+    email.append(user.email || "(none)");
+    if (me && user.email === me.email) {
+      const you = document.createElement("span");
+      you.className = "tag";
+      you.textContent = "you";
+      email.append(" ", you);
+    }
+    cell(row, user.display_name || "—", "Display name");
+    const state = cell(row, undefined, "Status");
+    const badge = document.createElement("span");
+    badge.className = user.approved ? "badge ok" : "badge waiting";
+    badge.textContent = user.approved ? "Approved" : "Waiting";
+    state.append(badge);
+    const created = cell(row, undefined, "Created");
+    const time = document.createElement("time");
+    const when = formatTime(user.created_at);
+    time.dateTime = when.iso;
+    time.textContent = when.label;
+    created.append(time);
+
+    const actions = cell(row, undefined, "Actions");
+    actions.className = "row-actions";
+    const who = user.email || `user ${user.id}`;
+    if (!user.approved) {
+      const approve = document.createElement("button");
+      approve.type = "button";
+      approve.className = "primary small";
+      approve.textContent = "Approve";
+      approve.setAttribute("aria-label", `Approve ${who}`);
+      approve.addEventListener("click", () => approveUser(user, row, approve));
+      actions.append(approve);
+    }
+    const remove = document.createElement("button");
+    remove.type = "button";
+    remove.className = "danger small";
+    remove.textContent = "Delete";
+    remove.setAttribute("aria-label", `Delete ${who}`);
+    remove.addEventListener("click", () => confirmDelete(user, row, remove));
+    actions.append(remove);
+  }
+}
+
+async function load() {
+  const result = await api("GET", "/api/users");
+  const slot = $("#list-error");
+  if (!result.ok) {
+    slot.textContent = explain(result).text;
+    slot.hidden = false;
+    return false;
+  }
+  slot.hidden = true;
+  render(result.data ?? []);
+  return true;
+}
+
+async function approveUser(user, row, button) {
+  setBusy(button, "Approving…");
+  const result = await api("PUT", `/api/users/${user.id}`, { approved: true });
+  if (!result.ok) {
+    setBusy(button, null);
+    return rowError(row, result);
+  }
+  setNotice(`${user.email} is approved and can sign in now.`);
+  await load();
+  $("#users-title").focus();
+}
+
+function confirmDelete(user, row, button) {
+  const own = me && user.email === me.email;
+  $("#confirm-text").textContent = `${user.email || "This user"} and their passkeys will be removed. ` +
+    (own ? "This is your own account. " : "") + "This cannot be undone.";
+  dialog.returnValue = "";
+  dialog.onclose = async () => {
+    if (dialog.returnValue !== "delete") {
+      button.focus();
+      return;
+    }
+    setBusy(button, "Deleting…");
+    const result = await api("DELETE", `/api/users/${user.id}`);
+    if (!result.ok) {
+      setBusy(button, null);
+      return rowError(row, result);
+    }
+    setNotice(`${user.email || "The user"} has been deleted.`);
+    await load();
+    $("#users-title").focus();
+  };
+  dialog.showModal();
+}
+
+createForm.addEventListener("submit", async (event) => {
+  event.preventDefault();
+  clearErrors(createForm);
+  const email = $("#create-email");
+  const name = $("#create-name");
+  const ok = checkFields(createForm, [[email, "Enter the new user's e-mail address."], [name, "Enter a display name."]]);
+  if (!ok) return;
+  const button = createForm.querySelector("button");
+  setBusy(button, "Adding…");
+  const result = await api("POST", "/api/users", {
+    email: email.value.trim(),
+    display_name: name.value.trim(),
+    approved: $("#create-approved").checked,
+  });
+  setBusy(button, null);
+  if (!result.ok) return showError(createForm, explain(result), { email });
+  setNotice(`${result.data.email} has been added.`);
+  createForm.reset();
+  await load();
+});
+
+$("#signout").addEventListener("click", async () => {
+  await api("POST", "/api/logout");
+  location.assign("/");
+});
+
+async function start() {
+  const status = await api("GET", "/api/auth/status");
+  if (!status.ok) {
+    if (status.status === 401 || status.status === 404 || status.status === 500) {
+      return deny("Sign in as the administrator to manage users.", { href: "/?rd=/admin/", text: "Sign in" });
+    }
+    return deny(explain(status).text);
+  }
+  me = status.data.user;
+  $("#who").textContent = me.email;
+  $(".account").hidden = false;
+  if (!me.is_admin) return deny("This page is for the administrator. You are signed in as a member.");
+  await load();
+  showView("users", { focus: false });
+}
+
+start();
