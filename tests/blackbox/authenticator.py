@@ -14,7 +14,7 @@ from collections import OrderedDict
 from urllib.parse import urlsplit
 
 import requests
-from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import ec
 
 DEFAULT_RP_ID = "localhost"
@@ -99,10 +99,6 @@ class Credential:
 
     def cose_key(self) -> bytes:
         return canonical_cose_key(*self.coordinates())
-
-    def public_key_pem(self) -> bytes:
-        return self.key.public_key().public_bytes(serialization.Encoding.PEM,
-                                                  serialization.PublicFormat.SubjectPublicKeyInfo)
 
 
 class Authenticator:

@@ -47,6 +47,7 @@ def assert_user(response, row):
     assert response.status_code == 200, response.content
     assert response.headers["Content-Type"] == "application/json"
     assert response.content == user_json(row).encode() + b"\n"
+    assert set_cookie_headers(response) == []
 
 
 def newcomer(server, display_name="Newcomer"):

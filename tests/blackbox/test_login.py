@@ -170,6 +170,13 @@ def test_finish_signs_in_and_answers_the_user(server, admin):
         (200, address, str(uid))
 
 
+def test_white_space_after_the_assertion_is_allowed(server, admin):
+    browser, address = enrolled(server, admin)
+    begin = browser.begin_login(address)
+    body = json.dumps(browser.authenticator.get(begin.json())).encode() + b"\n  \n"
+    assert browser.post_raw("/api/login/finish", body).status_code == 200
+
+
 def test_login_in_a_fresh_browser_with_the_same_authenticator(server, admin):
     browser, address = enrolled(server, admin)
     elsewhere = Browser(server.url, authenticator=browser.authenticator)

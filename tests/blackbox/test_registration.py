@@ -466,6 +466,44 @@ def test_finish_accepts_what_the_standard_allows(server, knobs):
     assert credentials_of(server, address)[0][4] == knobs.get("counter", 0)
 
 
+def test_white_space_after_the_attestation_is_allowed(server):
+    address = unique_email("space")
+    browser = Browser(server.url)
+    begin = browser.begin_registration(address, "Space")
+    body = json.dumps(browser.authenticator.create(begin.json())).encode() + b" \r\n\t"
+    assert_success(browser.post_raw("/api/register/finish", body))
+
+
+def test_a_second_begin_replaces_the_pending_registration(server):
+    first, second = unique_email("first"), unique_email("second")
+    browser = Browser(server.url)
+    begin_first = browser.begin_registration(first, "First")
+    begin_second = browser.begin_registration(second, "Second")
+    assert_error(browser.finish_registration(browser.authenticator.create(begin_first.json())),
+                 500, "Failed to finish registration")
+    assert_success(browser.finish_registration(browser.authenticator.create(begin_second.json())))
+    assert users_named(server, first) == []
+    assert [r[2] for r in users_named(server, second)] == ["Second"]
+
+
+@pytest.mark.parametrize("stale", ["garbage", "foreign-key"])
+def test_stale_cookies_are_overwritten_by_the_next_ceremony(corvane, stale):
+    inst = corvane().start(env={"ADMIN_EMAIL": ADMIN})
+    model = Browser(inst.url)
+    model.begin_registration(unique_email("model"), "Model")
+    bad = {"garbage": "bm90IGEgY29va2ll",
+           "foreign-key": reseal(model.cookie("webauthn-session"), "webauthn-session", OTHER_SECRET)}[stale]
+    browser = Browser(inst.url)
+    browser.set_cookie("webauthn-session", bad)
+    browser.set_cookie("auth-session", bad)
+    assert_success(browser.register(ADMIN, "Boss")[1])
+    assert browser.auth().headers["X-Auth-User"] == ADMIN
+    browser.set_cookie("webauthn-session", bad)
+    browser.set_cookie("auth-session", bad)
+    assert browser.login(ADMIN)[1].status_code == 200
+    assert browser.auth().headers["X-Auth-User"] == ADMIN
+
+
 def test_padded_raw_id_is_accepted(server):
     address = unique_email("rawid")
     browser = Browser(server.url)

@@ -140,9 +140,9 @@ def test_status_of_the_admin_and_of_a_member(server, admin):
     assert r.status_code == 200 and r.headers["Content-Type"] == "application/json"
     assert r.content == ('{"authenticated":true,"user":{"approved":true,"display_name":"The Admin",'
                          f'"email":"{ADMIN}","id":{user_id(server, ADMIN)},"is_admin":true}}}}\n').encode()
-    browser, address = member(server, admin, display_name="Tab\there")
+    browser, address = member(server, admin, display_name="Zo\u00eb\t\u2603")
     r = browser.status()
-    assert r.content == ('{"authenticated":true,"user":{"approved":true,"display_name":"Tab\\there",'
+    assert r.content == ('{"authenticated":true,"user":{"approved":true,"display_name":"Zo\u00eb\\t\u2603",'
                          f'"email":"{address}","id":{user_id(server, address)},"is_admin":false}}}}\n'
                          ).encode()
 
@@ -241,7 +241,7 @@ def test_auth_signed_in(server, admin):
     assert headers["x-auth-user"] == [address]
     assert headers["x-auth-user-id"] == [str(uid)]
     assert b"X-Auth-User-Id: " + str(uid).encode() in lines
-    assert "content-type" not in headers
+    assert "content-type" not in headers and "set-cookie" not in headers
     msgs = messages_since(server, mark)
     assert msgs[2:] == ["AuthCheck cookies: [crumb auth-session webauthn-session]",
                         "Session authenticated: true, ok: true",
@@ -363,3 +363,48 @@ def test_stored_address_cannot_inject_a_header(corvane, separator):
     flattened = address.replace("\r", " ").replace("\n", " ")
     assert user == b"X-Auth-User: " + flattened.encode()
     assert all(b"\r" not in l and b"\n" not in l for l in lines)
+
+
+@pytest.mark.parametrize("order, status", [("bad-first", 401), ("good-first", 200)])
+@pytest.mark.parametrize("split", [False, True], ids=["one-header", "two-headers"])
+def test_only_the_first_sign_in_cookie_counts(server, admin, order, status, split):
+    good, bad = admin.cookie("auth-session"), reseal(admin.cookie("auth-session"), "auth-session",
+                                                     OTHER_SECRET)
+    pair = [bad, good] if order == "bad-first" else [good, bad]
+    if split:
+        headers = [("Cookie", f"auth-session={pair[0]}"), ("Cookie", f"auth-session={pair[1]}")]
+    else:
+        headers = [("Cookie", f"auth-session={pair[0]}; auth-session={pair[1]}")]
+    mark = log_mark(server)
+    assert raw_get(server, headers=headers)[0] == status
+    assert len(messages_since(server, mark, "error")) == (1 if status == 401 else 0)
+
+
+def test_repeated_headers_are_listed_with_all_their_values(server):
+    mark = log_mark(server)
+    raw_get(server, headers=[("X-Probe", "first"), ("X-Probe", "second")])
+    (line,) = [m for m in messages_since(server, mark) if m.startswith("AuthCheck headers: ")]
+    assert "X-Probe:[first second]" in line
+
+
+@pytest.mark.parametrize("setting, attribute", [
+    (".corvane.test", "; Domain=corvane.test"),
+    ("login.corvane.test", "; Domain=login.corvane.test"),
+    ("10.0.0.7", "; Domain=10.0.0.7"),
+    ("corvane_test", ""),
+    ("bad domain.test", ""),
+])
+def test_cookie_domain_setting(corvane, setting, attribute):
+    inst = corvane().start(env={"COOKIE_DOMAIN": setting})
+    browser = Browser(inst.url)
+    begin = browser.begin_registration(unique_email("domain"), "Domain")
+    (header,) = set_cookie_headers(begin)
+    assert header.split("; ", 1)[1].startswith("Path=/" + attribute + "; Expires=")
+    out = browser.logout()
+    (header,) = set_cookie_headers(out)
+    assert header.endswith("; Path=/" + attribute + DELETING[len("; Path=/"):])
+    warnings = [l for l in inst.stderr_lines() if not l.startswith("{")]
+    if attribute:
+        assert warnings == []
+    else:
+        assert len(warnings) == 2 and all(setting in w for w in warnings), warnings

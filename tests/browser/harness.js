@@ -1,0 +1,164 @@
+// Starts the real corvane binary with the repository's web/ and drives Debian's chromium at it,
+// one browser context per person, each with its own CDP virtual authenticator.
+
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, copyFileSync, readFileSync, symlinkSync, writeFileSync, mkdtempSync, openSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const REPO = path.resolve(here, "../..");
+export const ARTIFACTS = path.join(here, "artifacts");
+const BINARY = process.env.CORVANE_BIN ?? path.join(REPO, "build", "test", "src", "corvane");
+export const SECRET = "browser-test-secret-0123456789abcdef";
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// One corvane process in a fresh working directory holding config.yaml and a link to web/.
+export async function startCorvane({ adminEmail, defaultEmail = "", requireApproval = true }) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), "corvane-browser-"));
+  symlinkSync(path.join(REPO, "web"), path.join(dir, "web"));
+  const port = await freePort();
+  const origin = `http://localhost:${port}`;
+  writeFileSync(path.join(dir, "config.yaml"), [
+    "webauthn:",
+    '  rp_display_name: "Corvane browser test"',
+    '  rp_id: "localhost"',
+    `  rp_origins: ["${origin}"]`,
+    "auth:",
+    `  require_approval: ${requireApproval}`,
+    `  admin_email: "${adminEmail}"`,
+    `  default_email: "${defaultEmail}"`,
+    "",
+  ].join("\n"));
+  const stderrPath = path.join(dir, "stderr.log");
+  const env = { ...process.env, PORT: String(port), SESSION_SECRET: SECRET, TZ: "UTC" };
+  delete env.CONFIG_PATH;
+  const proc = spawn(BINARY, [], { cwd: dir, env, stdio: ["ignore", "ignore", openSync(stderrPath, "w")] });
+  const exited = new Promise((resolve) => proc.once("exit", resolve));
+  const stderr = () => (existsSync(stderrPath) ? readFileSync(stderrPath, "utf8") : "");
+
+  const deadline = Date.now() + 20_000;
+  for (;;) {
+    if (proc.exitCode !== null) throw new Error(`corvane exited with ${proc.exitCode}:\n${stderr()}`);
+    try {
+      const r = await fetch(`http://127.0.0.1:${port}/health`);
+      if (r.ok) break;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > deadline) throw new Error(`corvane did not become healthy:\n${stderr()}`);
+    await sleep(50);
+  }
+  return {
+    url: origin,
+    stderr,
+    async stop() {
+      if (proc.exitCode === null) {
+        proc.kill("SIGKILL");
+        await exited;
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// A stand-in for an application behind the proxy: any path answers a small page that shows
+// the address it was reached at.
+export async function startApp() {
+  const server = createServer((req, res) => {
+    res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+    res.end(`<!doctype html><title>Protected app</title><h1>Protected app</h1><p id="path"></p>` +
+      `<script>document.getElementById("path").textContent = location.href</script>`);
+  });
+  const port = await freePort();
+  await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
+  return { url: `http://localhost:${port}`, stop: () => new Promise((r) => server.close(r)) };
+}
+
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const candidate of ["/usr/bin/chromium", "/usr/bin/chromium-browser"]) {
+    if (existsSync(candidate)) return candidate;
+  }
+  throw new Error("chromium not found: install Debian's chromium package or set CHROMIUM");
+}
+
+export async function launchBrowser() {
+  const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync"];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+}
+
+// The JSON converters of newer browsers, taken away so the pages' own fallback does the work.
+const WITHOUT_JSON_HELPERS = `
+  delete PublicKeyCredential.parseCreationOptionsFromJSON;
+  delete PublicKeyCredential.parseRequestOptionsFromJSON;
+  delete PublicKeyCredential.prototype.toJSON;
+`;
+
+// A person: a browser context with one page and, unless `passkeys` is false, one virtual
+// platform authenticator that holds discoverable credentials and verifies the user.
+export async function newPerson(browser, { name, passkeys = true, jsonHelpers = true, viewport } = {}) {
+  const context = await browser.newContext({ viewport: viewport ?? { width: 1100, height: 760 }, deviceScaleFactor: 1 });
+  context.setDefaultTimeout(15_000);
+  const errors = [];
+  if (!passkeys) await context.addInitScript("delete window.PublicKeyCredential;");
+  if (!jsonHelpers) await context.addInitScript(WITHOUT_JSON_HELPERS);
+  const page = await context.newPage();
+  page.on("pageerror", (error) => errors.push(error.message));
+  let cdp = null;
+  let authenticatorId = null;
+  if (passkeys) {
+    cdp = await context.newCDPSession(page);
+    await cdp.send("WebAuthn.enable");
+    ({ authenticatorId } = await cdp.send("WebAuthn.addVirtualAuthenticator", {
+      options: {
+        protocol: "ctap2",
+        transport: "internal",
+        hasResidentKey: true,
+        hasUserVerification: true,
+        isUserVerified: true,
+      },
+    }));
+  }
+  return {
+    name,
+    page,
+    errors,
+    async credentials() {
+      return (await cdp.send("WebAuthn.getCredentials", { authenticatorId })).credentials;
+    },
+    close: () => context.close(),
+  };
+}
+
+let shotCount = 0;
+
+export async function screenshot(page, name) {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const file = path.join(ARTIFACTS, `${String(++shotCount).padStart(2, "0")}-${name}.png`);
+  await page.screenshot({ path: file, fullPage: true });
+  return file;
+}
+
+// With UPDATE_DOCS=1 the run refreshes the pictures the README shows.
+export function publish(file, name) {
+  if (process.env.UPDATE_DOCS === "1") copyFileSync(file, path.join(REPO, "docs", name));
+}
