@@ -2,167 +2,28 @@
 // of a known-good vector, with the exact error each check gives.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <nlohmann/json.hpp>
-#include <optional>
-#include <stdexcept>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "crypto/base64.h"
-#include "crypto/digest.h"
+#include "vectors.h"
 #include "webauthn/attestation/android_key.h"
 #include "webauthn/attestation/attestation.h"
-#include "webauthn/authenticator_data.h"
-#include "webauthn/cbor/reader.h"
 #include "webauthn/cbor/value.h"
 
 namespace corvane::webauthn {
 namespace {
 
-using std::chrono::system_clock;
-using Bytes = std::vector<std::uint8_t>;
+using namespace testing;
 
-// --- a registration vector, reduced to what a format verifier takes ---
-
-Bytes FromBase64Url(const nlohmann::json& text) {
-  auto bytes = crypto::DecodeBase64(text.get<std::string>(), crypto::Base64Alphabet::kUrl,
-                                    crypto::Base64Padding::kUnpadded);
-  if (!bytes) throw std::runtime_error(bytes.error().text());
-  return *bytes;
-}
-
-system_clock::time_point ParseTime(const std::string& text) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  char zone = 0;
-  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &zone) != 7 ||
-      zone != 'Z') {
-    throw std::runtime_error("not an RFC 3339 UTC time: " + text);
-  }
-  using namespace std::chrono;
-  return sys_days{year{y} / mo / d} + hours{h} + minutes{mi} + seconds{s};
-}
-
-struct Registration {
-  std::string fmt;
-  Bytes auth_data;
-  std::array<std::uint8_t, 32> client_data_hash{};
-  cbor::Value statement;
-  system_clock::time_point now;
-  std::string expect;
-};
-
-// `path` is relative to the fixtures folder. The vector's "now" is the clock, else the day the vectors were gathered (so later expiries cannot break them).
-Registration Load(const std::string& path) {
-  std::ifstream in(std::string(CORVANE_FIXTURES_DIR) + "/" + path);
-  if (!in) throw std::runtime_error("cannot open " + path);
-  const auto vector = nlohmann::json::parse(in);
-  const auto& response = vector.at("body").at("response");
-  auto object = cbor::Read(FromBase64Url(response.at("attestationObject")));
-  if (!object) throw std::runtime_error(path + ": " + object.error().ToError().text());
-  auto fmt = object->GetText("fmt");
-  auto auth_data = object->GetBytes("authData");
-  auto statement = object->Get("attStmt");
-  auto hash = crypto::Sha256(FromBase64Url(response.at("clientDataJSON")));
-  if (!fmt || !auth_data || !statement || !hash) throw std::runtime_error(path + ": incomplete");
-  Registration r;
-  r.fmt = std::string(*fmt);
-  r.auth_data.assign(auth_data->begin(), auth_data->end());
-  r.client_data_hash = *hash;
-  r.statement = (*statement)->Clone();
-  r.now =
-      vector.contains("now") ? ParseTime(vector["now"].get<std::string>()) : ParseTime("2026-12-21T00:00:00Z");
-  r.expect = vector.at("expect").get<std::string>();
-  return r;
-}
-
-Result<AttestationType> Verify(const Registration& r) {
-  auto auth_data = AuthenticatorData::Parse(r.auth_data);
-  if (!auth_data) return std::unexpected(auth_data.error());
-  const auto now = r.now;
-  return VerifyAndroidKeyAttestation(
-      {*auth_data, r.client_data_hash, r.statement, [now] { return now; }});
-}
-
-// --- statement surgery ---
-
-// The statement with member `key` replaced by `value` (added when absent), or dropped when
-// `value` is empty.
-void SetMember(Registration& r, const std::string& key, std::optional<cbor::Value> value) {
-  const auto current = r.statement.AsMap();
-  cbor::Value::Map entries;
-  for (const auto& entry : *current) {
-    if (entry.key.AsText() && *entry.key.AsText() == key) continue;
-    entries.push_back({entry.key.Clone(), entry.value.Clone()});
-  }
-  if (value) entries.push_back({cbor::Value::Text(key), std::move(*value)});
-  r.statement = *cbor::Value::FromMap(std::move(entries));
-}
-
-Bytes GetBytes(const Registration& r, const std::string& key) {
-  auto bytes = r.statement.GetBytes(std::string_view(key));
-  if (!bytes) throw std::runtime_error(bytes.error().text());
-  return Bytes(bytes->begin(), bytes->end());
-}
-
-void EditBytes(Registration& r, const std::string& key, const std::function<void(Bytes&)>& edit) {
-  Bytes bytes = GetBytes(r, key);
-  edit(bytes);
-  SetMember(r, key, cbor::Value::Bytes(std::move(bytes)));
-}
+void RunCases(const std::vector<Case>& cases) { RunCasesWith(VerifyAndroidKeyAttestation, cases); }
 
 const std::string kGood = "attestation/android-key-es256.json";
 
 TEST(AndroidKeyAttestation, EveryVectorVerifiesAsExpected) {
-  int seen = 0;
-  for (const char* folder : {"webauthn", "attestation"}) {
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::string(CORVANE_FIXTURES_DIR) + "/" + folder)) {
-      const std::string file = entry.path().filename().string();
-      if (entry.path().extension() != ".json" ||
-          (file.rfind("registration-android-key", 0) != 0 && file.rfind("android-key-", 0) != 0)) {
-        continue;
-      }
-      SCOPED_TRACE(file);
-      const Registration r = Load(std::string(folder) + "/" + file);
-      ASSERT_EQ(r.fmt, "android-key");
-      const auto result = Verify(r);
-      if (r.expect == "ok") {
-        ASSERT_TRUE(result.has_value()) << result.error().text();
-        EXPECT_EQ(*result, AttestationType::kBasic);
-      } else {
-        EXPECT_FALSE(result.has_value());
-      }
-      ++seen;
-    }
-  }
-  EXPECT_GT(seen, 0);
-}
-
-struct Case {
-  const char* name;
-  std::string vector;
-  std::function<void(Registration&)> mutate;
-  std::string error;
-  ErrorKind kind;
-};
-
-void RunCases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Registration r = Load(c.vector);
-    if (c.mutate) c.mutate(r);
-    const auto result = Verify(r);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().text(), c.error);
-    EXPECT_EQ(result.error().kind, c.kind);
-  }
+  ExpectEveryVector(VerifyAndroidKeyAttestation, "android-key", AttestationType::kBasic,
+                    {"registration-android-key", "android-key-"});
 }
 
 TEST(AndroidKeyAttestation, StatementAndSignature) {

@@ -1,0 +1,243 @@
+// Registration vectors for the attestation format tests: loading, statement surgery, verifying.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "crypto/base64.h"
+#include "crypto/digest.h"
+#include "webauthn/attestation/attestation.h"
+#include "webauthn/authenticator_data.h"
+#include "webauthn/cbor/reader.h"
+#include "webauthn/cbor/value.h"
+
+namespace corvane::webauthn::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// --- reading a vector ---
+
+// `path` is relative to the fixtures folder.
+inline nlohmann::json ReadFixture(const std::string& path) {
+  std::ifstream in(std::string(CORVANE_FIXTURES_DIR) + "/" + path);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  return nlohmann::json::parse(in);
+}
+
+inline Bytes FromBase64Url(const nlohmann::json& text) {
+  auto bytes = crypto::DecodeBase64(text.get<std::string>(), crypto::Base64Alphabet::kUrl,
+                                    crypto::Base64Padding::kUnpadded);
+  if (!bytes) throw std::runtime_error(bytes.error().text());
+  return *bytes;
+}
+
+inline std::chrono::system_clock::time_point ParseTime(const std::string& text) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  char zone = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &zone) != 7 ||
+      zone != 'Z') {
+    throw std::runtime_error("not an RFC 3339 UTC time: " + text);
+  }
+  using namespace std::chrono;
+  return sys_days{year{y} / mo / d} + hours{h} + minutes{mi} + seconds{s};
+}
+
+// The day the vectors were gathered: the clock of a vector that names no "now" of its own, so
+// that certificates expiring later cannot break it.
+inline constexpr const char* kVectorDay = "2026-12-21T00:00:00Z";
+
+// A registration vector, reduced to what a format verifier takes.
+struct Registration {
+  std::string fmt;
+  Bytes auth_data;
+  std::array<std::uint8_t, 32> client_data_hash{};
+  cbor::Value statement;
+  std::chrono::system_clock::time_point now;
+  // The vector's verdict ("ok" or how it fails); only the vectors a format test walks
+  // wholesale carry one.
+  std::optional<std::string> expect;
+
+  Registration Clone() const {
+    return {fmt, auth_data, client_data_hash, statement.Clone(), now, expect};
+  }
+};
+
+// `path` is relative to the fixtures folder.
+inline Registration Load(const std::string& path) {
+  const auto vector = ReadFixture(path);
+  const auto& response = vector.at("body").at("response");
+  auto object = cbor::Read(FromBase64Url(response.at("attestationObject")));
+  if (!object) throw std::runtime_error(path + ": " + object.error().ToError().text());
+  auto fmt = object->GetText("fmt");
+  auto auth_data = object->GetBytes("authData");
+  auto statement = object->Get("attStmt");
+  auto hash = crypto::Sha256(FromBase64Url(response.at("clientDataJSON")));
+  if (!fmt || !auth_data || !statement || !hash) throw std::runtime_error(path + ": incomplete");
+  Registration r;
+  r.fmt = std::string(*fmt);
+  r.auth_data.assign(auth_data->begin(), auth_data->end());
+  r.client_data_hash = *hash;
+  r.statement = (*statement)->Clone();
+  r.now = ParseTime(vector.contains("now") ? vector["now"].get<std::string>() : kVectorDay);
+  if (vector.contains("expect")) r.expect = vector["expect"].get<std::string>();
+  return r;
+}
+
+// The vector run through `verifier` under its own clock.
+inline Result<AttestationType> VerifyWith(AttestationVerifier verifier, const Registration& r) {
+  auto auth_data = AuthenticatorData::Parse(r.auth_data);
+  if (!auth_data) return std::unexpected(auth_data.error());
+  const auto now = r.now;
+  return verifier({*auth_data, r.client_data_hash, r.statement, [now] { return now; }});
+}
+
+// --- statement surgery ---
+
+// `map` with member `key` replaced by `value` (added when absent), or dropped when `value` is
+// empty.
+inline cbor::Value With(const cbor::Value& map, std::string_view key,
+                        std::optional<cbor::Value> value) {
+  cbor::Value::Map entries;
+  // A named span: the Result that AsMap returns must not die while the loop reads it.
+  const std::span<const cbor::MapEntry> members = *map.AsMap();
+  for (const auto& entry : members) {
+    auto name = entry.key.AsText();
+    if (name && *name == key) continue;
+    entries.push_back({entry.key.Clone(), entry.value.Clone()});
+  }
+  if (value) entries.push_back({cbor::Value::Text(std::string(key)), std::move(*value)});
+  return *cbor::Value::FromMap(std::move(entries));
+}
+
+inline cbor::Value Without(const cbor::Value& map, std::string_view key) {
+  return With(map, key, std::nullopt);
+}
+
+inline void SetMember(Registration& r, const std::string& key, std::optional<cbor::Value> value) {
+  r.statement = With(r.statement, key, std::move(value));
+}
+
+inline Bytes GetBytes(const Registration& r, const std::string& key) {
+  auto bytes = r.statement.GetBytes(std::string_view(key));
+  if (!bytes) throw std::runtime_error(bytes.error().text());
+  return Bytes(bytes->begin(), bytes->end());
+}
+
+inline void EditBytes(Registration& r, const std::string& key,
+                      const std::function<void(Bytes&)>& edit) {
+  Bytes bytes = GetBytes(r, key);
+  edit(bytes);
+  SetMember(r, key, cbor::Value::Bytes(std::move(bytes)));
+}
+
+inline cbor::Value FlippedBit(std::span<const std::uint8_t> bytes, std::size_t index) {
+  Bytes copy(bytes.begin(), bytes.end());
+  copy.at(index) ^= 0x01;
+  return cbor::Value::Bytes(std::move(copy));
+}
+
+inline cbor::Value CertificateArray(std::vector<Bytes> certs) {
+  cbor::Value::Array items;
+  for (auto& cert : certs) items.push_back(cbor::Value::Bytes(std::move(cert)));
+  return cbor::Value::FromArray(std::move(items));
+}
+
+inline Bytes X5cItem(const cbor::Value& statement, std::size_t i) {
+  auto bytes = (*statement.GetArray("x5c"))[i].AsBytes();
+  return {bytes->begin(), bytes->end()};
+}
+
+// --- running a format's verifier ---
+
+// One change to a known-good vector, and the exact error it must give.
+struct Mutation {
+  std::string name;
+  std::function<void(Registration&)> mutate;
+  std::string error;
+  ErrorKind kind;
+};
+
+inline void RunMutationsWith(AttestationVerifier verifier, const Registration& good,
+                             std::span<const Mutation> mutations) {
+  ASSERT_TRUE(VerifyWith(verifier, good).has_value())
+      << VerifyWith(verifier, good).error().text();
+  for (const auto& m : mutations) {
+    SCOPED_TRACE(m.name);
+    Registration r = good.Clone();
+    m.mutate(r);
+    auto result = VerifyWith(verifier, r);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text(), m.error);
+    EXPECT_EQ(result.error().kind, m.kind);
+  }
+}
+
+// A vector, changed by `mutate` when set, and the exact error it must give.
+struct Case {
+  const char* name;
+  std::string vector;
+  std::function<void(Registration&)> mutate;
+  std::string error;
+  ErrorKind kind;
+};
+
+inline void RunCasesWith(AttestationVerifier verifier, const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Registration r = Load(c.vector);
+    if (c.mutate) c.mutate(r);
+    const auto result = VerifyWith(verifier, r);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text(), c.error);
+    EXPECT_EQ(result.error().kind, c.kind);
+  }
+}
+
+// Every vector of the webauthn and attestation fixture folders whose name starts with one of
+// `prefixes`, real and generated alike, gives its verdict: "ok" ones verify as `type`.
+inline void ExpectEveryVector(AttestationVerifier verifier, std::string_view fmt,
+                              AttestationType type,
+                              std::initializer_list<std::string_view> prefixes) {
+  int seen = 0;
+  for (const char* folder : {"webauthn", "attestation"}) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(CORVANE_FIXTURES_DIR) + "/" + folder)) {
+      const std::string file = entry.path().filename().string();
+      bool named = false;
+      for (const auto prefix : prefixes) named = named || file.starts_with(prefix);
+      if (entry.path().extension() != ".json" || !named) continue;
+      SCOPED_TRACE(file);
+      const Registration r = Load(std::string(folder) + "/" + file);
+      ASSERT_EQ(r.fmt, fmt);
+      const auto result = VerifyWith(verifier, r);
+      // value() throws on a vector without a verdict: each of these must say what it expects.
+      if (r.expect.value() == "ok") {
+        ASSERT_TRUE(result.has_value()) << result.error().text();
+        EXPECT_EQ(*result, type);
+      } else {
+        EXPECT_FALSE(result.has_value());
+      }
+      ++seen;
+    }
+  }
+  EXPECT_GT(seen, 0);
+}
+
+}  // namespace corvane::webauthn::testing
