@@ -1,11 +1,14 @@
 // Sockets and parsing. Each connection is one coroutine on one single-threaded io_context
-// (one per core), so a connection's stream, buffer and timer never need a strand.
+// (one per CPU the process may run on), so a connection's stream, buffer and timer never need
+// a strand.
 #include "http/server.h"
 
 #include <netdb.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <ctime>
 #include <memory>
@@ -64,13 +67,31 @@ std::string FormatPeer(const tcp::endpoint& endpoint) {
     address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
   }
   std::string out;
-  if (address.is_v6()) {
-    out = "[" + address.to_string() + "]";
-  } else {
-    out = address.to_string();
-  }
-  out += ":" + std::to_string(endpoint.port());
+  if (address.is_v6()) out.push_back('[');
+  out.append(address.to_string());
+  if (address.is_v6()) out.push_back(']');
+  out.push_back(':');
+  out.append(std::to_string(endpoint.port()));
   return out;
+}
+
+// The CPUs this process may run on (taskset, cpusets, a container's limit), which can be far
+// fewer than the machine has: a thread per machine core on a few allowed CPUs only adds
+// context switches.
+unsigned AllowedCpus() {
+  for (int capacity = CPU_SETSIZE; capacity <= (1 << 16); capacity *= 2) {
+    cpu_set_t* set = CPU_ALLOC(capacity);
+    if (set == nullptr) break;
+    const std::size_t size = CPU_ALLOC_SIZE(capacity);
+    CPU_ZERO_S(size, set);
+    const int rc = sched_getaffinity(0, size, set);
+    const int count = rc == 0 ? CPU_COUNT_S(size, set) : 0;
+    const int err = errno;
+    CPU_FREE(set);
+    if (rc == 0 && count > 0) return static_cast<unsigned>(count);
+    if (rc != 0 && err != EINVAL) break;  // EINVAL: the kernel's mask is larger than ours
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // The Date header changes once a second; format it once a second per thread.
@@ -95,14 +116,11 @@ Response PlainError(int status, std::string_view text) {
 
 class Server {
  public:
-  Server(const ServerSettings& settings, Handler handler)
+  Server(const ServerSettings& settings, Handler handler, unsigned cpus)
       : settings_(settings),
         handler_(std::move(handler)),
-        blocking_(settings.blocking_threads != 0
-                      ? settings.blocking_threads
-                      : std::max(16u, 4 * std::max(1u, std::thread::hardware_concurrency()))) {
-    unsigned n = settings.io_threads != 0 ? settings.io_threads : std::thread::hardware_concurrency();
-    n = std::max(1u, n);
+        blocking_(settings.blocking_threads != 0 ? settings.blocking_threads : std::max(16u, 4 * cpus)) {
+    const unsigned n = std::max(1u, settings.io_threads != 0 ? settings.io_threads : cpus);
     for (unsigned i = 0; i < n; ++i) contexts_.push_back(std::make_unique<asio::io_context>(1));
   }
 
@@ -254,12 +272,21 @@ class Server {
     }
   }
 
+  template <typename F>
+  static auto Batched(F&& f) {
+    log::LineBatch batch;
+    return f();
+  }
+
+  // A handler's log lines are handed on together when it returns, before its response is
+  // written; the batch never spans a suspension, so it holds one request's lines only.
   asio::awaitable<Response> Dispatch(Request& request) {
-    Outcome outcome = handler_(request);
+    Outcome outcome = Batched([&] { return handler_(request); });
     if (auto* response = std::get_if<Response>(&outcome)) co_return std::move(*response);
     auto& deferred = std::get<Deferred>(outcome);
     co_return co_await asio::co_spawn(
-        blocking_, [&deferred]() -> asio::awaitable<Response> { co_return deferred.run(); },
+        blocking_,
+        [&deferred]() -> asio::awaitable<Response> { co_return Batched([&] { return deferred.run(); }); },
         asio::use_awaitable);
   }
 
@@ -384,7 +411,7 @@ class Server {
 }  // namespace
 
 Error ListenAndServe(const ServerSettings& settings, Handler handler) {
-  Server server(settings, std::move(handler));
+  Server server(settings, std::move(handler), AllowedCpus());
   return server.Run();
 }
 

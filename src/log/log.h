@@ -48,7 +48,20 @@ const StructuredLogger& Structured();
 StructuredLogger& MutableStructured();  // start-up only, before any thread exists
 const PlainLogger& Plain();
 
-// Redirects both channels (tests); an empty sink restores standard error.
+// Redirects both channels (tests); an empty sink restores standard error. While a sink is
+// set, lines reach it one per call at once, batches or not.
 void SetSink(Sink sink);
+
+// Holds the lines this thread writes while it lives and hands them on together when the
+// outermost batch on the thread ends, so the several lines of one request cost one append to
+// the output instead of one each. The server opens one around every handler call. A batch
+// that grows past a bound is handed on early; a fatal line takes the held lines with it.
+class LineBatch {
+ public:
+  LineBatch();
+  ~LineBatch();
+  LineBatch(const LineBatch&) = delete;
+  LineBatch& operator=(const LineBatch&) = delete;
+};
 
 }  // namespace corvane::log

@@ -201,3 +201,41 @@ def db_rows(inst, sql, params=()):
     path = inst.workdir / "corvane.db"
     with closing(sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=10)) as conn:
         return conn.execute(sql, params).fetchall()
+
+
+# ---------------------------------------------------------------- process figures (hardening suites)
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "slow: waits out a server deadline of about a minute; part of the default run")
+
+
+def proc_status_kib(pid, field):
+    """One size line of /proc/<pid>/status, such as VmRSS or VmHWM, in KiB."""
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    raise KeyError(field)
+
+
+def proc_limit(pid, name):
+    """(soft, hard) of one row of /proc/<pid>/limits, such as "Max open files"; None is unlimited."""
+    for line in Path(f"/proc/{pid}/limits").read_text().splitlines():
+        if line.startswith(name + " "):
+            soft, hard = line[len(name):].split()[:2]
+            return tuple(None if v == "unlimited" else int(v) for v in (soft, hard))
+    raise KeyError(name)
+
+
+def open_descriptors(pid, kind=None):
+    """How many descriptors the process holds; with kind ("socket", "anon_inode", ...) only
+    those whose link names that kind."""
+    count = 0
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue  # closed meanwhile
+        if kind is None or target.startswith(kind + ":"):
+            count += 1
+    return count

@@ -115,8 +115,12 @@ const WITHOUT_JSON_HELPERS = `
 
 // A person: a browser context with one page and, unless `passkeys` is false, one virtual
 // platform authenticator that holds discoverable credentials and verifies the user.
-export async function newPerson(browser, { name, passkeys = true, jsonHelpers = true, viewport } = {}) {
-  const context = await browser.newContext({ viewport: viewport ?? { width: 1100, height: 760 }, deviceScaleFactor: 1 });
+export async function newPerson(browser, { name, passkeys = true, jsonHelpers = true, viewport, colorScheme = "light" } = {}) {
+  const context = await browser.newContext({
+    viewport: viewport ?? { width: 1100, height: 760 },
+    deviceScaleFactor: 1,
+    colorScheme,
+  });
   context.setDefaultTimeout(15_000);
   const errors = [];
   if (!passkeys) await context.addInitScript("delete window.PublicKeyCredential;");
@@ -150,6 +154,11 @@ export async function newPerson(browser, { name, passkeys = true, jsonHelpers = 
 }
 
 let shotCount = 0;
+
+export function resetArtifacts() {
+  rmSync(ARTIFACTS, { recursive: true, force: true });
+  shotCount = 0;
+}
 
 export async function screenshot(page, name) {
   mkdirSync(ARTIFACTS, { recursive: true });

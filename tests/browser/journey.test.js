@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, newPerson, publish, screenshot, startApp, startCorvane } from "./harness.js";
+import { launchBrowser, newPerson, publish, resetArtifacts, screenshot, startApp, startCorvane } from "./harness.js";
 
 const ADMIN = "admin@example.test";
 const NEWCOMER = "newcomer@example.test";
@@ -14,6 +14,7 @@ describe("sign-up, approval, sign-in and administration", () => {
   const people = [];
 
   before(async () => {
+    resetArtifacts();
     corvane = await startCorvane({ adminEmail: ADMIN, defaultEmail: ADMIN });
     app = await startApp();
     browser = await launchBrowser();
@@ -34,11 +35,13 @@ describe("sign-up, approval, sign-in and administration", () => {
   });
 
   const heading = (person) => person.page.locator("main h1:visible");
+  // Hidden views keep their fields in the page; only the visible one is meant.
+  const shown = (page) => page.locator("[data-view]:visible");
 
   async function signIn(person, email) {
     const { page } = person;
-    await page.getByLabel("E-mail address").fill(email);
-    await page.getByRole("button", { name: "Sign in with a passkey" }).click();
+    await shown(page).getByLabel("E-mail address").fill(email);
+    await shown(page).getByRole("button", { name: "Sign in with a passkey" }).click();
   }
 
   async function signOut(person) {
@@ -64,9 +67,9 @@ describe("sign-up, approval, sign-in and administration", () => {
     await page.getByRole("link", { name: "Create an account" }).click();
     await assertText(heading(admin), "Create an account");
     assert.equal(await page.locator("#signup-email").inputValue(), ADMIN);
-    await page.getByLabel("Display name").fill("Ada Admin");
+    await shown(page).getByLabel("Display name").fill("Ada Admin");
     await screenshot(page, "sign-up");
-    await page.getByRole("button", { name: "Create a passkey" }).click();
+    await shown(page).getByRole("button", { name: "Create a passkey" }).click();
     await assertText(heading(admin), "You are signed in");
     assert.equal(await page.locator("#me-email").textContent(), ADMIN);
     assert.equal(await page.locator("#me-name").textContent(), "Ada Admin");
@@ -80,9 +83,9 @@ describe("sign-up, approval, sign-in and administration", () => {
     const { page } = newcomer;
     await page.goto(corvane.url + "/#signup");
     assert.equal(await page.evaluate(() => typeof PublicKeyCredential.parseCreationOptionsFromJSON), "undefined");
-    await page.getByLabel("E-mail address").fill(ADMIN);
-    await page.getByLabel("Display name").fill("Newcomer");
-    await page.getByRole("button", { name: "Create a passkey" }).click();
+    await shown(page).getByLabel("E-mail address").fill(ADMIN);
+    await shown(page).getByLabel("Display name").fill("Newcomer");
+    await shown(page).getByRole("button", { name: "Create a passkey" }).click();
     await assertText(page.locator("#signup-email-error"), "already exists");
     assert.equal(await page.locator("#signup-email").getAttribute("aria-invalid"), "true");
     await screenshot(page, "sign-up-error");
@@ -90,8 +93,8 @@ describe("sign-up, approval, sign-in and administration", () => {
 
   it("keeps a newcomer waiting for approval after signing up", async () => {
     const { page } = newcomer;
-    await page.getByLabel("E-mail address").fill(NEWCOMER);
-    await page.getByRole("button", { name: "Create a passkey" }).click();
+    await shown(page).getByLabel("E-mail address").fill(NEWCOMER);
+    await shown(page).getByRole("button", { name: "Create a passkey" }).click();
     await assertText(heading(newcomer), "Waiting for approval");
     assert.match(await page.locator("#waiting-text").textContent(), new RegExp(NEWCOMER));
     assert.equal((await newcomer.credentials()).length, 1);
@@ -100,6 +103,8 @@ describe("sign-up, approval, sign-in and administration", () => {
     await page.getByRole("link", { name: "Back to sign in" }).click();
     await signIn(newcomer, NEWCOMER);
     await assertText(heading(newcomer), "Waiting for approval");
+    await page.getByRole("link", { name: "Back to sign in" }).click();
+    await assertText(heading(newcomer), "Sign in");
   });
 
   it("lists users newest first for the administrator, who adds, approves and refuses duplicates", async () => {
@@ -111,22 +116,22 @@ describe("sign-up, approval, sign-in and administration", () => {
     assert.equal(await rows.nth(0).locator(".badge").textContent(), "Waiting");
     assert.equal(await rows.nth(1).locator(".badge").textContent(), "Approved");
 
-    await page.getByLabel("E-mail address").fill("carol@example.test");
-    await page.getByLabel("Display name").fill("Carol");
-    await page.getByLabel("Approved").uncheck();
-    await page.getByRole("button", { name: "Add user" }).click();
+    await shown(page).getByLabel("E-mail address").fill("carol@example.test");
+    await shown(page).getByLabel("Display name").fill("Carol");
+    await shown(page).getByLabel("Approved").uncheck();
+    await shown(page).getByRole("button", { name: "Add user" }).click();
     await assertText(rows.nth(0), "carol@example.test");
     assert.equal(await rows.nth(0).locator(".badge").textContent(), "Waiting");
     assert.equal(await rows.count(), 3);
     await page.locator("#main").focus();
     publish(await screenshot(page, "admin"), "admin.png");
 
-    await page.getByLabel("E-mail address").fill(NEWCOMER);
-    await page.getByLabel("Display name").fill("Again");
-    await page.getByRole("button", { name: "Add user" }).click();
+    await shown(page).getByLabel("E-mail address").fill(NEWCOMER);
+    await shown(page).getByLabel("Display name").fill("Again");
+    await shown(page).getByRole("button", { name: "Add user" }).click();
     await assertText(page.locator("#create-email-error"), "already exists");
 
-    await page.getByRole("button", { name: `Approve ${NEWCOMER}` }).click();
+    await shown(page).getByRole("button", { name: `Approve ${NEWCOMER}` }).click();
     await assertText(page.locator(`#users tr[data-email="${NEWCOMER}"] .badge`), "Approved");
   });
 
@@ -181,14 +186,14 @@ describe("sign-up, approval, sign-in and administration", () => {
     await page.goto(corvane.url + "/admin/");
     const row = page.locator(`#users tr[data-email="${NEWCOMER}"]`);
     await row.waitFor();
-    await page.getByRole("button", { name: `Delete ${NEWCOMER}` }).click();
+    await shown(page).getByRole("button", { name: `Delete ${NEWCOMER}` }).click();
     const dialog = page.getByRole("dialog");
     await dialog.waitFor();
     await screenshot(page, "delete-confirmation");
     await dialog.getByRole("button", { name: "Cancel" }).click();
     assert.equal(await row.count(), 1);
 
-    await page.getByRole("button", { name: `Delete ${NEWCOMER}` }).click();
+    await shown(page).getByRole("button", { name: `Delete ${NEWCOMER}` }).click();
     await dialog.getByRole("button", { name: "Delete user" }).click();
     await row.waitFor({ state: "detached" });
     assert.deepEqual(await page.locator("#users tbody tr").evaluateAll((trs) => trs.map((tr) => tr.dataset.email)),
@@ -204,7 +209,7 @@ describe("sign-up, approval, sign-in and administration", () => {
   });
 
   it("tells a browser without passkeys that it cannot sign in", async () => {
-    const person = await newPerson(browser, { name: "no passkeys", passkeys: false });
+    const person = await newPerson(browser, { name: "no passkeys", passkeys: false, colorScheme: "dark" });
     people.push(person);
     await person.page.goto(corvane.url + "/");
     await assertText(person.page.locator("#no-passkeys"), "does not support passkeys");

@@ -24,18 +24,38 @@ function cell(row, text, label) {
   return td;
 }
 
+// The administrator's view of some answers differs from a newcomer's.
+const ADMIN_WORDS = {
+  "User not found": "This user no longer exists. Reload the page to see the current list.",
+  "Email address not allowed": "This address is not on the allowed_emails list in Corvane's configuration.",
+  "User already exists": "A user with this e-mail address already exists.",
+};
+
+function explainHere(result) {
+  const text = ADMIN_WORDS[result.message];
+  return text ? { ...explain(result), text } : explain(result);
+}
+
 function rowError(row, result) {
   let slot = row.querySelector(".row-error");
   if (!slot) {
     slot = document.createElement("p");
     slot.className = "row-error";
     slot.setAttribute("role", "alert");
-    row.lastElementChild.append(slot);
+    row.querySelector(".row-actions").append(slot);
   }
-  slot.textContent = explain(result).text;
+  slot.textContent = explainHere(result).text;
 }
 
-function render(users) {
+// Newest first. The store's times have whole seconds and it leaves ties in no set order, so
+// the ids, which only grow, settle them.
+function newestFirst(users) {
+  const time = (u) => new Date(formatTime(u.created_at).iso).getTime() || 0;
+  return [...users].sort((a, b) => time(b) - time(a) || b.id - a.id);
+}
+
+function render(list) {
+  const users = newestFirst(list);
   tbody.replaceChildren();
   $("#users").hidden = users.length === 0;
   $("#empty").hidden = users.length > 0;
@@ -47,14 +67,15 @@ function render(users) {
     const row = tbody.insertRow();
     row.dataset.userId = String(user.id);
     row.dataset.email = user.email;
-    const email = cell(row, undefined, "E-mail");
-    email.append(user.email || "(none)");
+    const email = document.createElement("span");
+    email.textContent = user.email || "(none)";
     if (me && user.email === me.email) {
       const you = document.createElement("span");
       you.className = "tag";
       you.textContent = "you";
       email.append(" ", you);
     }
+    cell(row, undefined, "E-mail").append(email);
     cell(row, user.display_name || "—", "Display name");
     const state = cell(row, undefined, "Status");
     const badge = document.createElement("span");
@@ -68,8 +89,9 @@ function render(users) {
     time.textContent = when.label;
     created.append(time);
 
-    const actions = cell(row, undefined, "Actions");
+    const actions = document.createElement("div");
     actions.className = "row-actions";
+    cell(row, undefined, "Actions").append(actions);
     const who = user.email || `user ${user.id}`;
     if (!user.approved) {
       const approve = document.createElement("button");
@@ -153,7 +175,7 @@ createForm.addEventListener("submit", async (event) => {
     approved: $("#create-approved").checked,
   });
   setBusy(button, null);
-  if (!result.ok) return showError(createForm, explain(result), { email });
+  if (!result.ok) return showError(createForm, explainHere(result), { email });
   setNotice(`${result.data.email} has been added.`);
   createForm.reset();
   await load();

@@ -151,12 +151,24 @@ $("#signout").addEventListener("click", async () => {
   showView("signin");
 });
 
+function switchForm() {
+  clearErrors(signinForm);
+  clearErrors(signupForm);
+  showView(formView());
+}
+
+// The links between the forms are plain fragment links, so they work with the keyboard and
+// the back button; a click on one that names the fragment already shown (from the waiting
+// view, say) changes no hash, so it is handled here too.
+document.addEventListener("click", (event) => {
+  const link = event.target.closest?.('a[href="#signin"], a[href="#signup"]');
+  if (!link || link.getAttribute("href") !== location.hash) return;
+  event.preventDefault();
+  switchForm();
+});
+
 window.addEventListener("hashchange", () => {
-  if (!$("[data-view=signin]").hidden || !$("[data-view=signup]").hidden || !$("[data-view=waiting]").hidden) {
-    clearErrors(signinForm);
-    clearErrors(signupForm);
-    showView(formView());
-  }
+  if ($("[data-view=signedin]").hidden && $("[data-view=loading]").hidden) switchForm();
 });
 
 async function start() {

@@ -117,8 +117,8 @@ class Value {
  private:
   using Payload = std::variant<std::monostate, std::vector<std::uint8_t>, std::string, Array, Map>;
 
-  Value(Type type, std::uint64_t argument, Payload payload)
-      : type_(type), argument_(argument), payload_(std::move(payload)) {}
+  // Defined after MapEntry: moving the payload needs that type complete (clang checks it here).
+  Value(Type type, std::uint64_t argument, Payload payload);
 
   Type type_ = Type::kSimple;
   std::uint64_t argument_ = static_cast<std::uint64_t>(Simple::kNull);
@@ -129,6 +129,9 @@ struct MapEntry {
   Value key;
   Value value;
 };
+
+inline Value::Value(Type type, std::uint64_t argument, Payload payload)
+    : type_(type), argument_(argument), payload_(std::move(payload)) {}
 
 // Canonical order of two map keys (each an integer or a text): negative, zero or positive as
 // `a`'s encoding sorts bytewise before, equal to or after `b`'s. For shortest-form heads this

@@ -1,0 +1,128 @@
+// Micro-benchmarks of the forward-auth gate without the network: the whole handler with its
+// debug lines going to a real file, the handler with debug lines off, and the pieces each
+// line is built from.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "auth/webauthn.h"
+#include "config/config.h"
+#include "database/db.h"
+#include "handlers/handlers.h"
+#include "handlers/log_format.h"
+#include "http/cookies.h"
+#include "log/log.h"
+#include "sessions/cookie_session_store.h"
+#include "stderr_file.h"
+
+namespace corvane::bench {
+namespace {
+
+const std::string kSecret = "bench-secret-0123456789abcdef0123456789";
+
+// Everything a Handlers object needs, on a fresh database file.
+struct Gate {
+  std::string dir;
+  config::Config config;
+  std::unique_ptr<database::DB> db;
+  std::unique_ptr<auth::WebAuthn> webAuthn;
+  std::unique_ptr<handlers::Handlers> handlers;
+
+  Gate() {
+    dir = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) std::abort();
+    config.Auth.SessionSecret = kSecret;
+    db = std::move(*database::DB::New(dir + "/bench.db"));
+    webAuthn = std::make_unique<auth::WebAuthn>(std::move(*auth::NewWebAuthn(config)));
+    handlers = std::make_unique<handlers::Handlers>(handlers::New(*db, *webAuthn, config));
+  }
+  ~Gate() { std::filesystem::remove_all(dir); }
+};
+
+// A forward-auth sub-request as a reverse proxy sends it.
+http::Request ProxiedRequest() {
+  const sessions::CookieSessionStore store(kSecret, sessions::CookieOptions{});
+  const sessions::SessionValues values = {
+      {"authenticated", true}, {"user_email", std::string("ada@example.org")}, {"user_id", std::int64_t{7}}};
+  http::Request request;
+  request.method = "GET";
+  request.target = request.path = "/auth";
+  request.host = "auth.example.org";
+  request.remote_addr = "127.0.0.1:51234";
+  request.headers.Add("Host", "auth.example.org");
+  request.headers.Add("User-Agent", "Mozilla/5.0 (X11; Linux x86_64)");
+  request.headers.Add("Accept", "*/*");
+  request.headers.Add("X-Forwarded-For", "203.0.113.9");
+  request.headers.Add("X-Forwarded-Proto", "https");
+  request.headers.Add("X-Forwarded-Host", "app.example.org");
+  request.headers.Add("Cookie", "theme=dark; auth-session=" + *store.Encode(sessions::kAuthSession, values));
+  return request;
+}
+
+StderrRedirect g_stderr;
+void ToFile(const benchmark::State&) { g_stderr.Begin(); }
+void Restore(const benchmark::State&) { g_stderr.End(); }
+
+// The handler as the server runs it: inside a line batch, debug lines on (arg 1) or off (0).
+void BM_AuthCheck(benchmark::State& state) {
+  log::MutableStructured().SetLevel(state.range(0) == 1 ? log::Level::kDebug : log::Level::kInfo);
+  static Gate gate;
+  http::Request request = ProxiedRequest();
+  for (auto _ : state) {
+    request.session_table.reset();  // the decoded cookie is cached per request
+    log::LineBatch batch;
+    auto response = gate.handlers->AuthCheck(request);
+    if (response.status != 200) state.SkipWithError("not signed in");
+    benchmark::DoNotOptimize(response);
+  }
+  log::MutableStructured().SetLevel(log::Level::kDebug);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AuthCheck)->Arg(1)->Arg(0)->ThreadRange(1, 4)->UseRealTime()->Setup(ToFile)->Teardown(Restore);
+
+void BM_AuthCheckPart_Headers(benchmark::State& state) {
+  const http::Request request = ProxiedRequest();
+  for (auto _ : state) {
+    auto text = "AuthCheck headers: " + handlers::FormatHeadersWithoutCredentials(request.headers);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_AuthCheckPart_Headers);
+
+void BM_AuthCheckPart_CookieNames(benchmark::State& state) {
+  const http::Request request = ProxiedRequest();
+  for (auto _ : state) {
+    std::vector<std::string> names;
+    for (auto& cookie : http::ReadCookies(request)) names.push_back(std::move(cookie.name));
+    auto text = "AuthCheck cookies: " + handlers::FormatList(names);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_AuthCheckPart_CookieNames);
+
+void BM_AuthCheckPart_GetSession(benchmark::State& state) {
+  const sessions::CookieSessionStore store(kSecret, sessions::CookieOptions{});
+  const http::Request request = ProxiedRequest();
+  for (auto _ : state) {
+    request.session_table.reset();
+    auto fetched = store.GetSession(request, sessions::kAuthSession);
+    benchmark::DoNotOptimize(fetched.session.values);
+  }
+}
+BENCHMARK(BM_AuthCheckPart_GetSession);
+
+void BM_AuthCheckPart_SessionValues(benchmark::State& state) {
+  const sessions::SessionValues values = {
+      {"authenticated", true}, {"user_email", std::string("ada@example.org")}, {"user_id", std::int64_t{7}}};
+  for (auto _ : state) {
+    auto text = "Session values: " + sessions::FormatValues(values);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_AuthCheckPart_SessionValues);
+
+}  // namespace
+}  // namespace corvane::bench

@@ -1,0 +1,215 @@
+"""What the load scripts share: CPU sets, the signed auth-session cookie, starting corvane and
+the nginx baseline on pinned CPUs, and reading a process's CPU time and peak memory."""
+
+import base64
+import hashlib
+import hmac
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[1]
+SECRET = "bench-secret-0123456789abcdef0123456789"
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+def parse_cpus(text):
+    """"0-4,7" -> [0, 1, 2, 3, 4, 7], as taskset reads a list."""
+    cpus = []
+    for part in text.split(","):
+        if "-" in part:
+            lo, hi = part.split("-")
+            cpus.extend(range(int(lo), int(hi) + 1))
+        else:
+            cpus.append(int(part))
+    return cpus
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# ---------------------------------------------------------------- the signed envelope
+
+def envelope(key: bytes, name: str, timestamp: int, payload: bytes) -> str:
+    """base64url(ts "|" base64url(payload) "|" HMAC-SHA-256(name "|" ts "|" base64url(payload)))."""
+    inner = base64.urlsafe_b64encode(payload)
+    ts = str(timestamp).encode()
+    mac = hmac.new(key, name.encode() + b"|" + ts + b"|" + inner, hashlib.sha256).digest()
+    return base64.urlsafe_b64encode(ts + b"|" + inner + b"|" + mac).decode()
+
+
+def auth_cookie(secret=SECRET, email="bench@example.org", user_id=7):
+    values = {"authenticated": True, "user_email": email, "user_id": user_id}
+    payload = json.dumps(values, sort_keys=True, separators=(",", ":")).encode()
+    return "auth-session=" + envelope(secret.encode(), "auth-session", int(time.time()), payload)
+
+
+# ---------------------------------------------------------------- processes
+
+def pinned(cpus):
+    return lambda: os.sched_setaffinity(0, cpus)
+
+
+def http_get(port, path, headers=(), timeout=1.0):
+    """One request on a fresh connection; returns (status, raw answer)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        extra = "".join(f"{h}\r\n" for h in headers)
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: localhost\r\n{extra}Connection: close\r\n\r\n".encode())
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    status = int(data.split(b" ", 2)[1]) if data.startswith(b"HTTP/") else 0
+    return status, data
+
+
+class Corvane:
+    """One corvane process in a fresh working directory, standard error going to a file there."""
+
+    def __init__(self, binary, cpus, config=None, static_bytes=1024):
+        self.binary = str(binary)
+        self.cpus = cpus
+        self.dir = Path(tempfile.mkdtemp(prefix="corvane-bench-"))
+        (self.dir / "web").mkdir()
+        (self.dir / "web" / "index.html").write_text("<!doctype html><title>bench</title>\n")
+        (self.dir / "web" / "static.txt").write_bytes(b"x" * static_bytes)
+        if config:
+            (self.dir / "config.yaml").write_text(config)
+        self.port = free_port()
+        self.proc = None
+        self.startup_ms = None
+
+    def start(self):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "PORT": str(self.port),
+               "SESSION_SECRET": SECRET, "DATABASE_PATH": str(self.dir / "corvane.db")}
+        self.stderr = open(self.dir / "stderr.log", "wb")
+        t0 = time.monotonic()
+        self.proc = subprocess.Popen([self.binary], cwd=self.dir, env=env, stdout=subprocess.DEVNULL,
+                                     stderr=self.stderr, preexec_fn=pinned(self.cpus))
+        deadline = t0 + 20
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"corvane exited: {(self.dir / 'stderr.log').read_text()}")
+            try:
+                if http_get(self.port, "/health")[0] == 200:
+                    self.startup_ms = (time.monotonic() - t0) * 1000
+                    return self
+            except OSError:
+                pass
+            time.sleep(0.0005)
+        raise RuntimeError("corvane did not become healthy")
+
+    def pids(self):
+        return [self.proc.pid]
+
+    def log_bytes(self):
+        return (self.dir / "stderr.log").stat().st_size
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+        self.stderr.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+NGINX_CONF = """\
+daemon off;
+master_process on;
+worker_processes {workers};
+pid {dir}/nginx.pid;
+error_log {dir}/error.log warn;
+events {{ worker_connections 8192; }}
+http {{
+  access_log off;
+  keepalive_requests 100000000;
+  keepalive_timeout 60s;
+  client_body_temp_path {dir}/body;
+  proxy_temp_path {dir}/proxy;
+  fastcgi_temp_path {dir}/fastcgi;
+  uwsgi_temp_path {dir}/uwsgi;
+  scgi_temp_path {dir}/scgi;
+  server {{
+    listen 127.0.0.1:{port};
+    location / {{ return 200; }}
+  }}
+}}
+"""
+
+
+class Nginx:
+    """nginx answering `return 200` on every path, one worker per server CPU."""
+
+    def __init__(self, cpus):
+        self.cpus = cpus
+        self.dir = Path(tempfile.mkdtemp(prefix="nginx-bench-"))
+        self.port = free_port()
+        (self.dir / "nginx.conf").write_text(NGINX_CONF.format(workers=len(cpus), dir=self.dir, port=self.port))
+        self.proc = None
+
+    def start(self):
+        self.proc = subprocess.Popen(["nginx", "-c", str(self.dir / "nginx.conf"), "-p", str(self.dir)],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     preexec_fn=pinned(self.cpus))
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                if http_get(self.port, "/")[0] == 200 and len(self.pids()) > len(self.cpus):
+                    return self
+            except OSError:
+                pass
+            time.sleep(0.01)
+        raise RuntimeError("nginx did not start")
+
+    def pids(self):
+        """The master and its workers."""
+        pids = [self.proc.pid]
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    stat = Path(f"/proc/{entry}/stat").read_text()
+                except OSError:
+                    continue
+                if int(stat.rsplit(")", 1)[1].split()[1]) == self.proc.pid:
+                    pids.append(int(entry))
+        return pids
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def cpu_ticks(pids):
+    """utime + stime of every process given, all threads included, in clock ticks."""
+    total = 0
+    for pid in pids:
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        total += int(fields[11]) + int(fields[12])  # fields 14 and 15 of the full line
+    return total
+
+
+def memory_kib(pid, key):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(key + ":"):
+            return int(line.split()[1])
+    return 0
+
+
+def thread_count(pid):
+    return len(os.listdir(f"/proc/{pid}/task"))

@@ -1,0 +1,147 @@
+#!/usr/bin/python3
+"""HTTP figures of corvane against nginx `return 200` on the same CPUs: wrk over keep-alive
+connections, corvane and nginx alternating A B A B within one run, each figure printed beside
+its ratio to nginx. Also peak memory and start-up time.
+
+  bench/http_load.py --binary build-bench/src/corvane --server-cpus 0-4 --load-cpus 5-9
+"""
+
+import argparse
+import json
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+from benchlib import CLK_TCK, Corvane, Nginx, auth_cookie, cpu_ticks, memory_kib, parse_cpus, thread_count
+
+UNITS = {"us": 1e-3, "ms": 1.0, "s": 1000.0}
+
+# Spreads a bounded number of requests over the four kinds of the load; each wrk thread stops
+# after its share.
+MIX_LUA = """
+local paths = {"/auth", "/auth", "/health", "/static.txt"}
+local n, limit = 0, tonumber(os.getenv("BENCH_LIMIT"))
+request = function()
+  n = n + 1
+  local path = paths[n % #paths + 1]
+  if n % 8 == 1 then return wrk.format("GET", path, {["Cookie"] = ""}) end
+  return wrk.format("GET", path)
+end
+response = function(status, headers, body)
+  if n >= limit then wrk.thread:stop() end
+end
+"""
+
+
+def wrk(port, path, connections, seconds, cpus, headers=(), script=None, env=None):
+    cmd = ["taskset", "-c", ",".join(map(str, cpus)), "wrk", f"-t{len(cpus)}", f"-c{connections}",
+           f"-d{seconds}s", "--latency", "--timeout", "5s"]
+    for h in headers:
+        cmd += ["-H", h]
+    if script:
+        cmd += ["-s", script]
+    cmd.append(f"http://127.0.0.1:{port}{path}")
+    out = subprocess.run(cmd, capture_output=True, text=True, timeout=seconds + 60, env=env).stdout
+    requests = int(re.search(r"(\d+) requests in", out).group(1))
+    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    m = re.search(r"99%\s+([\d.]+)(us|ms|s)", out)
+    p99 = float(m.group(1)) * UNITS[m.group(2)] if m else float("nan")
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    socket_errors = re.search(r"Socket errors: (.*)", out)
+    return {"requests": requests, "rps": rps, "p99_ms": p99,
+            "non2xx": int(errors.group(1)) if errors else 0,
+            "socket_errors": socket_errors.group(1) if socket_errors else ""}
+
+
+def measured(server, port, path, connections, seconds, cpus, headers=()):
+    pids = server.pids()
+    before = cpu_ticks(pids)
+    result = wrk(port, path, connections, seconds, cpus, headers)
+    result["cpu_us"] = (cpu_ticks(pids) - before) / CLK_TCK * 1e6 / max(1, result["requests"])
+    return result
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--binary", default="build-bench/src/corvane")
+    p.add_argument("--server-cpus", default="0-4")
+    p.add_argument("--load-cpus", default="5-9")
+    p.add_argument("--seconds", type=int, default=5)
+    p.add_argument("--rounds", type=int, default=2)
+    p.add_argument("--connections", default="64,256")
+    p.add_argument("--only", default="", help="comma-separated scenario names")
+    p.add_argument("--json", help="write the raw figures here")
+    args = p.parse_args()
+    server_cpus, load_cpus = parse_cpus(args.server_cpus), parse_cpus(args.load_cpus)
+    if set(server_cpus) & set(load_cpus):
+        sys.exit("server and load CPU sets overlap")
+    binary = Path(args.binary).resolve()
+
+    cookie = auth_cookie()
+    scenarios = [
+        ("auth-valid", "/auth", ["Cookie: " + cookie], 200),
+        ("auth-none", "/auth", [], 401),
+        ("health", "/health", [], 200),
+        ("static", "/static.txt", [], 200),
+    ]
+    if args.only:
+        scenarios = [s for s in scenarios if s[0] in args.only.split(",")]
+
+    nginx = Nginx(server_cpus).start()
+    rows, raw = [], {}
+    try:
+        for name, path, headers, want in scenarios:
+            for connections in map(int, args.connections.split(",")):
+                corvane = Corvane(binary, server_cpus).start()
+                try:
+                    from benchlib import http_get
+                    status = http_get(corvane.port, path, headers)[0]
+                    if status != want:
+                        sys.exit(f"{name}: expected {want}, got {status}")
+                    a, b = [], []
+                    for _ in range(args.rounds):
+                        a.append(measured(corvane, corvane.port, path, connections, args.seconds, load_cpus, headers))
+                        b.append(measured(nginx, nginx.port, path, connections, args.seconds, load_cpus, headers))
+                    log_mb = corvane.log_bytes() / 1e6
+                    threads = thread_count(corvane.proc.pid)
+                finally:
+                    corvane.stop()
+                med = lambda runs, k: statistics.median(r[k] for r in runs)
+                row = {
+                    "scenario": name, "connections": connections,
+                    "rps": med(a, "rps"), "nginx_rps": med(b, "rps"),
+                    "p99_ms": med(a, "p99_ms"), "nginx_p99_ms": med(b, "p99_ms"),
+                    "cpu_us": med(a, "cpu_us"), "nginx_cpu_us": med(b, "cpu_us"),
+                    "non2xx": sum(r["non2xx"] for r in a), "socket_errors": [r["socket_errors"] for r in a if r["socket_errors"]],
+                    "log_mb": log_mb, "threads": threads,
+                    # per alternating pair, so drift between pairs cancels
+                    "rps_ratios": [x["rps"] / y["rps"] for x, y in zip(a, b)],
+                    "cpu_ratios": [x["cpu_us"] / y["cpu_us"] for x, y in zip(a, b)],
+                }
+                rows.append(row)
+                raw[f"{name}@{connections}"] = {"corvane": a, "nginx": b}
+                print(f"{name:11} c={connections:<4} corvane {row['rps']:>9.0f} req/s p99 {row['p99_ms']:6.3f} ms "
+                      f"{row['cpu_us']:6.2f} us/req | nginx {row['nginx_rps']:>9.0f} req/s p99 {row['nginx_p99_ms']:6.3f} ms "
+                      f"{row['nginx_cpu_us']:6.2f} us/req | ratio rps {statistics.median(row['rps_ratios']):.2f} "
+                      f"cpu {statistics.median(row['cpu_ratios']):.2f} | log {log_mb:.0f} MB, {threads} threads"
+                      + (f" | non-2xx {row['non2xx']}" if row["non2xx"] and want == 200 else ""), flush=True)
+    finally:
+        nginx.stop()
+
+    print()
+    print("| scenario | conns | corvane req/s | nginx req/s | ratio | corvane p99 | nginx p99 | corvane CPU/req | nginx CPU/req | ratio |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for r in rows:
+        print(f"| {r['scenario']} | {r['connections']} | {r['rps']:,.0f} | {r['nginx_rps']:,.0f} | "
+              f"{statistics.median(r['rps_ratios']):.2f}x | {r['p99_ms']:.2f} ms | {r['nginx_p99_ms']:.2f} ms | "
+              f"{r['cpu_us']:.1f} us | {r['nginx_cpu_us']:.1f} us | {statistics.median(r['cpu_ratios']):.2f}x |")
+    if args.json:
+        Path(args.json).write_text(json.dumps({"rows": rows, "raw": raw}, indent=2))
+
+
+if __name__ == "__main__":
+    main()

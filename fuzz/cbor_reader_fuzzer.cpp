@@ -1,0 +1,49 @@
+// The strict CBOR reader against the canonical writer: whatever Read accepts re-encodes to a
+// fixed point that Read accepts again as the same value; prefix mode agrees with Read.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "webauthn/cbor/reader.h"
+#include "webauthn/cbor/writer.h"
+
+namespace cbor = corvane::webauthn::cbor;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> input(data, size);
+
+  auto prefix = cbor::ReadPrefix(input);
+  auto whole = cbor::Read(input);
+  if (prefix) {
+    FUZZ_CHECK(prefix->consumed > 0 && prefix->consumed <= size);
+    auto alone = cbor::Read(input.first(prefix->consumed));
+    FUZZ_CHECK(alone && *alone == prefix->value);
+    // Read is ReadPrefix plus "nothing after the item".
+    if (prefix->consumed == size) {
+      FUZZ_CHECK(whole && *whole == prefix->value);
+    } else {
+      FUZZ_CHECK(!whole && whole.error().error == cbor::ReadError::kTrailingBytes &&
+                 whole.error().offset == prefix->consumed);
+    }
+  } else {
+    FUZZ_CHECK(!whole && whole.error().error == prefix.error().error &&
+               whole.error().offset == prefix.error().offset);
+  }
+  if (!whole) {
+    FUZZ_CHECK(whole.error().offset <= size);
+    FUZZ_CHECK(!whole.error().ToError().text().empty());
+    return 0;
+  }
+
+  const std::vector<std::uint8_t> canonical = cbor::Write(*whole);
+  // Every head the reader accepts is already in shortest form, so only the order of map
+  // entries can change, never the length.
+  FUZZ_CHECK(canonical.size() == size);
+  auto reread = cbor::Read(canonical);
+  FUZZ_CHECK(reread && *reread == *whole);
+  FUZZ_CHECK(cbor::Write(*reread) == canonical);
+  FUZZ_CHECK(whole->Clone() == *whole);
+  return 0;
+}

@@ -1,0 +1,65 @@
+// The signed cookie decoder with a fixed key and clock. The first byte picks the cookie name
+// and whether the rest is a cookie value as sent, or a payload we sign first so the fuzzer
+// reaches the session-values reader behind the MAC. Whatever decodes re-encodes to the same.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.h"
+#include "sessions/cookie_session_store.h"
+#include "sessions/session_value.h"
+#include "sessions/signed_value.h"
+
+namespace {
+
+namespace sessions = corvane::sessions;
+
+// The key and time of the first envelope vector, so that seed verifies.
+constexpr std::string_view kKey = "blackbox-test-secret-0123456789abcdef";
+
+std::chrono::system_clock::time_point FixedNow() {
+  return std::chrono::system_clock::time_point(std::chrono::seconds(1766303466 + 60));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const bool sign_first = (data[0] & 1) != 0;
+  const std::string_view name = (data[0] & 2) != 0 ? sessions::kWebAuthnSession : sessions::kAuthSession;
+  const std::string_view other = name == sessions::kAuthSession ? sessions::kWebAuthnSession : sessions::kAuthSession;
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  static const sessions::CookieSessionStore store{std::string(kKey), sessions::CookieOptions{}, FixedNow};
+  static const sessions::SignedValueCodec codec{std::string(kKey), FixedNow};
+
+  std::string value(rest);
+  if (sign_first) {
+    auto signed_value = codec.Encode(name, rest);
+    if (!signed_value) return 0;  // too long for a cookie
+    value = std::move(*signed_value);
+  }
+
+  auto decoded = store.Decode(name, value);
+  if (sign_first) {
+    // Behind a valid MAC and a fresh timestamp only the payload can refuse.
+    FUZZ_CHECK(decoded.has_value() == sessions::DeserializeValues(rest).has_value());
+  }
+  if (!decoded) return 0;
+
+  // The MAC covers the cookie name.
+  FUZZ_CHECK(!store.Decode(other, value).has_value());
+
+  auto reencoded = store.Encode(name, *decoded);
+  if (!reencoded) {
+    // Escaping can make the re-encoding longer than a cookie may be; nothing else may fail.
+    FUZZ_CHECK(reencoded.error().text().find("too long") != std::string::npos);
+    return 0;
+  }
+  auto again = store.Decode(name, *reencoded);
+  FUZZ_CHECK(again && *again == *decoded);
+  (void)sessions::FormatValues(*decoded);
+  return 0;
+}

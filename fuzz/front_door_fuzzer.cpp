@@ -1,0 +1,183 @@
+// The front door without sockets: request bytes -> parser -> cross-origin layer -> router with
+// the production route table (stub handlers) -> static files over a small temporary tree.
+// Properties: no smuggling shape is accepted, nothing outside the file root is ever served,
+// handlers see only clean paths, and no answer's head carries a byte that could start a header.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "cors/middleware.h"
+#include "fuzz_check.h"
+#include "http/cookies.h"
+#include "http/request_parser.h"
+#include "http/response_writer.h"
+#include "http/router.h"
+#include "http/static_files.h"
+#include "http/url.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace http = corvane::http;
+
+// Every byte of the files beside the root is this one, and no file under the root holds it,
+// so even one byte of a range leaking out shows in a body.
+constexpr char kSentinelByte = '\x01';
+constexpr std::string_view kOutsideNames[] = {"outside.txt", "root-sibling"};
+
+void WriteFile(const fs::path& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// <tmp>/outside.txt and <tmp>/root-sibling/outside.txt hold the sentinel; <tmp>/root is served.
+struct Tree {
+  fs::path base;
+  fs::path root;
+
+  Tree() {
+    std::string pattern = (fs::temp_directory_path() / "corvane-front-door-XXXXXX").string();
+    FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
+    base = pattern;
+    root = base / "root";
+    const std::string sentinel(4096, kSentinelByte);
+    WriteFile(base / "outside.txt", sentinel);
+    fs::create_directories(base / "root-sibling");
+    WriteFile(base / "root-sibling" / "outside.txt", sentinel);
+
+    fs::create_directories(root / "sub" / "deeper");
+    fs::create_directories(root / "empty");
+    WriteFile(root / "index.html", "<!DOCTYPE html><title>home</title>\n");
+    WriteFile(root / "app.js", "export const answer = 42;\n");
+    WriteFile(root / "style.css", "body { margin: 0 }\n");
+    WriteFile(root / "data.bin", std::string("\x89PNG\r\n\x1a\n\0\0\x80\xff", 12));
+    WriteFile(root / "space name.txt", "a file whose name needs escaping\n");
+    WriteFile(root / "sub" / "page.txt", "0123456789abcdefghijklmnopqrstuvwxyz\n");
+    WriteFile(root / "sub" / "deeper" / "x.json", "{\"k\":[1,2,3]}\n");
+  }
+  ~Tree() {
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+  }
+};
+
+// Records the path a handler was given, reads the cookies as the session store would, and
+// answers with a fixed body.
+http::HandlerFunc Stub(std::string* seen) {
+  return [seen](const http::Request& request) {
+    *seen = request.path;
+    const auto cookies = http::ReadCookies(request);
+    const auto first = http::FirstCookie(request, "auth-session");
+    const auto listed = std::find_if(cookies.begin(), cookies.end(),
+                                     [](const http::RequestCookie& c) { return c.name == "auth-session"; });
+    FUZZ_CHECK(first.has_value() == (listed != cookies.end()));
+    if (first) FUZZ_CHECK(*first == listed->value);
+    http::Response response;
+    response.headers.Set("Content-Type", "application/json");
+    response.body = "{}\n";
+    return response;
+  };
+}
+
+struct FrontDoor {
+  Tree tree;
+  http::FileServer files{tree.root.string() + "/"};
+  http::Router router;
+  http::Handler handler;
+  std::string seen;  // the path the last stub handler saw
+
+  FrontDoor() {
+    using http::Execution;
+    // The table of main.cpp, in its order.
+    auto api = router.PathPrefix("/api");
+    api.Handle({"GET"}, "/config", Stub(&seen));
+    api.Handle({"POST"}, "/register/begin", Stub(&seen), Execution::kBlocking);
+    api.Handle({"POST"}, "/register/finish", Stub(&seen), Execution::kBlocking);
+    api.Handle({"POST"}, "/login/begin", Stub(&seen), Execution::kBlocking);
+    api.Handle({"POST"}, "/login/finish", Stub(&seen), Execution::kBlocking);
+    api.Handle({"POST"}, "/logout", Stub(&seen));
+    api.Handle({"GET"}, "/auth/status", Stub(&seen), Execution::kBlocking);
+    api.Handle({"GET"}, "/users", Stub(&seen), Execution::kBlocking);
+    api.Handle({"POST"}, "/users", Stub(&seen), Execution::kBlocking);
+    api.Handle({"PUT"}, "/users/{id}", Stub(&seen), Execution::kBlocking);
+    api.Handle({"DELETE"}, "/users/{id}", Stub(&seen), Execution::kBlocking);
+    router.Handle({"GET", "HEAD"}, "/auth", Stub(&seen));
+    router.Handle({"GET"}, "/health", Stub(&seen));
+    router.HandlePrefix({"GET"}, "/", [this](const http::Request& request) {
+      seen = request.path;
+      return files.Serve(request);
+    }, Execution::kBlocking);
+
+    corvane::cors::Config cors;
+    cors.AllowedOrigins = {"https://*.example.org", "http://localhost:8080"};
+    handler = corvane::cors::WildcardCORS(std::move(cors))(
+        [this](http::Request& request) { return router.Serve(request); });
+  }
+};
+
+void CheckHead(std::string_view head) {
+  FUZZ_CHECK(head.ends_with("\r\n\r\n"));
+  FUZZ_CHECK(head.find("\r\n\r\n") == head.size() - 4);
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    const auto c = static_cast<unsigned char>(head[i]);
+    if (c == '\r') {
+      FUZZ_CHECK(i + 1 < head.size() && head[i + 1] == '\n');
+    } else if (c == '\n') {
+      FUZZ_CHECK(i > 0 && head[i - 1] == '\r');
+    } else {
+      FUZZ_CHECK(c >= 0x20 || c == '\t');
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static FrontDoor* door = new FrontDoor;  // lives until exit; its tree is removed by atexit
+  static const int registered = std::atexit([] { delete door; });
+  (void)registered;
+
+  auto request = http::ParseRequestBytes(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!request) return 0;
+
+  // Shapes two parsers could frame differently never get past the front door.
+  const auto lengths = request->headers.Values("Content-Length");
+  FUZZ_CHECK(lengths.size() <= 1);
+  FUZZ_CHECK(lengths.empty() || !request->headers.Has("Transfer-Encoding"));
+  for (const auto& field : request->headers.fields()) {
+    FUZZ_CHECK(field.value.find_first_of("\r\n") == std::string::npos);
+  }
+
+  const std::string clean = http::CleanRequestPath(request->path);
+  FUZZ_CHECK(clean.starts_with('/'));
+  FUZZ_CHECK(http::CleanRequestPath(clean) == clean);
+
+  door->seen = "\x01none";
+  http::Outcome outcome = door->handler(*request);
+  http::Response response = std::holds_alternative<http::Response>(outcome)
+                                ? std::move(std::get<http::Response>(outcome))
+                                : std::get<http::Deferred>(outcome).run();
+
+  if (door->seen != "\x01none") FUZZ_CHECK(http::CleanRequestPath(door->seen) == door->seen);
+  FUZZ_CHECK(response.body.find(kSentinelByte) == std::string::npos);
+  for (std::string_view name : kOutsideNames) {
+    FUZZ_CHECK(response.body.find(name) == std::string::npos);
+  }
+  // No layer copies a line break from the request into a header value.
+  for (const auto& field : response.headers.fields()) {
+    FUZZ_CHECK(field.value.find_first_of("\r\n") == std::string::npos);
+  }
+  http::WireOptions options;
+  options.head_request = request->method == "HEAD";
+  options.date = "Sun, 01 Jun 2025 12:00:00 GMT";
+  CheckHead(http::SerializeHead(response, options));
+  return 0;
+}
