@@ -76,8 +76,9 @@ def http_get(port, path, headers=(), timeout=1.0):
 class Corvane:
     """One corvane process in a fresh working directory, standard error going to a file there."""
 
-    def __init__(self, binary, cpus, config=None, static_bytes=1024):
+    def __init__(self, binary, cpus, config=None, static_bytes=1024, env=None):
         self.binary = str(binary)
+        self.extra_env = env or {}
         self.cpus = cpus
         self.dir = Path(tempfile.mkdtemp(prefix="corvane-bench-"))
         (self.dir / "web").mkdir()
@@ -91,7 +92,7 @@ class Corvane:
 
     def start(self):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "PORT": str(self.port),
-               "SESSION_SECRET": SECRET, "DATABASE_PATH": str(self.dir / "corvane.db")}
+               "SESSION_SECRET": SECRET, "DATABASE_PATH": str(self.dir / "corvane.db"), **self.extra_env}
         self.stderr = open(self.dir / "stderr.log", "wb")
         t0 = time.monotonic()
         self.proc = subprocess.Popen([self.binary], cwd=self.dir, env=env, stdout=subprocess.DEVNULL,

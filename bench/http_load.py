@@ -16,7 +16,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from benchlib import CLK_TCK, Corvane, Nginx, auth_cookie, cpu_ticks, memory_kib, parse_cpus, thread_count
+from benchlib import CLK_TCK, Corvane, Nginx, auth_cookie, cpu_ticks, http_get, parse_cpus, thread_count
 
 UNITS = {"us": 1e-3, "ms": 1.0, "s": 1000.0}
 
@@ -74,6 +74,7 @@ def main():
     p.add_argument("--rounds", type=int, default=2)
     p.add_argument("--connections", default="64,256")
     p.add_argument("--only", default="", help="comma-separated scenario names")
+    p.add_argument("--env", action="append", default=[], help="KEY=VALUE for corvane's environment")
     p.add_argument("--json", help="write the raw figures here")
     args = p.parse_args()
     server_cpus, load_cpus = parse_cpus(args.server_cpus), parse_cpus(args.load_cpus)
@@ -96,9 +97,8 @@ def main():
     try:
         for name, path, headers, want in scenarios:
             for connections in map(int, args.connections.split(",")):
-                corvane = Corvane(binary, server_cpus).start()
+                corvane = Corvane(binary, server_cpus, env=dict(e.split("=", 1) for e in args.env)).start()
                 try:
-                    from benchlib import http_get
                     status = http_get(corvane.port, path, headers)[0]
                     if status != want:
                         sys.exit(f"{name}: expected {want}, got {status}")

@@ -172,6 +172,9 @@ def start_nginx(workdir: Path, corvane_port: int, app_port: int) -> Proxy:
         ("listen 443 ssl http2;", f"listen 127.0.0.1:{https_port} ssl http2;"),
         ("/etc/letsencrypt/live/example.com/fullchain.pem", str(cert)),
         ("/etc/letsencrypt/live/example.com/privkey.pem", str(key)),
+        # The optional renaming the example shows in comments, switched on to be tested too.
+        ("#   proxy_set_header Remote-User ", "proxy_set_header Remote-User "),
+        ("#   proxy_set_header Remote-Email ", "proxy_set_header Remote-Email "),
     ])
     (workdir / "corvane.conf").write_text(site)
     temp = "\n".join(f"    {kind}_temp_path {workdir}/{kind};"
@@ -209,6 +212,8 @@ def start_caddy(workdir: Path, corvane_port: int, app_port: int) -> Proxy:
         ("app.example.com {", f"http://app.example.com:{port} {{"),
         ("127.0.0.1:8080", f"127.0.0.1:{corvane_port}"),
         ("127.0.0.1:3000", f"127.0.0.1:{app_port}"),
+        ("#   request_header Remote-User ", "request_header Remote-User "),
+        ("#   request_header Remote-Email ", "request_header Remote-Email "),
     ])
     config = workdir / "Caddyfile"
     config.write_text(site)
@@ -320,6 +325,14 @@ def test_signed_in_requests_reach_the_application_with_the_identity(proxy, app, 
     assert (seen["method"], seen["path"], seen["body"]) == (method, path, (body or b"").decode())
     assert header_values(seen, "X-Auth-User") == [address]
     assert header_values(seen, "X-Auth-User-Id") == [str(user_id)]
+
+
+def test_the_documented_renaming_gives_remote_user_and_remote_email(proxy, admin):
+    browser, address, _ = member(proxy, admin)
+    forged = {"Remote-User": "mallory@example.test", "remote-email": "mallory@example.test"}
+    seen = proxy.app("GET", "/renamed", session=browser, headers=forged).json()
+    assert header_values(seen, "Remote-User") == [address]
+    assert header_values(seen, "Remote-Email") == [address]
 
 
 def test_signing_out_closes_the_gate_again(proxy, app, admin):

@@ -2,7 +2,9 @@
 // one browser context per person, each with its own CDP virtual authenticator.
 
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, copyFileSync, readFileSync, symlinkSync, writeFileSync, mkdtempSync, openSync, rmSync } from "node:fs";
+import {
+  closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, symlinkSync, writeFileSync,
+} from "node:fs";
 import { createServer } from "node:http";
 import net from "node:net";
 import os from "node:os";
@@ -49,7 +51,9 @@ export async function startCorvane({ adminEmail, defaultEmail = "", requireAppro
   const stderrPath = path.join(dir, "stderr.log");
   const env = { ...process.env, PORT: String(port), SESSION_SECRET: SECRET, TZ: "UTC" };
   delete env.CONFIG_PATH;
-  const proc = spawn(BINARY, [], { cwd: dir, env, stdio: ["ignore", "ignore", openSync(stderrPath, "w")] });
+  const stderrFd = openSync(stderrPath, "w");
+  const proc = spawn(BINARY, [], { cwd: dir, env, stdio: ["ignore", "ignore", stderrFd] });
+  closeSync(stderrFd);
   const exited = new Promise((resolve) => proc.once("exit", resolve));
   const stderr = () => (existsSync(stderrPath) ? readFileSync(stderrPath, "utf8") : "");
 
