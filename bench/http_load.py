@@ -65,22 +65,30 @@ def measured(server, port, path, connections, seconds, cpus, headers=()):
     return result
 
 
+def parse_variant(text):
+    """"label=path[,KEY=VALUE...]" -> (label, path, env)."""
+    label, rest = text.split("=", 1)
+    path, *env = rest.split(",")
+    return label, Path(path).resolve(), dict(e.split("=", 1) for e in env)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--binary", default="build-bench/src/corvane")
+    p.add_argument("--variant", action="append", default=[],
+                   help="label=path[,KEY=VALUE...]: compare several builds or settings in one run")
     p.add_argument("--server-cpus", default="0-4")
     p.add_argument("--load-cpus", default="5-9")
     p.add_argument("--seconds", type=int, default=5)
-    p.add_argument("--rounds", type=int, default=2)
+    p.add_argument("--rounds", type=int, default=3)
     p.add_argument("--connections", default="64,256")
     p.add_argument("--only", default="", help="comma-separated scenario names")
-    p.add_argument("--env", action="append", default=[], help="KEY=VALUE for corvane's environment")
     p.add_argument("--json", help="write the raw figures here")
     args = p.parse_args()
     server_cpus, load_cpus = parse_cpus(args.server_cpus), parse_cpus(args.load_cpus)
     if set(server_cpus) & set(load_cpus):
         sys.exit("server and load CPU sets overlap")
-    binary = Path(args.binary).resolve()
+    variants = [parse_variant(v) for v in args.variant] or [("corvane", Path(args.binary).resolve(), {})]
 
     cookie = auth_cookie()
     scenarios = [
@@ -97,48 +105,60 @@ def main():
     try:
         for name, path, headers, want in scenarios:
             for connections in map(int, args.connections.split(",")):
-                corvane = Corvane(binary, server_cpus, env=dict(e.split("=", 1) for e in args.env)).start()
+                servers = [Corvane(binary, server_cpus, env=env).start() for _, binary, env in variants]
                 try:
-                    status = http_get(corvane.port, path, headers)[0]
-                    if status != want:
-                        sys.exit(f"{name}: expected {want}, got {status}")
-                    a, b = [], []
+                    for server in servers:
+                        status = http_get(server.port, path, headers)[0]
+                        if status != want:
+                            sys.exit(f"{name}: expected {want}, got {status}")
+                    runs = {label: [] for label, _, _ in variants}
+                    base = []
+                    # A B A B ...: each corvane run is followed by an nginx run, and every
+                    # ratio is taken within such a pair, so drift between pairs cancels.
                     for _ in range(args.rounds):
-                        a.append(measured(corvane, corvane.port, path, connections, args.seconds, load_cpus, headers))
-                        b.append(measured(nginx, nginx.port, path, connections, args.seconds, load_cpus, headers))
-                    log_mb = corvane.log_bytes() / 1e6
-                    threads = thread_count(corvane.proc.pid)
+                        for (label, _, _), server in zip(variants, servers):
+                            runs[label].append(measured(server, server.port, path, connections, args.seconds,
+                                                        load_cpus, headers))
+                            base.append(measured(nginx, nginx.port, path, connections, args.seconds,
+                                                 load_cpus, headers))
+                    extra = {label: (server.log_bytes() / 1e6, thread_count(server.proc.pid))
+                             for (label, _, _), server in zip(variants, servers)}
                 finally:
-                    corvane.stop()
-                med = lambda runs, k: statistics.median(r[k] for r in runs)
-                row = {
-                    "scenario": name, "connections": connections,
-                    "rps": med(a, "rps"), "nginx_rps": med(b, "rps"),
-                    "p99_ms": med(a, "p99_ms"), "nginx_p99_ms": med(b, "p99_ms"),
-                    "cpu_us": med(a, "cpu_us"), "nginx_cpu_us": med(b, "cpu_us"),
-                    "non2xx": sum(r["non2xx"] for r in a), "socket_errors": [r["socket_errors"] for r in a if r["socket_errors"]],
-                    "log_mb": log_mb, "threads": threads,
-                    # per alternating pair, so drift between pairs cancels
-                    "rps_ratios": [x["rps"] / y["rps"] for x, y in zip(a, b)],
-                    "cpu_ratios": [x["cpu_us"] / y["cpu_us"] for x, y in zip(a, b)],
-                }
-                rows.append(row)
-                raw[f"{name}@{connections}"] = {"corvane": a, "nginx": b}
-                print(f"{name:11} c={connections:<4} corvane {row['rps']:>9.0f} req/s p99 {row['p99_ms']:6.3f} ms "
-                      f"{row['cpu_us']:6.2f} us/req | nginx {row['nginx_rps']:>9.0f} req/s p99 {row['nginx_p99_ms']:6.3f} ms "
-                      f"{row['nginx_cpu_us']:6.2f} us/req | ratio rps {statistics.median(row['rps_ratios']):.2f} "
-                      f"cpu {statistics.median(row['cpu_ratios']):.2f} | log {log_mb:.0f} MB, {threads} threads"
-                      + (f" | non-2xx {row['non2xx']}" if row["non2xx"] and want == 200 else ""), flush=True)
+                    for server in servers:
+                        server.stop()
+                med = lambda rs, k: statistics.median(r[k] for r in rs)
+                for i, (label, _, _) in enumerate(variants):
+                    a = runs[label]
+                    b = base[i::len(variants)]
+                    row = {
+                        "variant": label, "scenario": name, "connections": connections,
+                        "rps": med(a, "rps"), "nginx_rps": med(b, "rps"),
+                        "p99_ms": med(a, "p99_ms"), "nginx_p99_ms": med(b, "p99_ms"),
+                        "cpu_us": med(a, "cpu_us"), "nginx_cpu_us": med(b, "cpu_us"),
+                        "rps_ratio": statistics.median(x["rps"] / y["rps"] for x, y in zip(a, b)),
+                        "cpu_ratio": statistics.median(x["cpu_us"] / y["cpu_us"] for x, y in zip(a, b)),
+                        "non2xx": sum(r["non2xx"] for r in a),
+                        "socket_errors": [r["socket_errors"] for r in a if r["socket_errors"]],
+                        "log_mb": extra[label][0], "threads": extra[label][1],
+                    }
+                    rows.append(row)
+                    raw[f"{label}:{name}@{connections}"] = {"corvane": a, "nginx": b}
+                    print(f"{label:10} {name:11} c={connections:<4} {row['rps']:>9.0f} req/s p99 {row['p99_ms']:6.2f} ms "
+                          f"{row['cpu_us']:6.2f} us/req | nginx {row['nginx_rps']:>9.0f} req/s p99 "
+                          f"{row['nginx_p99_ms']:6.2f} ms {row['nginx_cpu_us']:6.2f} us/req | ratio rps "
+                          f"{row['rps_ratio']:.2f} cpu {row['cpu_ratio']:.2f} | log {row['log_mb']:.0f} MB, "
+                          f"{row['threads']} threads" + (f" | non-2xx {row['non2xx']}" if row["non2xx"] and want == 200 else ""),
+                          flush=True)
     finally:
         nginx.stop()
 
     print()
-    print("| scenario | conns | corvane req/s | nginx req/s | ratio | corvane p99 | nginx p99 | corvane CPU/req | nginx CPU/req | ratio |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    print("| build | scenario | conns | req/s | nginx req/s | ratio | p99 | nginx p99 | CPU/req | nginx CPU/req | ratio |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
-        print(f"| {r['scenario']} | {r['connections']} | {r['rps']:,.0f} | {r['nginx_rps']:,.0f} | "
-              f"{statistics.median(r['rps_ratios']):.2f}x | {r['p99_ms']:.2f} ms | {r['nginx_p99_ms']:.2f} ms | "
-              f"{r['cpu_us']:.1f} us | {r['nginx_cpu_us']:.1f} us | {statistics.median(r['cpu_ratios']):.2f}x |")
+        print(f"| {r['variant']} | {r['scenario']} | {r['connections']} | {r['rps']:,.0f} | {r['nginx_rps']:,.0f} | "
+              f"{r['rps_ratio']:.2f}x | {r['p99_ms']:.2f} ms | {r['nginx_p99_ms']:.2f} ms | "
+              f"{r['cpu_us']:.1f} us | {r['nginx_cpu_us']:.1f} us | {r['cpu_ratio']:.2f}x |")
     if args.json:
         Path(args.json).write_text(json.dumps({"rows": rows, "raw": raw}, indent=2))
 

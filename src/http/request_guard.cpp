@@ -15,6 +15,19 @@ bool NameIs(std::string_view line, std::string_view name) {
   return true;
 }
 
+bool IsLoneChunked(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  constexpr std::string_view kChunked = "chunked";
+  if (value.size() != kChunked.size()) return false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kChunked[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Status CheckHeaderBlock(std::string_view block) {
@@ -39,7 +52,13 @@ Status CheckHeaderBlock(std::string_view block) {
         return Fail("Content-Length holds a list", ErrorKind::kMalformed);
       }
     } else if (NameIs(line, "transfer-encoding")) {
+      // Only a lone "chunked" frames a request body; any other coding (or chunked applied
+      // twice) leaves its length undetermined, so the request cannot be read safely.
+      if (transfer_encoding) return Fail("more than one Transfer-Encoding", ErrorKind::kMalformed);
       transfer_encoding = true;
+      if (!IsLoneChunked(line.substr(std::string_view("transfer-encoding:").size()))) {
+        return Fail("Transfer-Encoding other than chunked", ErrorKind::kMalformed);
+      }
     }
   }
   if (content_lengths > 0 && transfer_encoding) {

@@ -1,6 +1,7 @@
 // Refuses request header blocks that two HTTP parsers could read differently (request
 // smuggling through a proxy): obs-fold continuation lines, more than one Content-Length,
-// a Content-Length list, and Content-Length together with Transfer-Encoding.
+// a Content-Length list, Content-Length together with Transfer-Encoding, and any
+// Transfer-Encoding other than one lone "chunked".
 #pragma once
 
 #include <string_view>

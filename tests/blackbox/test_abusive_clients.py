@@ -311,9 +311,6 @@ def test_oversized_requests_are_refused_without_the_server_growing(corvane, data
 # ---------------------------------------------------------------- ambiguous framing
 
 SMUGGLED = b"GET /smuggled HTTP/1.1\r\nHost: t\r\n\r\n"
-LENGTH_NOT_FINAL = ("a Transfer-Encoding whose final coding is not chunked leaves the body length "
-                    "undetermined; the server takes the body as empty and answers the bytes after it as "
-                    "a request of their own instead of 400 and close")
 
 
 @pytest.mark.parametrize("head", [
@@ -343,14 +340,10 @@ LENGTH_NOT_FINAL = ("a Transfer-Encoding whose final coding is not chunked leave
                  id="length in the trailer"),
     pytest.param(b"GET /health HTTP/1.1\r\nHost: t\r\n\n", id="header block ended by CR LF LF"),
     pytest.param(b"GET /health HTTP/1.1\rHost: t\r\n\r\n", id="bare CR"),
-    pytest.param(b"POST /health HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n",
-                 marks=pytest.mark.xfail(strict=True, reason=LENGTH_NOT_FINAL), id="gzip only"),
-    pytest.param(b"POST /health HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: xchunked\r\n\r\n",
-                 marks=pytest.mark.xfail(strict=True, reason=LENGTH_NOT_FINAL), id="unknown coding"),
-    pytest.param(b"POST /health HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n",
-                 marks=pytest.mark.xfail(strict=True, reason=LENGTH_NOT_FINAL), id="chunked not last"),
-    pytest.param(b"POST /health HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n",
-                 marks=pytest.mark.xfail(strict=True, reason=LENGTH_NOT_FINAL), id="chunked twice in a list"),
+    pytest.param(b"POST /health HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n", id="gzip only"),
+    pytest.param(b"POST /health HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: xchunked\r\n\r\n", id="unknown coding"),
+    pytest.param(b"POST /health HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n", id="chunked not last"),
+    pytest.param(b"POST /health HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", id="chunked twice in a list"),
 ])
 def test_ambiguous_framing_is_refused_and_nothing_after_it_is_answered(corvane, head):
     """One 400 with Connection: close, then the connection ends; the request smuggled behind

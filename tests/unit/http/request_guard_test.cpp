@@ -20,6 +20,12 @@ TEST(CheckHeaderBlock, SmugglingShapes) {
       {"length list", "POST / HTTP/1.1\r\nContent-Length: 5, 5\r\n", false},
       {"length and chunked", "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n", false},
       {"chunked then length", "POST / HTTP/1.1\r\nTRANSFER-ENCODING: chunked\r\nContent-Length: 5\r\n", false},
+      {"chunked in upper case", "POST / HTTP/1.1\r\nTransfer-Encoding: CHUNKED\r\n", true},
+      {"gzip", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n", false},
+      {"chunked not last", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n", false},
+      {"chunked twice in a list", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n", false},
+      {"chunked twice in two fields",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", false},
       {"obs-fold with a space", "GET / HTTP/1.1\r\nX-A: a\r\n b\r\n", false},
       {"obs-fold with a tab", "GET / HTTP/1.1\r\nX-A: a\r\n\tb\r\n", false},
   };
