@@ -77,7 +77,7 @@ class Corvane:
     """One corvane process in a fresh working directory, standard error going to a file there."""
 
     def __init__(self, binary, cpus, config=None, static_bytes=1024, env=None):
-        self.binary = str(binary)
+        self.binary = str(Path(binary).resolve())
         self.extra_env = env or {}
         self.cpus = cpus
         self.dir = Path(tempfile.mkdtemp(prefix="corvane-bench-"))
@@ -116,11 +116,15 @@ class Corvane:
     def log_bytes(self):
         return (self.dir / "stderr.log").stat().st_size
 
-    def stop(self):
+    def kill(self):
+        """Ends the process by its pid; the working directory and its database stay."""
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(timeout=10)
         self.stderr.close()
+
+    def stop(self):
+        self.kill()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

@@ -2,6 +2,7 @@
 // encode), its HMAC alone, and credential signature verification per COSE algorithm.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 
 #include <chrono>
 #include <string>
@@ -103,6 +104,61 @@ BENCHMARK_CAPTURE(BM_VerifySignature, ES256, webauthn::cose::kEs256);
 BENCHMARK_CAPTURE(BM_VerifySignature, RS256, webauthn::cose::kRs256);
 BENCHMARK_CAPTURE(BM_VerifySignature, PS256, webauthn::cose::kPs256);
 BENCHMARK_CAPTURE(BM_VerifySignature, Ed25519, webauthn::cose::kEdDsa);
+
+// Floors for the ratios above, on the same key and data: a digest fetched once and a fresh
+// verify context per call (what Verify could do), and a context set up once verifying a
+// precomputed digest (what `openssl speed` times).
+void BM_VerifyFloor(benchmark::State& state, std::int64_t alg, bool reuse_context) {
+  const SoftwareKey key(alg);
+  auto cose = webauthn::CoseKey::Parse(key.CoseKey());
+  const Bytes data = SignedData();
+  const Bytes signature = key.Sign(data);
+  const bool eddsa = alg == webauthn::cose::kEdDsa;
+  static EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  auto configure = [&](EVP_PKEY_CTX* pctx) {
+    if (alg == webauthn::cose::kPs256) {
+      EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING);
+      EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, sha256);
+      EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST);
+    } else if (alg == webauthn::cose::kRs256) {
+      EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING);
+    }
+  };
+  if (!reuse_context) {
+    for (auto _ : state) {
+      crypto::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+      EVP_PKEY_CTX* pctx = nullptr;
+      EVP_DigestVerifyInit(ctx.get(), &pctx, eddsa ? nullptr : sha256, nullptr, cose->pkey());
+      configure(pctx);
+      if (EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.data(), data.size()) != 1) {
+        state.SkipWithError("does not verify");
+      }
+    }
+  } else if (eddsa) {
+    state.SkipWithError("Ed25519 hashes the message itself; there is no digest to verify alone");
+  } else {
+    unsigned char digest[32];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), digest, &len, sha256, nullptr);
+    crypto::EvpPkeyCtxPtr pctx(EVP_PKEY_CTX_new(cose->pkey(), nullptr));
+    EVP_PKEY_verify_init(pctx.get());
+    EVP_PKEY_CTX_set_signature_md(pctx.get(), sha256);
+    configure(pctx.get());
+    for (auto _ : state) {
+      if (EVP_PKEY_verify(pctx.get(), signature.data(), signature.size(), digest, len) != 1) {
+        state.SkipWithError("does not verify");
+      }
+    }
+  }
+  state.counters["verify/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_VerifyFloor, ES256_fresh_context, webauthn::cose::kEs256, false);
+BENCHMARK_CAPTURE(BM_VerifyFloor, RS256_fresh_context, webauthn::cose::kRs256, false);
+BENCHMARK_CAPTURE(BM_VerifyFloor, PS256_fresh_context, webauthn::cose::kPs256, false);
+BENCHMARK_CAPTURE(BM_VerifyFloor, Ed25519_fresh_context, webauthn::cose::kEdDsa, false);
+BENCHMARK_CAPTURE(BM_VerifyFloor, ES256_digest_only, webauthn::cose::kEs256, true);
+BENCHMARK_CAPTURE(BM_VerifyFloor, RS256_digest_only, webauthn::cose::kRs256, true);
+BENCHMARK_CAPTURE(BM_VerifyFloor, PS256_digest_only, webauthn::cose::kPs256, true);
 
 // Parsing a stored credential key, which every login does before verifying.
 void BM_ParseCoseKey(benchmark::State& state, std::int64_t alg) {

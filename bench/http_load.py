@@ -20,23 +20,6 @@ from benchlib import CLK_TCK, Corvane, Nginx, auth_cookie, cpu_ticks, http_get, 
 
 UNITS = {"us": 1e-3, "ms": 1.0, "s": 1000.0}
 
-# Spreads a bounded number of requests over the four kinds of the load; each wrk thread stops
-# after its share.
-MIX_LUA = """
-local paths = {"/auth", "/auth", "/health", "/static.txt"}
-local n, limit = 0, tonumber(os.getenv("BENCH_LIMIT"))
-request = function()
-  n = n + 1
-  local path = paths[n % #paths + 1]
-  if n % 8 == 1 then return wrk.format("GET", path, {["Cookie"] = ""}) end
-  return wrk.format("GET", path)
-end
-response = function(status, headers, body)
-  if n >= limit then wrk.thread:stop() end
-end
-"""
-
-
 def wrk(port, path, connections, seconds, cpus, headers=(), script=None, env=None):
     cmd = ["taskset", "-c", ",".join(map(str, cpus)), "wrk", f"-t{len(cpus)}", f"-c{connections}",
            f"-d{seconds}s", "--latency", "--timeout", "5s"]

@@ -1,15 +1,48 @@
-// The strict CBOR reader against the canonical writer: whatever Read accepts re-encodes to a
-// fixed point that Read accepts again as the same value; prefix mode agrees with Read.
+// The strict CBOR reader against the canonical writer: whatever Read accepts keeps the reader's
+// policy, re-encodes to a fixed point that Read accepts again as the same value; prefix mode
+// agrees with Read.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "fuzz_check.h"
+#include "utf8.h"
 #include "webauthn/cbor/reader.h"
 #include "webauthn/cbor/writer.h"
 
 namespace cbor = corvane::webauthn::cbor;
+
+// The policy, checked on the value rather than the bytes: nesting within the limit, valid
+// UTF-8 texts, only the four simple values, integer or text map keys in strictly canonical
+// order (so no duplicates).
+void CheckPolicy(const cbor::Value& value, int level) {
+  FUZZ_CHECK(level <= cbor::kMaxNesting);
+  switch (value.type()) {
+    case cbor::Type::kText:
+      FUZZ_CHECK(IsValidUtf8(*value.AsText()));
+      break;
+    case cbor::Type::kSimple:
+      FUZZ_CHECK(value.argument() >= 20 && value.argument() <= 23);
+      break;
+    case cbor::Type::kArray:
+      for (const cbor::Value& item : *value.AsArray()) CheckPolicy(item, level + 1);
+      break;
+    case cbor::Type::kMap: {
+      const cbor::Value* previous = nullptr;
+      for (const cbor::MapEntry& entry : *value.AsMap()) {
+        FUZZ_CHECK(entry.key.is_integer() || entry.key.is_text());
+        if (previous != nullptr) FUZZ_CHECK(cbor::CompareKeys(*previous, entry.key) < 0);
+        previous = &entry.key;
+        CheckPolicy(entry.key, level + 1);
+        CheckPolicy(entry.value, level + 1);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);
@@ -37,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
+  CheckPolicy(*whole, 1);
   const std::vector<std::uint8_t> canonical = cbor::Write(*whole);
   // Every head the reader accepts is already in shortest form, so only the order of map
   // entries can change, never the length.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "utf8.h"
 #include "webauthn/ceremony_checks.h"
 #include "webauthn/client_data.h"
 #include "webauthn/origin.h"
@@ -70,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(client_data->raw == std::vector<std::uint8_t>(input.begin(), input.end()));
+  FUZZ_CHECK(IsValidUtf8(std::string_view(reinterpret_cast<const char*>(data), size)));
   CheckOrigin(client_data->origin);
 
   const std::vector<std::string> origins{"https://example.org"};

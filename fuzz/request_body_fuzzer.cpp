@@ -8,6 +8,7 @@
 
 #include "fuzz_check.h"
 #include "handlers/request_body.h"
+#include "utf8.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ void CheckMember(const JsonBody& body, std::string_view lower, std::string_view 
   const Read r = ReadMember(body, lower);
   FUZZ_CHECK(r == ReadMember(body, upper));
   FUZZ_CHECK(r.bool_ok == r.optional_ok);
+  // The text goes on to the database, log lines and headers.
+  if (r.text_ok) FUZZ_CHECK(IsValidUtf8(r.text));
   if (r.optional) FUZZ_CHECK(r.bool_ok && r.flag == *r.optional);
   // A member present and not null is a string or a boolean, never both: when both readers
   // accept, neither found anything and both outputs are untouched.

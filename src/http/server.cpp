@@ -137,10 +137,10 @@ class Server {
     for (std::size_t i = 1; i < contexts_.size(); ++i) {
       threads.emplace_back([ctx = contexts_[i].get()] {
         auto guard = asio::make_work_guard(*ctx);
-        ctx->run();
+        RunInPasses(*ctx);
       });
     }
-    contexts_[0]->run();  // returns once the accept loop has failed and stopped everything
+    RunInPasses(*contexts_[0]);  // returns once the accept loop has failed and stopped everything
 
     for (auto& ctx : contexts_) ctx->stop();
     for (auto& t : threads) t.join();
@@ -207,8 +207,11 @@ class Server {
     }
   }
 
+  // Every answer leaves through here, after the log lines this thread holds: a request's
+  // lines are on their way to the file before its response is.
   asio::awaitable<void> WriteAll(beast::tcp_stream& stream, std::string head, std::string_view body,
                                  bool& ok) {
+    log::LineBatch::Flush();
     std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
     auto [ec, n] = co_await asio::async_write(stream, buffers, kTuple);
     ok = !ec;
@@ -269,6 +272,17 @@ class Server {
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(16 * 1024), kTuple);
       if (ec) co_return HeaderBlock::kClosed;  // deadline passed, or the peer went away
       buffer.commit(n);
+    }
+  }
+
+  // Runs the loop one pass of ready work at a time, holding the log lines written during a
+  // pass: they go out together before the next response on this thread is written (see
+  // Respond), or at the end of the pass at the latest.
+  static void RunInPasses(asio::io_context& ctx) {
+    for (;;) {
+      log::LineBatch pass;
+      if (ctx.run_one() == 0) return;
+      ctx.poll();
     }
   }
 
@@ -389,6 +403,9 @@ class Server {
       options.date = CurrentDate();
       std::string head = SerializeHead(*answered, options);
       const bool send_body = !options.head_request && StatusAllowsBody(answered->status);
+      // With lines held, the other requests ready on this thread go first, so that their
+      // lines and these leave in one write.
+      if (log::LineBatch::Holding()) co_await asio::post(stream.get_executor(), asio::use_awaitable);
       stream.expires_at(write_deadline);
       bool ok = false;
       co_await WriteAll(stream, std::move(head),

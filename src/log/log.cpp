@@ -283,4 +283,8 @@ LineBatch::~LineBatch() {
   if (--t_depth == 0) SubmitHeld();
 }
 
+void LineBatch::Flush() { SubmitHeld(); }
+
+bool LineBatch::Holding() { return !t_held.empty(); }
+
 }  // namespace corvane::log

@@ -53,15 +53,21 @@ const PlainLogger& Plain();
 void SetSink(Sink sink);
 
 // Holds the lines this thread writes while it lives and hands them on together when the
-// outermost batch on the thread ends, so the several lines of one request cost one append to
-// the output instead of one each. The server opens one around every handler call. A batch
-// that grows past a bound is handed on early; a fatal line takes the held lines with it.
+// outermost batch on the thread ends (or at Flush), so the lines of one request, or of every
+// request an event-loop thread answers in one pass, cost one append to the output instead of
+// one each. A batch that grows past a bound is handed on early; a fatal line takes the held
+// lines with it.
 class LineBatch {
  public:
   LineBatch();
   ~LineBatch();
   LineBatch(const LineBatch&) = delete;
   LineBatch& operator=(const LineBatch&) = delete;
+
+  // Hands on the lines this thread holds now, inside a batch or not.
+  static void Flush();
+  // Whether this thread holds lines not yet handed on.
+  static bool Holding();
 };
 
 }  // namespace corvane::log

@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 import requests
 
-from conftest import open_descriptors, proc_limit, proc_status_kib, raw_request
+from conftest import open_descriptors, proc_limit, proc_status_kib
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "load"))
 import load_test  # noqa: E402
@@ -203,7 +203,7 @@ def test_five_thousand_idle_connections_do_not_shut_out_a_new_client(corvane):
     with inherited_open_file_limit(1024):  # the server must raise its own limit to take them all
         inst = corvane().start()
     pid = inst.proc.pid
-    baseline = open_descriptors(pid, "socket")
+    baseline = settled_sockets(pid)  # the listener, once the start-up health check has gone
     rss_before = proc_status_kib(pid, "VmRSS")
     old = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -214,7 +214,8 @@ def test_five_thousand_idle_connections_do_not_shut_out_a_new_client(corvane):
         deadline = time.monotonic() + 10
         while open_descriptors(pid, "socket") < baseline + idle and time.monotonic() < deadline:
             time.sleep(0.1)
-        assert open_descriptors(pid, "socket") >= baseline + idle, "the server did not accept them all"
+        accepted = open_descriptors(pid, "socket") - baseline
+        assert accepted >= idle, f"the server accepted {accepted} of {idle}"
         rss_idle = proc_status_kib(pid, "VmRSS")
 
         r = requests.get(inst.url + "/health", timeout=5)
@@ -233,6 +234,19 @@ def test_five_thousand_idle_connections_do_not_shut_out_a_new_client(corvane):
         time.sleep(0.1)
     assert open_descriptors(pid, "socket") == baseline, "sockets stay open after their peers left"
     print(f"VmRSS {rss_before} KiB before, {rss_idle} KiB with {idle} idle connections")
+
+
+def settled_sockets(pid, timeout=5):
+    """The server's socket count once it stops changing for a moment."""
+    last = open_descriptors(pid, "socket")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        now = open_descriptors(pid, "socket")
+        if now == last:
+            return now
+        last = now
+    return last
 
 
 def recv_all(sock, timeout=10):
@@ -345,14 +359,38 @@ SMUGGLED = b"GET /smuggled HTTP/1.1\r\nHost: t\r\n\r\n"
     pytest.param(b"POST /health HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n", id="chunked not last"),
     pytest.param(b"POST /health HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", id="chunked twice in a list"),
 ])
-def test_ambiguous_framing_is_refused_and_nothing_after_it_is_answered(corvane, head):
+def test_ambiguous_framing_is_refused_and_nothing_after_it_is_answered(gate, head):
     """One 400 with Connection: close, then the connection ends; the request smuggled behind
     the ambiguous one is never answered."""
-    inst = corvane().start()
-    answer = raw_request(inst.port, head + SMUGGLED, timeout=READ_DEADLINE + 5)
+    answer, closed = answers_until_quiet(gate.port, head + SMUGGLED)
     assert statuses(answer) == [400], answer[:300]
     assert b"\r\nConnection: close\r\n" in answer
-    assert requests.get(inst.url + "/health", timeout=5).status_code == 200
+    assert closed, "the connection stayed open after the refusal"
+    assert requests.get(gate.url + "/health", timeout=5).status_code == 200
+
+
+@pytest.fixture(scope="module")
+def gate(corvane_shared):
+    return corvane_shared().start()
+
+
+def answers_until_quiet(port, data, first=READ_DEADLINE + 5, quiet=2):
+    """What the server sends back, and whether it closed: waits up to `first` seconds for the
+    answer to begin, then as long as more keeps coming within `quiet` seconds."""
+    with socket.create_connection(("127.0.0.1", port), timeout=first) as s:
+        s.sendall(data)
+        received = b""
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except ConnectionResetError:
+                return received, True
+            except socket.timeout:
+                return received, False
+            if not chunk:
+                return received, True
+            received += chunk
+            s.settimeout(quiet)
 
 
 # ---------------------------------------------------------------- load

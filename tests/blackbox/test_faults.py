@@ -22,7 +22,7 @@ import pytest
 import requests
 
 import conftest
-from authenticator import SUCCESS, Browser, assert_error, assert_success, unique_email
+from authenticator import Browser, assert_error, assert_success, unique_email
 from conftest import Corvane, check_log_shapes, log_mark, structured_since
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "load"))

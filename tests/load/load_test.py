@@ -36,7 +36,7 @@ HERE = Path(__file__).resolve().parent
 REPO = HERE.parents[1]
 sys.path.insert(0, str(REPO / "tests" / "blackbox"))
 
-from authenticator import SUCCESS, Browser, b64url, unique_email  # noqa: E402
+from authenticator import SUCCESS, Browser, unique_email  # noqa: E402
 
 ADMIN = "load-admin@example.test"
 SECRET = "load-test-secret-0123456789abcdef"

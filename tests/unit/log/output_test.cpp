@@ -1,0 +1,355 @@
+// How lines leave for standard error: whole, in each thread's order, never interleaved, none
+// lost, held lines handed on when their batch ends, and a fatal line written last.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/log.h"
+
+namespace corvane::log {
+namespace {
+
+std::string TempPath(const char* stem) {
+  std::string path = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+  const int fd = mkstemp(path.data());
+  if (fd >= 0) ::close(fd);
+  return path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const auto end = text.find('\n', from);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(from));  // a last line without its line feed: not whole
+      break;
+    }
+    lines.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  return lines;
+}
+
+// Standard error pointed at a file or at a pipe drained by a reader thread, for one test.
+class CapturedStderr {
+ public:
+  enum class Target { kFile, kPipe };
+
+  // `slow_reader`: the pipe is read a little at a time, so writers outpace it and must wait.
+  explicit CapturedStderr(Target target, bool slow_reader = false) : target_(target) {
+    SetSink(nullptr);
+    int fd = -1;
+    if (target == Target::kFile) {
+      path_ = TempPath("corvane-log-test");
+      fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC);
+    } else {
+      int fds[2];
+      if (::pipe(fds) != 0) return;
+      fd = fds[1];
+      reader_ = std::thread([this, in = fds[0], slow_reader] {
+        std::vector<char> buf(slow_reader ? 512 : 1 << 16);
+        for (;;) {
+          const ssize_t n = ::read(in, buf.data(), buf.size());
+          if (n <= 0) break;
+          captured_.append(buf.data(), static_cast<std::size_t>(n));
+          if (slow_reader) std::this_thread::yield();
+        }
+        ::close(in);
+      });
+    }
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+
+  ~CapturedStderr() { Finish(); }
+
+  // Restores standard error and returns everything written meanwhile.
+  std::string Finish() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);  // closes our end of the pipe: the reader sees its end
+      ::close(saved_);
+      saved_ = -1;
+      if (reader_.joinable()) reader_.join();
+      if (target_ == Target::kFile) {
+        captured_ = ReadFile(path_);
+        std::filesystem::remove(path_);
+      }
+    }
+    return captured_;
+  }
+
+  // What the file holds so far (file target only).
+  std::string SoFar() const { return ReadFile(path_); }
+
+ private:
+  Target target_;
+  std::string path_;
+  std::string captured_;
+  std::thread reader_;
+  int saved_ = -1;
+};
+
+// A message that says who wrote it, its place in that writer's sequence, and how long its
+// filler is, so a line cut short, merged with another or out of order shows.
+std::string Message(int writer, int seq, std::size_t filler) {
+  return "w=" + std::to_string(writer) + " n=" + std::to_string(seq) + " len=" + std::to_string(filler) + " " +
+         std::string(filler, static_cast<char>('a' + writer % 26));
+}
+
+struct Parsed {
+  int writer = -1, seq = -1;
+};
+
+// The writer and sequence of a whole line of either channel, or writer -1.
+Parsed Parse(const std::string& line) {
+  std::string msg;
+  const std::string head = "{\"level\":\"debug\",\"msg\":\"";
+  if (line.starts_with(head)) {
+    const auto end = line.rfind("\",\"time\":\"");
+    if (end == std::string::npos || !line.ends_with("\"}")) return {};
+    msg = line.substr(head.size(), end - head.size());
+  } else if (line.size() > 20 && line[4] == '/' && line[19] == ' ') {
+    msg = line.substr(20);
+  } else {
+    return {};
+  }
+  int writer = -1, seq = -1;
+  std::size_t filler = 0;
+  int used = 0;
+  if (std::sscanf(msg.c_str(), "w=%d n=%d len=%zu %n", &writer, &seq, &filler, &used) != 3) return {};
+  const std::string rest = msg.substr(static_cast<std::size_t>(used));
+  if (rest != std::string(filler, static_cast<char>('a' + writer % 26))) return {};
+  return {writer, seq};
+}
+
+TEST(LogOutput, ConcurrentLinesArriveWholeInOrderAndAllOfThem) {
+  MutableStructured().SetLevel(Level::kDebug);
+  const struct {
+    const char* what;
+    CapturedStderr::Target target;
+    int per_batch;  // 0: no batch
+    bool slow_reader;
+  } cases[] = {
+      {"file, one line at a time", CapturedStderr::Target::kFile, 0, false},
+      {"file, batches of six", CapturedStderr::Target::kFile, 6, false},
+      {"pipe, one line at a time", CapturedStderr::Target::kPipe, 0, false},
+      {"pipe, batches of six", CapturedStderr::Target::kPipe, 6, false},
+      {"pipe read slowly: writers wait, nothing dropped", CapturedStderr::Target::kPipe, 6, true},
+  };
+  constexpr int kWriters = 8;
+  constexpr int kLines = 1500;
+  // Mostly short lines; some longer than a pipe writes atomically, some longer than a batch holds.
+  auto filler = [](int seq) -> std::size_t {
+    if (seq % 500 == 7) return 70'000;
+    if (seq % 50 == 3) return 5'000;
+    return static_cast<std::size_t>(seq % 97);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CapturedStderr captured(c.target, c.slow_reader);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
+        int seq = 0;
+        while (seq < kLines) {
+          std::optional<LineBatch> batch;
+          if (c.per_batch > 0) batch.emplace();
+          for (int k = 0; k < std::max(1, c.per_batch) && seq < kLines; ++k, ++seq) {
+            // Both channels share the output; every fifth line is a plain one.
+            if (seq % 5 == 4) {
+              Plain().Print(Message(w, seq, filler(seq)));
+            } else {
+              Structured().Debug(Message(w, seq, filler(seq)));
+            }
+          }
+        }
+      });
+    }
+    for (auto& t : writers) t.join();
+    const auto lines = SplitLines(captured.Finish());
+
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kWriters * kLines));
+    std::map<int, int> next;
+    for (const auto& line : lines) {
+      const Parsed p = Parse(line);
+      ASSERT_GE(p.writer, 0) << "not a whole line: " << line.substr(0, 200);
+      ASSERT_EQ(p.seq, next[p.writer]) << "writer " << p.writer << " out of order";
+      ++next[p.writer];
+    }
+    for (int w = 0; w < kWriters; ++w) EXPECT_EQ(next[w], kLines) << "writer " << w;
+  }
+}
+
+// A call that finds another thread writing returns before its lines are out; they must be
+// out once every call has returned, however the calls overlapped.
+TEST(LogOutput, EveryLineIsOutOnceAllCallsReturned) {
+  MutableStructured().SetLevel(Level::kDebug);
+  constexpr int kWriters = 8;
+  CapturedStderr captured(CapturedStderr::Target::kFile);
+  for (int round = 0; round < 300; ++round) {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
+        ready.fetch_add(1);
+        while (ready.load() < kWriters) {
+        }
+        Structured().Debug(Message(w, round, static_cast<std::size_t>(w * 500)));
+      });
+    }
+    for (auto& t : writers) t.join();
+    ASSERT_EQ(SplitLines(captured.SoFar()).size(), static_cast<std::size_t>(kWriters * (round + 1)))
+        << "round " << round;
+  }
+}
+
+TEST(LogOutput, BatchHoldsLinesUntilTheOutermostEnds) {
+  MutableStructured().SetLevel(Level::kDebug);
+  CapturedStderr captured(CapturedStderr::Target::kFile);
+  {
+    LineBatch outer;
+    Structured().Debug(Message(1, 0, 3));
+    {
+      LineBatch inner;
+      Plain().Print(Message(1, 1, 4));
+    }
+    EXPECT_TRUE(LineBatch::Holding());
+    EXPECT_EQ(captured.SoFar(), "");
+    Structured().Debug(Message(1, 2, 5));
+  }
+  EXPECT_FALSE(LineBatch::Holding());
+  const auto lines = SplitLines(captured.SoFar());
+  ASSERT_EQ(lines.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Parse(lines[static_cast<std::size_t>(i)]).seq, i);
+
+  // Flush hands on what is held without ending the batch.
+  {
+    LineBatch batch;
+    Structured().Debug(Message(1, 3, 0));
+    LineBatch::Flush();
+    EXPECT_FALSE(LineBatch::Holding());
+    EXPECT_EQ(SplitLines(captured.SoFar()).size(), 4u);
+    Structured().Debug(Message(1, 4, 0));
+    EXPECT_EQ(SplitLines(captured.SoFar()).size(), 4u);
+  }
+  EXPECT_EQ(SplitLines(captured.Finish()).size(), 5u);
+}
+
+TEST(LogOutput, LongLineInBatchGoesOnEarlyAndInOrder) {
+  MutableStructured().SetLevel(Level::kDebug);
+  CapturedStderr captured(CapturedStderr::Target::kFile);
+  {
+    LineBatch batch;
+    Structured().Debug(Message(2, 0, 10));
+    Structured().Debug(Message(2, 1, 200'000));  // a request body in a debug line, say
+    // Held memory stays bounded: the long line and what came before it are out already.
+    EXPECT_EQ(SplitLines(captured.SoFar()).size(), 2u);
+    Structured().Debug(Message(2, 2, 10));
+  }
+  const auto lines = SplitLines(captured.Finish());
+  ASSERT_EQ(lines.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Parse(lines[static_cast<std::size_t>(i)]).seq, i);
+}
+
+TEST(LogOutput, SinkGetsEachLineAtOnceEvenInABatch) {
+  MutableStructured().SetLevel(Level::kDebug);
+  std::vector<std::string> lines;
+  SetSink([&](std::string_view line) { lines.emplace_back(line); });
+  {
+    LineBatch batch;
+    Structured().Debug("one");
+    EXPECT_EQ(lines.size(), 1u);
+    Plain().Print("two");
+    EXPECT_EQ(lines.size(), 2u);
+  }
+  SetSink(nullptr);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("{\"level\":\"debug\",\"msg\":\"one\""));
+  EXPECT_TRUE(lines[1].ends_with(" two\n"));
+}
+
+// The dying process writes through a pipe (no atomic writes for long lines there) that its
+// parent copies to `path`; the fatal line must come last, after the lines its own thread held,
+// with every line whole although other threads keep logging until the exit.
+[[noreturn]] void LogThenDie(const std::string& path) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::_Exit(2);
+  const pid_t logger = ::fork();
+  if (logger != 0) {
+    ::close(fds[1]);
+    const int out = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+      if (::write(out, buf, static_cast<std::size_t>(n)) != n) std::_Exit(2);
+    }
+    int status = 0;
+    ::waitpid(logger, &status, 0);
+    std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+  }
+  ::dup2(fds[1], STDERR_FILENO);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  MutableStructured().SetLevel(Level::kDebug);
+  static std::atomic<int> logged{0};
+  for (int w = 1; w <= 4; ++w) {
+    std::thread([w] {
+      for (int seq = 0;; ++seq) {
+        Structured().Debug(Message(w, seq, seq % 2 == 0 ? 30'000 : static_cast<std::size_t>(seq % 300)));
+        logged.fetch_add(1);
+      }
+    }).detach();
+  }
+  while (logged.load() < 200) std::this_thread::yield();  // the others are in full flow
+  LineBatch batch;
+  Structured().Debug(Message(0, 0, 8));
+  Plain().Print(Message(0, 1, 9));
+  Plain().Fatal(Message(0, 2, 10));
+}
+
+TEST(LogOutputDeathTest, FatalLineIsWrittenLastAfterHeldLines) {
+  // The default death test forks: the child starts its threads itself, after the fork.
+  const std::string path = TempPath("corvane-fatal-test");
+  EXPECT_EXIT(LogThenDie(path), ::testing::ExitedWithCode(1), "");
+  const auto lines = SplitLines(ReadFile(path));
+  std::filesystem::remove(path);
+  ASSERT_GE(lines.size(), 3u);
+  std::vector<int> own;
+  std::map<int, int> next;
+  for (const auto& line : lines) {
+    const Parsed p = Parse(line);
+    ASSERT_GE(p.writer, 0) << "not a whole line: " << line.substr(0, 200);
+    if (p.writer == 0) own.push_back(p.seq);
+    if (p.writer > 0) {
+      EXPECT_EQ(p.seq, next[p.writer]) << "writer " << p.writer;
+      next[p.writer] = p.seq + 1;
+    }
+  }
+  EXPECT_EQ(own, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(Parse(lines.back()).writer, 0);
+  EXPECT_EQ(Parse(lines.back()).seq, 2);
+}
+
+}  // namespace
+}  // namespace corvane::log
