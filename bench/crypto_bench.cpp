@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -76,8 +77,8 @@ BENCHMARK(BM_HmacSha256PreparedContext)->ThreadRange(1, 4)->UseRealTime();
 
 // What an assertion signs: authenticator data (37 bytes) then the client data hash (32).
 Bytes SignedData() {
-  Bytes data(37, 0x5a);
-  data.insert(data.end(), 32, 0xc3);
+  Bytes data(37 + 32, 0xc3);
+  std::fill_n(data.begin(), 37, 0x5a);
   return data;
 }
 

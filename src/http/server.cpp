@@ -277,7 +277,7 @@ class Server {
 
   // Runs the loop one pass of ready work at a time, holding the log lines written during a
   // pass: they go out together before the next response on this thread is written (see
-  // Respond), or at the end of the pass at the latest.
+  // WriteAll), or at the end of the pass at the latest.
   static void RunInPasses(asio::io_context& ctx) {
     for (;;) {
       log::LineBatch pass;
@@ -286,21 +286,23 @@ class Server {
     }
   }
 
-  template <typename F>
-  static auto Batched(F&& f) {
-    log::LineBatch batch;
-    return f();
-  }
-
-  // A handler's log lines are handed on together when it returns, before its response is
-  // written; the batch never spans a suspension, so it holds one request's lines only.
+  // An inline handler runs inside its event-loop pass's batch (RunInPasses). A deferred one
+  // runs on a pool thread with a batch of its own, so its lines are handed on before its
+  // response comes back to be written.
   asio::awaitable<Response> Dispatch(Request& request) {
-    Outcome outcome = Batched([&] { return handler_(request); });
+    Outcome outcome = handler_(request);
     if (auto* response = std::get_if<Response>(&outcome)) co_return std::move(*response);
     auto& deferred = std::get<Deferred>(outcome);
     co_return co_await asio::co_spawn(
         blocking_,
-        [&deferred]() -> asio::awaitable<Response> { co_return Batched([&] { return deferred.run(); }); },
+        [&deferred]() -> asio::awaitable<Response> {
+          Response response;
+          {
+            log::LineBatch batch;
+            response = deferred.run();
+          }
+          co_return response;
+        },
         asio::use_awaitable);
   }
 

@@ -23,8 +23,9 @@ namespace {
 // Beyond this many bytes waiting for the writer, a thread handing on lines waits for room:
 // a slow reader of standard error slows the service down rather than losing lines or memory.
 constexpr std::size_t kPendingLimit = 1 << 20;
-// A batch holding this much is handed on before it ends; its buffer is given back when a
-// very long line (a request body in a debug line) has grown it well past this.
+// A batch holding this much is handed on before it ends, so what a thread holds stays
+// bounded; its buffer is given back when a very long line (a request body in a debug line)
+// has grown it well past this.
 constexpr std::size_t kHeldLimit = 64 << 10;
 
 StructuredLogger g_structured;
@@ -107,17 +108,20 @@ void SubmitHeld() {
   if (t_held.capacity() > 4 * kHeldLimit) t_held = std::string();
 }
 
-// `line` is one complete line; while a sink is set it goes there alone.
+// Whether this thread's lines are to be held rather than handed on one by one. While a sink
+// is set, each line goes there alone and at once.
+bool Batching() { return t_depth > 0 && !g_sink_set.load(std::memory_order_acquire); }
+
+// Called after appending to t_held: a batch past its bound goes on at once.
+void HeldGrew() {
+  if (t_held.size() >= kHeldLimit) SubmitHeld();
+}
+
+// `line` is one complete line.
 void Emit(std::string_view line) {
-  if (t_depth > 0 && !g_sink_set.load(std::memory_order_acquire)) {
-    if (t_held.size() + line.size() > kHeldLimit) {
-      SubmitHeld();
-      if (line.size() > kHeldLimit) {
-        Submit(line);
-        return;
-      }
-    }
+  if (Batching()) {
     t_held.append(line);
+    HeldGrew();
     return;
   }
   Submit(line);
@@ -239,10 +243,15 @@ std::string FormatPlainLine(std::string_view msg, std::time_t t) {
 
 void StructuredLogger::Log(Level level, std::string_view msg) const {
   if (!Enabled(level)) return;
+  if (Batching()) {
+    AppendStructuredLine(t_held, level, msg, std::time(nullptr));
+    HeldGrew();
+    return;
+  }
   thread_local std::string line;
   line.clear();
   AppendStructuredLine(line, level, msg, std::time(nullptr));
-  Emit(line);
+  Submit(line);
   if (line.capacity() > 4 * kHeldLimit) line = std::string();
 }
 

@@ -19,6 +19,7 @@ import asyncio
 import json
 import os
 import resource
+import shutil
 import signal
 import socket
 import sqlite3
@@ -466,6 +467,9 @@ def main(argv=None):
     env = dict(os.environ, PORT=str(port), SESSION_SECRET=SECRET, ADMIN_EMAIL=ADMIN, TZ="UTC")
     env.pop("CONFIG_PATH", None)
     stderr_path = workdir / "stderr.log"
+    if not args.binary.is_file():
+        shutil.rmtree(workdir, ignore_errors=True)
+        sys.exit(f"no server binary at {args.binary}; build one or pass --binary")
     with open(stderr_path, "wb") as stderr:
         server = subprocess.Popen([str(args.binary.resolve())], cwd=workdir, env=env,
                                   stdout=subprocess.DEVNULL, stderr=stderr)
@@ -508,7 +512,6 @@ def main(argv=None):
     if args.keep:
         print(f"working directory kept: {workdir}")
     else:
-        import shutil
         shutil.rmtree(workdir, ignore_errors=True)
     return 1 if found else 0
 

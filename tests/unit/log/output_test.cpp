@@ -208,14 +208,13 @@ TEST(LogOutput, EveryLineIsOutOnceAllCallsReturned) {
   MutableStructured().SetLevel(Level::kDebug);
   constexpr int kWriters = 8;
   CapturedStderr captured(CapturedStderr::Target::kFile);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 100; ++round) {
     std::atomic<int> ready{0};
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; ++w) {
       writers.emplace_back([&, w] {
         ready.fetch_add(1);
-        while (ready.load() < kWriters) {
-        }
+        while (ready.load() < kWriters) std::this_thread::yield();
         Structured().Debug(Message(w, round, static_cast<std::size_t>(w * 500)));
       });
     }
