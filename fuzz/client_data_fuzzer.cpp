@@ -1,5 +1,6 @@
-// Client data JSON and the origin rule behind it: whatever parses keeps its bytes, the checks
-// pass only for the expected type and challenge, and an origin's URI parse reassembles to it.
+// Client data JSON and the origin rule behind it: whatever parses keeps its bytes and is one
+// JSON text, the checks pass only for the expected type and challenge, and an origin's URI
+// parse reassembles to it.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -71,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(client_data->raw == std::vector<std::uint8_t>(input.begin(), input.end()));
-  FUZZ_CHECK(IsValidUtf8(std::string_view(reinterpret_cast<const char*>(data), size)));
+  // One JSON text to the last byte: valid UTF-8 and no raw NUL, which JSON has no place for.
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  FUZZ_CHECK(text.find('\0') == std::string_view::npos && IsValidUtf8(text));
   CheckOrigin(client_data->origin);
 
   const std::vector<std::string> origins{"https://example.org"};

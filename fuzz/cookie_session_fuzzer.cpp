@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "utf8.h"
 #include "sessions/cookie_session_store.h"
 #include "sessions/session_value.h"
 #include "sessions/signed_value.h"
@@ -46,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (sign_first) {
     // Behind a valid MAC and a fresh timestamp only the payload can refuse.
     FUZZ_CHECK(decoded.has_value() == sessions::DeserializeValues(rest).has_value());
+    // An accepted payload is one JSON text to its last byte (JSON has no raw NUL).
+    if (decoded) FUZZ_CHECK(rest.find('\0') == std::string_view::npos && IsValidUtf8(rest));
   }
   if (!decoded) return 0;
 

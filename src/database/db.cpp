@@ -157,7 +157,6 @@ Status DB::migrate() const {
 
 Result<User> DB::CreateUserWithApproval(std::string_view email, std::string_view display_name,
                                         bool approved) const {
-  const auto turn = writes_.Enter();
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;
@@ -189,21 +188,18 @@ Result<std::vector<User>> DB::ListUsers() const {
 }
 
 Status DB::ApproveUser(std::int64_t id) const {
-  const auto turn = writes_.Enter();
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return execute(**lease, kApproveUser, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
 }
 
 Status DB::DeleteUser(std::int64_t id) const {
-  const auto turn = writes_.Enter();
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return execute(**lease, kDeleteUser, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
 }
 
 Status DB::SaveCredential(const Credential& credential) const {
-  const auto turn = writes_.Enter();
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return execute(**lease, kInsertCredential, [&credential](Statement& stmt) {
@@ -229,7 +225,6 @@ Result<std::vector<Credential>> DB::GetCredentialsByUserID(std::int64_t user_id)
 
 Status DB::UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential_id,
                                      std::uint32_t sign_count) const {
-  const auto turn = writes_.Enter();
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return execute(**lease, kUpdateSignCount, [&](Statement& stmt) {

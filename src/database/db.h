@@ -12,7 +12,6 @@
 #include "database/credential.h"
 #include "database/pool.h"
 #include "database/user.h"
-#include "database/write_gate.h"
 
 namespace corvane::database {
 
@@ -55,8 +54,6 @@ class DB {
 
   // The pool is the one part that changes under the const operations; it locks itself.
   mutable Pool conn_;
-  // Every statement that writes takes its turn here first.
-  mutable WriteGate writes_;
 };
 
 }  // namespace corvane::database

@@ -27,6 +27,11 @@ Result<std::string> SerializeValues(const SessionValues& values) {
 
 Result<SessionValues> DeserializeValues(std::string_view payload) {
   // The payload is at most a few kilobytes (the cookie limit), so nesting cannot run deep.
+  // nlohmann/json takes a NUL byte for the end of its input, so whatever followed one would pass
+  // unread; JSON has no place for a raw NUL anywhere.
+  if (payload.find('\0') != std::string_view::npos) {
+    return Fail("payload is not valid JSON", ErrorKind::kMalformed);
+  }
   nlohmann::json doc = nlohmann::json::parse(payload.begin(), payload.end(), nullptr,
                                              /*allow_exceptions=*/false);
   if (doc.is_discarded()) return Fail("payload is not valid JSON", ErrorKind::kMalformed);

@@ -1,6 +1,8 @@
 // Collected client data from its JSON bytes, read with nlohmann/json in strict mode.
 #include "webauthn/client_data.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace corvane::webauthn {
@@ -37,6 +39,11 @@ Result<std::string> RequiredString(const json& object, const char* name) {
 }  // namespace
 
 Result<CollectedClientData> CollectedClientData::Parse(std::span<const std::uint8_t> bytes) {
+  // nlohmann/json takes a NUL byte for the end of its input, so whatever followed one would pass
+  // unread; JSON has no place for a raw NUL anywhere.
+  if (std::find(bytes.begin(), bytes.end(), std::uint8_t{0}) != bytes.end()) {
+    return Malformed("NUL byte in the JSON");
+  }
   json doc;
   try {
     // Strict: the whole input must be one JSON value (trailing white space only), no comments.

@@ -64,6 +64,9 @@ bool IsUnpaddedBase64Url(std::string_view text, bool require_bytes) {
 }
 
 std::optional<json> ParseOne(std::string_view body) {
+  // nlohmann/json takes a NUL byte for the end of its input, so whatever followed one would pass
+  // unread; JSON has no place for a raw NUL anywhere.
+  if (body.find('\0') != std::string_view::npos) return std::nullopt;
   json doc = json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   return doc;

@@ -43,6 +43,9 @@ constexpr JwsAlgorithm kJwsAlgorithms[] = {
 
 // One strict JSON value spanning the whole input; no exceptions.
 std::optional<json> ParseJson(std::span<const std::uint8_t> text) {
+  // nlohmann/json takes a NUL byte for the end of its input, so whatever followed one would pass
+  // unread; JSON has no place for a raw NUL anywhere.
+  if (std::find(text.begin(), text.end(), std::uint8_t{0}) != text.end()) return std::nullopt;
   json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false,
                            /*ignore_comments=*/false);
   if (value.is_discarded()) return std::nullopt;

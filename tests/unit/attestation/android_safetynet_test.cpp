@@ -275,5 +275,26 @@ TEST(AndroidSafetyNetJws, EcdsaSignatureToDer) {
   EXPECT_EQ(p521->size(), 3u + 138u);
 }
 
+// nlohmann/json reads a NUL byte as the end of its input, which let whatever followed one
+// through unread (the fuzzers found it in the other strict JSON readers).
+TEST(AndroidSafetyNetAttestation, JwsHeaderWithANulByteIsRefused) {
+  auto header_then = [](std::string after) {
+    return [after](Registration& r) {
+      auto parts = Parts(Response(r));
+      Bytes header = FromBase64Url(parts[0]);
+      header.insert(header.end(), after.begin(), after.end());
+      parts[0] = ToBase64Url(header);
+      SetResponse(r, Join(parts));
+    };
+  };
+  const std::string nul(1, '\0');
+  RunCases({
+      {"NUL and a byte that is not UTF-8", kRs256, header_then(nul + "\xb1"),
+       "android-safetynet: JWS header is not a JSON object", ErrorKind::kMalformed},
+      {"NUL at the end", kRs256, header_then(nul),
+       "android-safetynet: JWS header is not a JSON object", ErrorKind::kMalformed},
+  });
+}
+
 }  // namespace
 }  // namespace corvane::webauthn

@@ -418,5 +418,34 @@ TEST(FinishLogin, AllowedCredentialsWhenListed) {
   EXPECT_FALSE(party.FinishLogin(user, state, Body(auth, Assertion{})).has_value());
 }
 
+// nlohmann/json reads a NUL byte as the end of its input, which let whatever followed one
+// through unread; response_json_fuzzer found it. Both bodies are otherwise good.
+TEST(FinishCeremonies, RefuseBodiesWithANulByte) {
+  const auto party = Party();
+  SoftwareAuthenticator auth;
+  const std::string nul(1, '\0');
+  const struct {
+    const char* name;
+    std::string after;
+  } kCases[] = {
+      {"NUL and a byte that is not UTF-8", nul + "\xb1"},
+      {"NUL at the end", nul},
+      {"NUL and a second object", nul + "{}"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestUser registering;
+    auto record = party.FinishRegistration(registering, StateFor(registering),
+                                           Body(auth, Registration{}) + c.after);
+    ASSERT_FALSE(record.has_value());
+    EXPECT_EQ(record.error().text(), "Parse error for Registration");
+
+    TestUser signing_in = UserWith(auth, 0);
+    auto login = party.FinishLogin(signing_in, StateFor(signing_in), Body(auth, Assertion{}) + c.after);
+    ASSERT_FALSE(login.has_value());
+    EXPECT_EQ(login.error().text(), "Parse error for Assertion");
+  }
+}
+
 }  // namespace
 }  // namespace corvane::webauthn

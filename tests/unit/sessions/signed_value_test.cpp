@@ -152,6 +152,29 @@ TEST(SignedValue, PayloadMustKeepEachValuesKind) {
   }
 }
 
+// nlohmann/json reads a NUL byte as the end of its input, which let whatever followed one
+// through unread behind a valid MAC; cookie_session_fuzzer found it.
+TEST(SignedValue, PayloadWithANulByteIsRefused) {
+  const std::string key = "k";
+  const std::string name = "auth-session";
+  const std::string nul(1, '\0');
+  const struct {
+    const char* name;
+    std::string payload;
+  } cases[] = {
+      {"NUL and a byte that is not UTF-8", R"({"a":1})" + nul + "\xb1"},
+      {"NUL at the end", R"({"a":1})" + nul},
+      {"NUL and a second object", R"({"a":1})" + nul + R"({"a":[1]})"},
+  };
+  const CookieSessionStore store(key, CookieOptions{}, FixedAt(100));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = store.Decode(name, Envelope(key, name, "100", Inner(c.payload)));
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error().text(), "signed cookie: error - caused by: payload is not valid JSON");
+  }
+}
+
 TEST(SignedValue, EncodeRefusesOverlongValues) {
   const CookieSessionStore store("k", CookieOptions{}, FixedAt(100));
   SessionValues values{{"pending_display_name", std::string(3000, 'x')}};

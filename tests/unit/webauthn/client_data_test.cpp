@@ -134,5 +134,28 @@ TEST(CollectedClientData, RefusesWhatIsNotClientData) {
   }
 }
 
+// nlohmann/json reads a NUL byte as the end of its input, which let whatever followed one
+// through unread. The first case is the input client_data_fuzzer found.
+TEST(CollectedClientData, RefusesANulByteAndWhatFollowsIt) {
+  const std::string object = R"({"challenge":"","type":"","origin":""})";
+  const std::string nul(1, '\0');
+  const struct {
+    const char* name;
+    std::string json;
+  } kCases[] = {
+      {"NUL and a byte that is not UTF-8", object + nul + "\xb1"},
+      {"NUL at the end", object + nul},
+      {"NUL and a second object", object + nul + "{}"},
+      {"NUL inside trailing white space", object + " " + nul + " "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = CollectedClientData::Parse(Bytes(c.json));
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().text(), "client data: NUL byte in the JSON");
+    EXPECT_EQ(parsed.error().kind, ErrorKind::kMalformed);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::webauthn
