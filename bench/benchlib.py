@@ -200,13 +200,18 @@ class Nginx:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def cpu_ticks(pids):
-    """utime + stime of every process given, all threads included, in clock ticks."""
-    total = 0
+def cpu_user_system(pids):
+    """(utime, stime) summed over every process given, all threads included, in clock ticks."""
+    user = system = 0
     for pid in pids:
         fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-        total += int(fields[11]) + int(fields[12])  # fields 14 and 15 of the full line
-    return total
+        user += int(fields[11])  # field 14 of the full line
+        system += int(fields[12])  # field 15
+    return user, system
+
+
+def cpu_ticks(pids):
+    return sum(cpu_user_system(pids))
 
 
 def memory_kib(pid, key):

@@ -20,7 +20,7 @@ import time
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import ec
 
-from benchlib import CLK_TCK, Corvane, cpu_ticks, memory_kib, parse_cpus
+from benchlib import CLK_TCK, Corvane, cpu_user_system, memory_kib, parse_cpus
 
 RP_ID = "localhost"
 ORIGIN = "http://localhost:8080"  # the configured origin; the port we listen on is another
@@ -148,18 +148,19 @@ def main():
             # The CPU time of each phase is read between the barriers: all clients start a
             # phase together and the next starts only when every client has finished.
             barrier.wait()
-            ticks0 = cpu_ticks(server.pids())
+            ticks0 = cpu_user_system(server.pids())
             barrier.wait()
-            ticks1 = cpu_ticks(server.pids())
+            ticks1 = cpu_user_system(server.pids())
             phases = pending.get(timeout=3600)
-            ticks2 = cpu_ticks(server.pids())
+            ticks2 = cpu_user_system(server.pids())
         n = args.clients * args.per_client
-        for label, k, ticks in (("registration", 0, ticks1 - ticks0), ("login", 1, ticks2 - ticks1)):
+        per = lambda ticks: ticks / CLK_TCK * 1e6 / n
+        for label, k, a, b in (("registration", 0, ticks0, ticks1), ("login", 1, ticks1, ticks2)):
             start = min(ph[k][0] for ph in phases)
             end = max(ph[k][1] for ph in phases)
-            rate = n / (end - start)
-            print(f"{label:12} {n} ceremonies by {args.clients} clients in {end - start:.2f} s: {rate:,.0f}/s, "
-                  f"server CPU {ticks / CLK_TCK * 1e6 / n:,.0f} us per ceremony (begin + finish)")
+            user, system = b[0] - a[0], b[1] - a[1]
+            print(f"{label:12} {n} ceremonies by {args.clients} clients in {end - start:.2f} s: {n / (end - start):,.0f}/s, "
+                  f"server CPU per ceremony (begin + finish) {per(user):,.0f} us user + {per(system):,.0f} us system")
         print(f"peak RSS after the ceremonies: {memory_kib(server.proc.pid, 'VmHWM') / 1024:.1f} MB")
     finally:
         server.stop()
