@@ -108,6 +108,7 @@ class Corvane:
             except OSError:
                 pass
             time.sleep(0.0005)
+        self.kill()
         raise RuntimeError("corvane did not become healthy")
 
     def pids(self):
@@ -121,7 +122,8 @@ class Corvane:
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(timeout=10)
-        self.stderr.close()
+        if getattr(self, "stderr", None):
+            self.stderr.close()
 
     def stop(self):
         self.kill()

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """HTTP figures of corvane against nginx `return 200` on the same CPUs: wrk over keep-alive
 connections, corvane and nginx alternating A B A B within one run, each figure printed beside
-its ratio to nginx. Also peak memory and start-up time.
+its ratio to nginx: requests per second, p99 latency and server CPU time per request.
 
   bench/http_load.py --binary build-bench/src/corvane --server-cpus 0-4 --load-cpus 5-9
 """
@@ -12,8 +12,6 @@ import re
 import statistics
 import subprocess
 import sys
-import tempfile
-import time
 from pathlib import Path
 
 from benchlib import CLK_TCK, Corvane, Nginx, auth_cookie, cpu_ticks, http_get, parse_cpus, thread_count
@@ -88,8 +86,11 @@ def main():
     try:
         for name, path, headers, want in scenarios:
             for connections in map(int, args.connections.split(",")):
-                servers = [Corvane(binary, server_cpus, env=env).start() for _, binary, env in variants]
+                servers = []
                 try:
+                    for _, binary, env in variants:
+                        servers.append(Corvane(binary, server_cpus, env=env))
+                        servers[-1].start()
                     for server in servers:
                         status = http_get(server.port, path, headers)[0]
                         if status != want:
