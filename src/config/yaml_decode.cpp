@@ -204,24 +204,24 @@ struct Field {
 };
 
 template <typename Section, std::size_t N>
-struct SectionSpec {
+struct SectionFields {
   std::string_view typeName;
   std::array<Field<Section>, N> fields;
 };
 
-constexpr SectionSpec<WebAuthnConfig, 3> kWebAuthn{
+constexpr SectionFields<WebAuthnConfig, 3> kWebAuthn{
     "WebAuthnConfig",
     {{{"rp_display_name", &WebAuthnConfig::RPDisplayName},
       {"rp_id", &WebAuthnConfig::RPID},
       {"rp_origins", &WebAuthnConfig::RPOrigins}}}};
 
-constexpr SectionSpec<DatabaseConfig, 1> kDatabase{"DatabaseConfig",
+constexpr SectionFields<DatabaseConfig, 1> kDatabase{"DatabaseConfig",
                                                    {{{"path", &DatabaseConfig::Path}}}};
 
-constexpr SectionSpec<CORSConfig, 1> kCORS{"CORSConfig",
+constexpr SectionFields<CORSConfig, 1> kCORS{"CORSConfig",
                                            {{{"allowed_origins", &CORSConfig::AllowedOrigins}}}};
 
-constexpr SectionSpec<AuthConfig, 6> kAuth{"AuthConfig",
+constexpr SectionFields<AuthConfig, 6> kAuth{"AuthConfig",
                                            {{{"session_secret", &AuthConfig::SessionSecret},
                                              {"require_approval", &AuthConfig::RequireApproval},
                                              {"allowed_emails", &AuthConfig::AllowedEmails},
@@ -230,8 +230,8 @@ constexpr SectionSpec<AuthConfig, 6> kAuth{"AuthConfig",
                                              {"default_email", &AuthConfig::DefaultEmail}}}};
 
 template <typename Section, std::size_t N>
-void clearSection(Section& section, const SectionSpec<Section, N>& spec) {
-  for (const Field<Section>& field : spec.fields) {
+void clearSection(Section& section, const SectionFields<Section, N>& fields_of) {
+  for (const Field<Section>& field : fields_of.fields) {
     std::visit([&](auto member) { section.*member = {}; }, field.member);
   }
 }
@@ -311,19 +311,19 @@ class Decoder {
   }
 
   template <typename Section, std::size_t N>
-  void decodeSection(Reached value, Section& section, const SectionSpec<Section, N>& spec) {
+  void decodeSection(Reached value, Section& section, const SectionFields<Section, N>& fields_of) {
     const Reached at = enter(value.node, value.aliased);
     if (at.node == nullptr) return;
     if (isNull(*at.node)) {
-      clearSection(section, spec);
+      clearSection(section, fields_of);
       return;
     }
     if (at.node->kind != Kind::kMapping) {
-      typeError(*at.node, spec.typeName);
+      typeError(*at.node, fields_of.typeName);
       return;
     }
     forEachPair(at, [&](std::string_view key, Reached fieldValue) {
-      for (const Field<Section>& field : spec.fields) {
+      for (const Field<Section>& field : fields_of.fields) {
         if (field.key != key) continue;
         std::visit([&](auto member) { decodeField(fieldValue, section.*member); }, field.member);
         return;
