@@ -146,6 +146,21 @@ struct LocalSecond {
   std::string plain;    // "2026/01/02 03:04:05 "
 };
 
+// "YYYY<d>MM<d>DD<between>HH:MM:SS", the part both channels' time stamps share.
+void AppendDateTime(std::string& out, const std::tm& tm, char date_separator, char between) {
+  Append4(out, tm.tm_year + 1900);
+  out.push_back(date_separator);
+  Append2(out, tm.tm_mon + 1);
+  out.push_back(date_separator);
+  Append2(out, tm.tm_mday);
+  out.push_back(between);
+  Append2(out, tm.tm_hour);
+  out.push_back(':');
+  Append2(out, tm.tm_min);
+  out.push_back(':');
+  Append2(out, tm.tm_sec);
+}
+
 const LocalSecond& Local(std::time_t t) {
   thread_local LocalSecond cached;
   if (t == cached.t) return cached;
@@ -155,17 +170,7 @@ const LocalSecond& Local(std::time_t t) {
 
   std::string& rfc = cached.rfc3339;
   rfc.clear();
-  Append4(rfc, tm.tm_year + 1900);
-  rfc.push_back('-');
-  Append2(rfc, tm.tm_mon + 1);
-  rfc.push_back('-');
-  Append2(rfc, tm.tm_mday);
-  rfc.push_back('T');
-  Append2(rfc, tm.tm_hour);
-  rfc.push_back(':');
-  Append2(rfc, tm.tm_min);
-  rfc.push_back(':');
-  Append2(rfc, tm.tm_sec);
+  AppendDateTime(rfc, tm, '-', 'T');
   long offset = tm.tm_gmtoff;
   if (offset == 0) {
     rfc.push_back('Z');
@@ -179,17 +184,7 @@ const LocalSecond& Local(std::time_t t) {
 
   std::string& plain = cached.plain;
   plain.clear();
-  Append4(plain, tm.tm_year + 1900);
-  plain.push_back('/');
-  Append2(plain, tm.tm_mon + 1);
-  plain.push_back('/');
-  Append2(plain, tm.tm_mday);
-  plain.push_back(' ');
-  Append2(plain, tm.tm_hour);
-  plain.push_back(':');
-  Append2(plain, tm.tm_min);
-  plain.push_back(':');
-  Append2(plain, tm.tm_sec);
+  AppendDateTime(plain, tm, '/', ' ');
   plain.push_back(' ');
   return cached;
 }
