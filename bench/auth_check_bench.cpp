@@ -95,9 +95,7 @@ BENCHMARK(BM_AuthCheckPart_Headers);
 void BM_AuthCheckPart_CookieNames(benchmark::State& state) {
   const http::Request request = ProxiedRequest();
   for (auto _ : state) {
-    std::vector<std::string> names;
-    for (auto& cookie : http::ReadCookies(request)) names.push_back(std::move(cookie.name));
-    auto text = "AuthCheck cookies: " + handlers::FormatList(names);
+    auto text = "AuthCheck cookies: " + handlers::FormatList(http::CookieNames(request));
     benchmark::DoNotOptimize(text);
   }
 }

@@ -74,23 +74,43 @@ Result<std::vector<std::uint8_t>> DecodeBase64(std::string_view text, Base64Alph
     return IllegalAt(text.size() - 1);
   }
 
-  std::vector<std::uint8_t> out;
-  out.reserve(body / 4 * 3 + 3);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < body; ++i) {
-    const std::int8_t v = rev[static_cast<unsigned char>(text[i])];
-    if (v < 0) return IllegalAt(i);
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits));
-      acc &= (1u << bits) - 1;
+  auto value = [&](std::size_t i) { return rev[static_cast<unsigned char>(text[i])]; };
+  const std::size_t groups = body / 4;
+  const std::size_t rest = body % 4;  // 0, 2 or 3: one was refused above
+  std::vector<std::uint8_t> out(groups * 3 + (rest == 0 ? 0 : rest - 1));
+  std::uint8_t* o = out.data();
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::size_t i = g * 4;
+    const std::int8_t a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
+    if ((a | b | c | d) < 0) {
+      for (std::size_t k = i;; ++k) {
+        if (value(k) < 0) return IllegalAt(k);
+      }
+    }
+    const auto v = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+                   (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+    *o++ = static_cast<std::uint8_t>(v >> 16);
+    *o++ = static_cast<std::uint8_t>(v >> 8);
+    *o++ = static_cast<std::uint8_t>(v);
+  }
+  if (rest != 0) {
+    const std::size_t i = groups * 4;
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < rest; ++k) {
+      const std::int8_t x = value(i + k);
+      if (x < 0) return IllegalAt(i + k);
+      v = (v << 6) | static_cast<std::uint32_t>(x);
+    }
+    // Leftover bits must be zero: "QQ==" decodes, "QR==" does not.
+    if (rest == 2) {
+      if ((v & 0xF) != 0) return IllegalAt(body - 1);
+      *o++ = static_cast<std::uint8_t>(v >> 4);
+    } else {
+      if ((v & 0x3) != 0) return IllegalAt(body - 1);
+      *o++ = static_cast<std::uint8_t>(v >> 10);
+      *o++ = static_cast<std::uint8_t>(v >> 2);
     }
   }
-  // Leftover bits must be zero: "QQ==" decodes, "QR==" does not.
-  if (acc != 0) return IllegalAt(body - 1);
   return out;
 }
 

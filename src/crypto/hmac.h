@@ -3,10 +3,14 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <span>
 #include <string_view>
 
 #include "common/error.h"
+
+struct evp_mac_ctx_st;
 
 namespace corvane::crypto {
 
@@ -15,6 +19,20 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 // The key is used as given (no derivation); any length, the empty key included.
 Result<Sha256Digest> HmacSha256(std::span<const std::uint8_t> key,
                                 std::span<const std::uint8_t> data);
+
+// A key set up once for many MACs: the algorithm look-up and the key schedule are paid at
+// construction, so each MAC costs only the hashing. Safe to use from several threads at once.
+class HmacSha256Key {
+ public:
+  explicit HmacSha256Key(std::span<const std::uint8_t> key);
+
+  // The MAC of the concatenation of the pieces, without joining them first.
+  Result<Sha256Digest> Sign(std::initializer_list<std::span<const std::uint8_t>> pieces) const;
+
+ private:
+  // Never updated after construction (each MAC works on a duplicate), so copies share it.
+  std::shared_ptr<evp_mac_ctx_st> keyed_;
+};
 
 inline std::span<const std::uint8_t> AsBytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

@@ -2,7 +2,6 @@
 #include "handlers/log_format.h"
 
 #include <algorithm>
-#include <map>
 #include <variant>
 
 #include "crypto/base64.h"
@@ -75,7 +74,7 @@ std::string FormatBytes(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-std::string FormatList(const std::vector<std::string>& items) {
+std::string FormatList(std::span<const std::string_view> items) {
   std::string out = "[";
   for (std::size_t k = 0; k < items.size(); ++k) {
     if (k > 0) out.push_back(' ');
@@ -86,25 +85,41 @@ std::string FormatList(const std::vector<std::string>& items) {
 }
 
 std::string FormatHeadersWithoutCredentials(const http::Headers& headers) {
-  std::map<std::string_view, std::vector<std::string_view>> grouped;
-  for (const auto& field : headers.fields()) {
+  // Grouped by name in name order, each name's values in arrival order; a stable sort of a
+  // few pointers is cheaper than a map of vectors on every forward-auth request.
+  const auto& fields = headers.fields();
+  const http::HeaderField* small[32];
+  std::vector<const http::HeaderField*> large;
+  const http::HeaderField** shown = small;
+  if (fields.size() > std::size(small)) {
+    large.resize(fields.size());
+    shown = large.data();
+  }
+  std::size_t count = 0;
+  std::size_t length = 0;
+  for (const auto& field : fields) {
     if (field.name == "Cookie" || field.name == "Authorization" || field.name == "Proxy-Authorization") {
       continue;
     }
-    grouped[field.name].push_back(field.value);
+    shown[count++] = &field;
+    length += field.name.size() + field.value.size() + 4;
   }
-  std::string out = "map[";
-  bool first = true;
-  for (const auto& [name, values] : grouped) {
-    if (!first) out.push_back(' ');
-    first = false;
-    out += name;
-    out += ":[";
-    for (std::size_t k = 0; k < values.size(); ++k) {
+  std::stable_sort(shown, shown + count, [](auto* a, auto* b) { return a->name < b->name; });
+  std::string out;
+  out.reserve(length + 5);
+  out += "map[";
+  for (std::size_t k = 0; k < count; ++k) {
+    const bool opens = k == 0 || shown[k - 1]->name != shown[k]->name;
+    const bool closes = k + 1 == count || shown[k + 1]->name != shown[k]->name;
+    if (opens) {
       if (k > 0) out.push_back(' ');
-      out += values[k];
+      out += shown[k]->name;
+      out += ":[";
+    } else {
+      out.push_back(' ');
     }
-    out.push_back(']');
+    out += shown[k]->value;
+    if (closes) out.push_back(']');
   }
   out.push_back(']');
   return out;

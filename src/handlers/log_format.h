@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,7 @@ std::string FormatDetailed(const json::Value& value);
 std::string FormatBytes(const std::vector<std::uint8_t>& bytes);
 
 // [a b c]
-std::string FormatList(const std::vector<std::string>& items);
+std::string FormatList(std::span<const std::string_view> items);
 
 // The header map as the server holds it, less the entries that carry credentials:
 // map[Accept:[*/*] User-Agent:[curl/8.0]].

@@ -60,9 +60,7 @@ http::Response Handlers::AuthCheck(const http::Request& request) const {
   if (debug) {
     log.Debug("AuthCheck request from " + request.remote_addr);
     log.Debug("AuthCheck headers: " + FormatHeadersWithoutCredentials(request.headers));
-    std::vector<std::string> names;
-    for (auto& cookie : http::ReadCookies(request)) names.push_back(std::move(cookie.name));
-    log.Debug("AuthCheck cookies: " + FormatList(names));
+    log.Debug("AuthCheck cookies: " + FormatList(http::CookieNames(request)));
   }
 
   auto fetched = store_.GetSession(request, sessions::kAuthSession);

@@ -1,6 +1,8 @@
 // Cookie syntax after RFC 6265: lenient where browsers are, strict in what we write.
 #include "http/cookies.h"
 
+#include <array>
+
 #include "http/http_date.h"
 
 namespace corvane::http {
@@ -25,9 +27,16 @@ bool IsValidName(std::string_view name) {
   return true;
 }
 
-bool IsCookieValueByte(unsigned char c) {
+constexpr bool IsCookieValueByte(unsigned char c) {
   return c >= 0x20 && c < 0x7F && c != '"' && c != ';' && c != '\\';
 }
+
+// Every cookie of every forward-auth request is checked byte by byte: a table keeps it cheap.
+constexpr auto kCookieValueBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = IsCookieValueByte(static_cast<unsigned char>(c));
+  return table;
+}();
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -37,9 +46,9 @@ std::string_view Trim(std::string_view s) {
 
 std::optional<std::string_view> ParseValue(std::string_view raw) {
   if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') raw = raw.substr(1, raw.size() - 2);
-  for (unsigned char c : raw) {
-    if (!IsCookieValueByte(c)) return std::nullopt;
-  }
+  bool ok = true;
+  for (unsigned char c : raw) ok &= kCookieValueBytes[c];
+  if (!ok) return std::nullopt;
   return raw;
 }
 
@@ -94,11 +103,20 @@ std::vector<RequestCookie> ReadCookies(const Request& request) {
   return out;
 }
 
-std::optional<std::string> FirstCookie(const Request& request, std::string_view name) {
-  std::optional<std::string> found;
+std::vector<std::string_view> CookieNames(const Request& request) {
+  std::vector<std::string_view> out;
+  ForEachCookie(request, [&](std::string_view name, std::string_view) {
+    out.push_back(name);
+    return true;
+  });
+  return out;
+}
+
+std::optional<std::string_view> FirstCookie(const Request& request, std::string_view name) {
+  std::optional<std::string_view> found;
   ForEachCookie(request, [&](std::string_view n, std::string_view value) {
     if (n != name) return true;
-    found = std::string(value);
+    found = value;
     return false;
   });
   return found;

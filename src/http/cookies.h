@@ -20,8 +20,11 @@ struct RequestCookie {
 // invalid name or value are skipped; surrounding double quotes are removed from a value.
 std::vector<RequestCookie> ReadCookies(const Request& request);
 
-// The value of the first cookie called `name`, if any.
-std::optional<std::string> FirstCookie(const Request& request, std::string_view name);
+// The names alone, in the same order; the views point into the request's headers.
+std::vector<std::string_view> CookieNames(const Request& request);
+
+// The value of the first cookie called `name`, if any; it points into the request's headers.
+std::optional<std::string_view> FirstCookie(const Request& request, std::string_view name);
 
 enum class SameSite { kDefault, kLax, kStrict, kNone };
 

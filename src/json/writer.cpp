@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "crypto/base64.h"
 
@@ -17,6 +18,28 @@ constexpr char kHex[] = "0123456789abcdef";
 // Bytes that leave the fast copy loop: controls, '"', '\\', '<', '>', '&', and non-ASCII.
 constexpr bool NeedsAttention(unsigned char c) {
   return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
+}
+
+// Eight bytes at a time. Each term is non-zero exactly when some byte of the word has its top
+// bit set, is below 0x20, or equals one of the five specials (the classic has-zero and
+// has-less-than word tricks, exact as to whether any byte matches); the byte loop then finds it.
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+constexpr std::uint64_t ZeroBytes(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+
+std::size_t SkipPlain(const unsigned char* s, std::size_t i, std::size_t n) {
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    const std::uint64_t special = (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) |
+                                  ZeroBytes(w ^ (kOnes * '"')) | ZeroBytes(w ^ (kOnes * '\\')) |
+                                  ZeroBytes(w ^ (kOnes * '<')) | ZeroBytes(w ^ (kOnes * '>')) |
+                                  ZeroBytes(w ^ (kOnes * '&'));
+    if (special != 0) break;
+  }
+  while (i < n && !NeedsAttention(s[i])) ++i;
+  return i;
 }
 
 // Length of the valid UTF-8 sequence starting at s[0], or 0 when it is not valid
@@ -198,11 +221,9 @@ void AppendQuoted(std::string& out, std::string_view text) {
   std::size_t run = 0;  // start of the pending run of bytes copied as they are
   std::size_t i = 0;
   while (i < n) {
+    i = SkipPlain(s, i, n);
+    if (i == n) break;
     const unsigned char c = s[i];
-    if (!NeedsAttention(c)) {
-      ++i;
-      continue;
-    }
     if (c >= 0x80) {
       std::uint32_t cp = 0;
       const std::size_t len = ValidSequenceLength(s + i, n - i, cp);

@@ -2,11 +2,301 @@
 // produces, so a value's kind can never change on the way through a cookie.
 #include "sessions/session_value.h"
 
-#include <nlohmann/json.hpp>
+#include <charconv>
+#include <vector>
 
 #include "json/writer.h"
 
 namespace corvane::sessions {
+namespace {
+
+// A reader for exactly the JSON the payload can hold: RFC 8259 syntax throughout (strings are
+// checked for UTF-8 and escapes, numbers for their grammar), but only a flat object is kept.
+// Nested values are checked and skipped, since they only decide which error is reported.
+class PayloadReader {
+ public:
+  // What a member's value turned out to be, before the object's rules are applied.
+  enum class Kind { kValue, kUnsupported, kOutOfRange };
+  struct Member {
+    std::string key;
+    Kind kind = Kind::kValue;
+    SessionValue value;
+  };
+
+  explicit PayloadReader(std::string_view text) : s_(text) {}
+
+  // False when the text is not one JSON value with only whitespace around it. `is_object`
+  // tells whether that value was an object; its members come in document order.
+  bool Read(bool& is_object, std::vector<Member>& members) {
+    SkipSpace();
+    is_object = Peek() == '{';
+    if (is_object ? !Object(members) : !Skip(0)) return false;
+    SkipSpace();
+    return i_ == s_.size();
+  }
+
+ private:
+  static constexpr int kMaxDepth = 512;
+
+  char Peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+  bool Eat(char c) {
+    if (Peek() != c || i_ >= s_.size()) return false;
+    ++i_;
+    return true;
+  }
+  void SkipSpace() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+  bool Literal(std::string_view word) {
+    if (s_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+
+  bool Object(std::vector<Member>& members) {
+    ++i_;  // '{'
+    SkipSpace();
+    if (Eat('}')) return true;
+    for (;;) {
+      SkipSpace();
+      Member member;
+      if (!String(&member.key)) return false;
+      SkipSpace();
+      if (!Eat(':')) return false;
+      SkipSpace();
+      if (!MemberValue(member)) return false;
+      members.push_back(std::move(member));
+      SkipSpace();
+      if (Eat('}')) return true;
+      if (!Eat(',')) return false;
+    }
+  }
+
+  bool MemberValue(Member& member) {
+    switch (Peek()) {
+      case 'n':
+        member.value = nullptr;
+        return Literal("null");
+      case 't':
+        member.value = true;
+        return Literal("true");
+      case 'f':
+        member.value = false;
+        return Literal("false");
+      case '"': {
+        std::string text;
+        if (!String(&text)) return false;
+        member.value = std::move(text);
+        return true;
+      }
+      case '[':
+      case '{':
+        member.kind = Kind::kUnsupported;
+        return Skip(0);
+      default:
+        return Number(member);
+    }
+  }
+
+  // Any value, checked and dropped.
+  bool Skip(int depth) {
+    if (depth > kMaxDepth) return false;
+    switch (Peek()) {
+      case 'n': return Literal("null");
+      case 't': return Literal("true");
+      case 'f': return Literal("false");
+      case '"': return String(nullptr);
+      case '[': {
+        ++i_;
+        SkipSpace();
+        if (Eat(']')) return true;
+        for (;;) {
+          SkipSpace();
+          if (!Skip(depth + 1)) return false;
+          SkipSpace();
+          if (Eat(']')) return true;
+          if (!Eat(',')) return false;
+        }
+      }
+      case '{': {
+        ++i_;
+        SkipSpace();
+        if (Eat('}')) return true;
+        for (;;) {
+          SkipSpace();
+          if (!String(nullptr)) return false;
+          SkipSpace();
+          if (!Eat(':')) return false;
+          SkipSpace();
+          if (!Skip(depth + 1)) return false;
+          SkipSpace();
+          if (Eat('}')) return true;
+          if (!Eat(',')) return false;
+        }
+      }
+      default: {
+        Member ignored;
+        return Number(ignored);
+      }
+    }
+  }
+
+  static bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool Number(Member& member) {
+    const std::size_t start = i_;
+    Eat('-');
+    if (Eat('0')) {
+    } else if (Digit(Peek()) && i_ < s_.size()) {
+      while (i_ < s_.size() && Digit(s_[i_])) ++i_;
+    } else {
+      return false;
+    }
+    bool integer = true;
+    if (Eat('.')) {
+      integer = false;
+      if (!(i_ < s_.size() && Digit(s_[i_]))) return false;
+      while (i_ < s_.size() && Digit(s_[i_])) ++i_;
+    }
+    if (Peek() == 'e' || Peek() == 'E') {
+      ++i_;
+      integer = false;
+      if (Peek() == '+' || Peek() == '-') ++i_;
+      if (!(i_ < s_.size() && Digit(s_[i_]))) return false;
+      while (i_ < s_.size() && Digit(s_[i_])) ++i_;
+    }
+    if (!integer) {
+      member.kind = Kind::kUnsupported;  // fractions and exponents never name an integer here
+      return true;
+    }
+    const std::string_view digits = s_.substr(start, i_ - start);
+    std::int64_t v = 0;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), v).ec == std::errc()) {
+      member.value = v;
+      return true;
+    }
+    // Too large for signed 64 bits: within unsigned 64 bits it is an integer out of our range;
+    // beyond, or below the signed minimum, it could only be read as a fraction.
+    std::uint64_t u = 0;
+    const bool unsigned_fits =
+        digits.front() != '-' && std::from_chars(digits.data(), digits.data() + digits.size(), u).ec == std::errc();
+    member.kind = unsigned_fits ? Kind::kOutOfRange : Kind::kUnsupported;
+    return true;
+  }
+
+  bool Hex4(std::uint32_t& out) {
+    if (s_.size() - i_ < 4) return false;
+    out = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = s_[i_++];
+      out <<= 4;
+      if (Digit(c)) out |= static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') out |= static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') out |= static_cast<std::uint32_t>(c - 'A' + 10);
+      else return false;
+    }
+    return true;
+  }
+
+  static void AppendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  // Length of the well-formed UTF-8 sequence at i (RFC 3629: no overlong forms, no
+  // surrogates, nothing above U+10FFFF), or 0.
+  std::size_t Utf8Length(std::size_t i) const {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(k < s_.size() ? s_[k] : 0); };
+    const auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+      return byte(k) >= lo && byte(k) <= hi && k < s_.size();
+    };
+    const unsigned c = byte(i);
+    if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+      const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+      return cont(i + 1, lo, hi) && cont(i + 2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+      const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+      return cont(i + 1, lo, hi) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+    }
+    return 0;
+  }
+
+  // A string; its decoded text goes to `out` unless that is null.
+  bool String(std::string* out) {
+    if (!Eat('"')) return false;
+    for (;;) {
+      if (i_ >= s_.size()) return false;
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        const std::size_t len = Utf8Length(i_);
+        if (len == 0) return false;
+        if (out) out->append(s_.substr(i_, len));
+        i_ += len;
+        continue;
+      }
+      if (c != '\\') {
+        if (out) out->push_back(static_cast<char>(c));
+        ++i_;
+        continue;
+      }
+      ++i_;
+      if (i_ >= s_.size()) return false;
+      const char e = s_[i_++];
+      char plain = 0;
+      switch (e) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': {
+          std::uint32_t cp = 0;
+          if (!Hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate alone
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            std::uint32_t low = 0;
+            if (!Literal("\\u") || !Hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          if (out) AppendUtf8(*out, cp);
+          continue;
+        }
+        default:
+          return false;
+      }
+      if (out) out->push_back(plain);
+    }
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+}  // namespace
+
 
 Result<std::string> SerializeValues(const SessionValues& values) {
   json::Object object;
@@ -26,37 +316,25 @@ Result<std::string> SerializeValues(const SessionValues& values) {
 }
 
 Result<SessionValues> DeserializeValues(std::string_view payload) {
-  // The payload is at most a few kilobytes (the cookie limit), so nesting cannot run deep.
-  // nlohmann/json takes a NUL byte for the end of its input, so whatever followed one would pass
-  // unread; JSON has no place for a raw NUL anywhere.
-  if (payload.find('\0') != std::string_view::npos) {
+  bool is_object = false;
+  std::vector<PayloadReader::Member> members;
+  if (!PayloadReader(payload).Read(is_object, members)) {
     return Fail("payload is not valid JSON", ErrorKind::kMalformed);
   }
-  nlohmann::json doc = nlohmann::json::parse(payload.begin(), payload.end(), nullptr,
-                                             /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return Fail("payload is not valid JSON", ErrorKind::kMalformed);
-  if (!doc.is_object()) return Fail("payload is not a JSON object", ErrorKind::kMalformed);
+  if (!is_object) return Fail("payload is not a JSON object", ErrorKind::kMalformed);
+  // A repeated member: the last one counts, whatever the earlier ones held. Refusals are then
+  // reported for the first offending key in key order.
+  std::map<std::string_view, const PayloadReader::Member*> last;
+  for (const auto& m : members) last.insert_or_assign(m.key, &m);
   SessionValues values;
-  for (auto it = doc.begin(); it != doc.end(); ++it) {
-    const auto& v = it.value();
-    if (v.is_null()) {
-      values.insert_or_assign(it.key(), nullptr);
-    } else if (v.is_boolean()) {
-      values.insert_or_assign(it.key(), v.get<bool>());
-    } else if (v.is_number_integer() && !v.is_number_unsigned()) {
-      values.insert_or_assign(it.key(), v.get<std::int64_t>());
-    } else if (v.is_number_unsigned()) {
-      const auto u = v.get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(INT64_MAX)) {
-        return Fail("payload value of \"" + it.key() + "\" is out of range", ErrorKind::kMalformed);
-      }
-      values.insert_or_assign(it.key(), static_cast<std::int64_t>(u));
-    } else if (v.is_string()) {
-      values.insert_or_assign(it.key(), v.get<std::string>());
-    } else {
-      return Fail("payload value of \"" + it.key() + "\" has an unsupported type",
-                  ErrorKind::kMalformed);
+  for (const auto& [key, m] : last) {
+    if (m->kind == PayloadReader::Kind::kOutOfRange) {
+      return Fail("payload value of \"" + m->key + "\" is out of range", ErrorKind::kMalformed);
     }
+    if (m->kind == PayloadReader::Kind::kUnsupported) {
+      return Fail("payload value of \"" + m->key + "\" has an unsupported type", ErrorKind::kMalformed);
+    }
+    values.emplace_hint(values.end(), m->key, m->value);
   }
   return values;
 }

@@ -2,7 +2,6 @@
 #include "sessions/signed_value.h"
 
 #include <charconv>
-#include <vector>
 
 #include "crypto/base64.h"
 #include "crypto/hmac.h"
@@ -17,18 +16,13 @@ std::unexpected<Error> Refuse(std::string reason, ErrorKind kind = ErrorKind::kM
   return Fail("signed cookie: " + reason, kind);
 }
 
-std::string MacInput(std::string_view name, std::string_view timestamp, std::string_view inner) {
-  std::string data;
-  data.reserve(name.size() + timestamp.size() + inner.size() + 2);
-  data.append(name);
-  data.push_back('|');
-  data.append(timestamp);
-  data.push_back('|');
-  data.append(inner);
-  return data;
-}
-
 }  // namespace
+
+Result<crypto::Sha256Digest> SignedValueCodec::Mac(std::string_view name, std::string_view timestamp,
+                                                   std::string_view inner) const {
+  using crypto::AsBytes;
+  return key_.Sign({AsBytes(name), AsBytes("|"), AsBytes(timestamp), AsBytes("|"), AsBytes(inner)});
+}
 
 std::int64_t SignedValueCodec::Now() const {
   return std::chrono::duration_cast<std::chrono::seconds>(clock_().time_since_epoch()).count();
@@ -37,7 +31,7 @@ std::int64_t SignedValueCodec::Now() const {
 Result<std::string> SignedValueCodec::Encode(std::string_view name, std::string_view payload) const {
   const std::string inner = crypto::EncodeBase64(payload, Base64Alphabet::kUrl, Base64Padding::kPadded);
   const std::string timestamp = std::to_string(Now());
-  auto mac = crypto::HmacSha256(crypto::AsBytes(key_), crypto::AsBytes(MacInput(name, timestamp, inner)));
+  auto mac = Mac(name, timestamp, inner);
   if (!mac) return Refuse("error - caused by: " + mac.error().text(), ErrorKind::kInternal);
 
   std::string record;
@@ -72,7 +66,7 @@ Result<std::string> SignedValueCodec::Decode(std::string_view name, std::string_
   const std::string_view inner = text.substr(first + 1, second - first - 1);
   const std::string_view mac = text.substr(second + 1);
 
-  auto expected = crypto::HmacSha256(crypto::AsBytes(key_), crypto::AsBytes(MacInput(name, timestamp, inner)));
+  auto expected = Mac(name, timestamp, inner);
   if (!expected || !crypto::ConstantTimeEqual(*expected, crypto::AsBytes(mac))) {
     return Refuse("the value is not valid", ErrorKind::kBadSignature);
   }

@@ -9,6 +9,7 @@
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "crypto/hmac.h"
 
 namespace corvane::sessions {
 
@@ -17,7 +18,7 @@ class SignedValueCodec {
   static constexpr std::int64_t kMaxAgeSeconds = 2'592'000;  // 30 days
   static constexpr std::size_t kMaxLength = 4096;
 
-  SignedValueCodec(std::string key, Clock clock) : key_(std::move(key)), clock_(std::move(clock)) {}
+  SignedValueCodec(std::string_view key, Clock clock) : key_(crypto::AsBytes(key)), clock_(std::move(clock)) {}
 
   Result<std::string> Encode(std::string_view name, std::string_view payload) const;
   // Checks, in order: length, outer base64, three parts, MAC, timestamp syntax, age,
@@ -26,8 +27,10 @@ class SignedValueCodec {
 
  private:
   std::int64_t Now() const;
+  Result<crypto::Sha256Digest> Mac(std::string_view name, std::string_view timestamp,
+                                   std::string_view inner) const;
 
-  std::string key_;
+  crypto::HmacSha256Key key_;
   Clock clock_;
 };
 

@@ -15,7 +15,9 @@ TEST(ReadCookies, ParsesEveryHeaderInOrderAndSkipsBadPairs) {
   for (const auto& c : cookies) got.push_back(c.name + "=" + c.value);
   EXPECT_EQ(got, (std::vector<std::string>{"a=1", "b=quoted", "c=3", "e=", "a=again"}));
   EXPECT_EQ(FirstCookie(request, "a"), "1");
+  EXPECT_EQ(FirstCookie(request, "b"), "quoted");
   EXPECT_EQ(FirstCookie(request, "missing"), std::nullopt);
+  EXPECT_EQ(CookieNames(request), (std::vector<std::string_view>{"a", "b", "c", "e", "a"}));
 }
 
 TEST(IsValidCookieDomain, Rules) {

@@ -91,5 +91,45 @@ TEST(JsonWriter, ValuesWithoutJsonFormFail) {
   }
 }
 
+// The quoting scans a word at a time; every byte value at every offset of a word, in text long
+// enough to take the word path, must come out as a byte-by-byte escaper would write it.
+TEST(JsonWriter, EveryByteAtEveryOffsetIsEscapedAlike) {
+  auto single = [](unsigned char c) -> std::string {
+    switch (c) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      case '\t': return "\\t";
+      case '\b': return "\\b";
+      case '\f': return "\\f";
+    }
+    if (c >= 0x80) return "\\ufffd";  // a lone non-ASCII byte is never valid UTF-8
+    if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+      static constexpr char kHex[] = "0123456789abcdef";
+      return std::string("\\u00") + kHex[c >> 4] + kHex[c & 0xF];
+    }
+    return std::string(1, static_cast<char>(c));
+  };
+  for (int c = 0; c < 256; ++c) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string text(20, 'x');
+      text[at] = static_cast<char>(c);
+      std::string want = "\"" + std::string(at, 'x') + single(static_cast<unsigned char>(c)) +
+                         std::string(19 - at, 'x') + "\"";
+      std::string out;
+      AppendQuoted(out, text);
+      ASSERT_EQ(out, want) << "byte " << c << " at " << at;
+    }
+  }
+  // Valid multi-byte sequences straddling a word boundary stay as they are.
+  for (std::size_t at = 0; at < 17; ++at) {
+    std::string text = std::string(at, 'x') + "\xe2\x82\xac" + std::string(20 - at, 'y');
+    std::string out;
+    AppendQuoted(out, text);
+    EXPECT_EQ(out, "\"" + text + "\"") << at;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::json
