@@ -212,9 +212,26 @@ class Server {
   asio::awaitable<void> WriteAll(beast::tcp_stream& stream, std::string head, std::string_view body,
                                  bool& ok) {
     log::LineBatch::Flush();
+    // A small answer nearly always fits the socket's send buffer: try once without waiting
+    // (the socket is non-blocking), and only wait, under the write deadline, for what is left.
+    boost::system::error_code ec;
     std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
-    auto [ec, n] = co_await asio::async_write(stream, buffers, kTuple);
-    ok = !ec;
+    const std::size_t sent = stream.socket().write_some(buffers, ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+      ok = false;
+      co_return;
+    }
+    if (sent == head.size() + body.size()) {
+      ok = true;
+      co_return;
+    }
+    if (sent < head.size()) {
+      buffers = {asio::buffer(head) + sent, asio::buffer(body)};
+    } else {
+      buffers = {asio::const_buffer(), asio::buffer(body) + (sent - head.size())};
+    }
+    auto [wec, n] = co_await asio::async_write(stream, buffers, kTuple);
+    ok = !wec;
   }
 
   // Answers a request we could not or would not read, then closes: the rest of its bytes
@@ -289,10 +306,7 @@ class Server {
   // An inline handler runs inside its event-loop pass's batch (RunInPasses). A deferred one
   // runs on a pool thread with a batch of its own, so its lines are handed on before its
   // response comes back to be written.
-  asio::awaitable<Response> Dispatch(Request& request) {
-    Outcome outcome = handler_(request);
-    if (auto* response = std::get_if<Response>(&outcome)) co_return std::move(*response);
-    auto& deferred = std::get<Deferred>(outcome);
+  asio::awaitable<Response> RunDeferred(Deferred& deferred) {
     co_return co_await asio::co_spawn(
         blocking_,
         [&deferred]() -> asio::awaitable<Response> {
@@ -309,6 +323,7 @@ class Server {
   asio::awaitable<void> Session(tcp::socket socket) {
     boost::system::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
+    socket.non_blocking(true, ec);  // our own writes never wait (see WriteAll)
     const auto peer = socket.remote_endpoint(ec);
     const std::string remote = ec ? std::string("unknown") : FormatPeer(peer);
     beast::tcp_stream stream(std::move(socket));
@@ -341,7 +356,14 @@ class Server {
       bhttp::request_parser<bhttp::string_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(settings_.header_limit));
       parser.body_limit(settings_.body_limit);
-      auto [hec, hn] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
+      // The whole header block is buffered already: parse it in place. Should the parser still
+      // want more, the general asynchronous read takes over.
+      boost::system::error_code hec;
+      buffer.consume(parser.put(buffer.data(), hec));
+      if (hec == bhttp::error::need_more) {
+        hec = {};
+        std::tie(hec, std::ignore) = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
+      }
       if (hec) {
         if (hec == bhttp::error::header_limit) {
           co_await Reject(stream, 431, "431 Request Header Fields Too Large",
@@ -390,7 +412,12 @@ class Server {
 
       std::optional<Response> answered;
       try {
-        answered = co_await Dispatch(request);
+        Outcome outcome = handler_(request);
+        if (auto* response = std::get_if<Response>(&outcome)) {
+          answered = std::move(*response);
+        } else {
+          answered = co_await RunDeferred(std::get<Deferred>(outcome));
+        }
       } catch (const std::exception& e) {
         log::Plain().Print("http: failure serving " + remote + ": " + e.what());
       } catch (...) {

@@ -318,23 +318,29 @@ Result<std::string> SerializeValues(const SessionValues& values) {
 Result<SessionValues> DeserializeValues(std::string_view payload) {
   bool is_object = false;
   std::vector<PayloadReader::Member> members;
+  members.reserve(8);  // what this service writes has three to five members
   if (!PayloadReader(payload).Read(is_object, members)) {
     return Fail("payload is not valid JSON", ErrorKind::kMalformed);
   }
   if (!is_object) return Fail("payload is not a JSON object", ErrorKind::kMalformed);
   // A repeated member: the last one counts, whatever the earlier ones held. Refusals are then
   // reported for the first offending key in key order.
-  std::map<std::string_view, const PayloadReader::Member*> last;
-  for (const auto& m : members) last.insert_or_assign(m.key, &m);
   SessionValues values;
-  for (const auto& [key, m] : last) {
-    if (m->kind == PayloadReader::Kind::kOutOfRange) {
-      return Fail("payload value of \"" + m->key + "\" is out of range", ErrorKind::kMalformed);
+  std::map<std::string, PayloadReader::Kind, std::less<>> refused;
+  for (auto& m : members) {
+    if (m.kind == PayloadReader::Kind::kValue) {
+      refused.erase(m.key);
+      values.insert_or_assign(std::move(m.key), std::move(m.value));
+    } else {
+      values.erase(m.key);
+      refused.insert_or_assign(std::move(m.key), m.kind);
     }
-    if (m->kind == PayloadReader::Kind::kUnsupported) {
-      return Fail("payload value of \"" + m->key + "\" has an unsupported type", ErrorKind::kMalformed);
-    }
-    values.emplace_hint(values.end(), m->key, m->value);
+  }
+  if (!refused.empty()) {
+    const auto& [key, kind] = *refused.begin();
+    return Fail("payload value of \"" + key +
+                    (kind == PayloadReader::Kind::kOutOfRange ? "\" is out of range" : "\" has an unsupported type"),
+                ErrorKind::kMalformed);
   }
   return values;
 }
