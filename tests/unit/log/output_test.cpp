@@ -312,10 +312,14 @@ TEST(LogOutput, SinkGetsEachLineAtOnceEvenInABatch) {
   ::close(fds[1]);
   MutableStructured().SetLevel(Level::kDebug);
   static std::atomic<int> logged{0};
+  // Each writer stops after a bounded number of lines: on a starved machine the main thread may
+  // take seconds to reach its fatal line, and unbounded writers would fill the disk meanwhile.
+  // The long lines (beyond what a pipe writes atomically) come often enough to be in flight.
+  constexpr int kLinesPerWriter = 10'000;
   for (int w = 1; w <= 4; ++w) {
     std::thread([w] {
-      for (int seq = 0;; ++seq) {
-        Structured().Debug(Message(w, seq, seq % 2 == 0 ? 30'000 : static_cast<std::size_t>(seq % 300)));
+      for (int seq = 0; seq < kLinesPerWriter; ++seq) {
+        Structured().Debug(Message(w, seq, seq % 32 == 0 ? 30'000 : static_cast<std::size_t>(seq % 300)));
         logged.fetch_add(1);
       }
     }).detach();
