@@ -79,8 +79,8 @@ int main() {
   api.Handle({"DELETE"}, "/users/{id}", bind(&handlers::Handlers::DeleteUser), Execution::kBlocking);
   router.Handle({"GET", "HEAD"}, "/auth", bind(&handlers::Handlers::AuthCheck));
   router.Handle({"GET"}, "/health", handlers::HealthHandler);
-  router.HandlePrefix({"GET"}, "/", [&files](const Request& request) { return files.Serve(request); },
-                      Execution::kBlocking);
+  router.HandlePrefixOutcome({"GET"}, "/",
+                             [&files](const Request& request) { return files.ServeOrDefer(request); });
 
   corvane::cors::Config cors;
   cors.AllowedOrigins = config->CORS.AllowedOrigins;

@@ -17,6 +17,10 @@ struct Deferred {
 
 using Outcome = std::variant<Response, Deferred>;
 
+// A route handler that decides per request whether its answer is quick enough for the I/O
+// thread, returning a Deferred for the rest.
+using OutcomeFunc = std::function<Outcome(const Request&)>;
+
 // The server's entry point. The request is mutable so layers can attach what they found
 // (path variables); handlers themselves see it const.
 using Handler = std::function<Outcome(Request&)>;

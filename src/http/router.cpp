@@ -77,6 +77,16 @@ void Router::HandlePrefix(std::vector<std::string> methods, std::string_view pre
   routes_.push_back(std::move(route));
 }
 
+void Router::HandlePrefixOutcome(std::vector<std::string> methods, std::string_view prefix,
+                                 OutcomeFunc handler) {
+  Route route;
+  route.methods = std::move(methods);
+  route.prefix = std::string(prefix);
+  route.is_prefix = true;
+  route.outcome_handler = std::move(handler);
+  routes_.push_back(std::move(route));
+}
+
 bool Router::MatchPath(const Route& route, std::string_view path, Request* capture) {
   if (route.is_prefix) return path.starts_with(route.prefix);
   const auto pieces = SplitSegments(path);
@@ -112,6 +122,7 @@ Outcome Router::Serve(Request& request) const {
       continue;
     }
     MatchPath(route, request.path, &request);
+    if (route.outcome_handler) return route.outcome_handler(request);
     if (route.execution == Execution::kInline) return route.handler(request);
     return Deferred{[&handler = route.handler, &request]() { return handler(request); }};
   }

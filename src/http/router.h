@@ -24,6 +24,10 @@ class Router {
   // Matches every path that begins with `prefix`.
   void HandlePrefix(std::vector<std::string> methods, std::string_view prefix, HandlerFunc handler,
                     Execution execution = Execution::kInline);
+  // Like HandlePrefix, but the handler chooses its own execution for each request. A name
+  // of its own: a lambda returning Response would convert to either function type.
+  void HandlePrefixOutcome(std::vector<std::string> methods, std::string_view prefix,
+                           OutcomeFunc handler);
 
   // Routes registered through a group carry its prefix and are tried in place, as a unit.
   class Group {
@@ -56,6 +60,7 @@ class Router {
     bool is_prefix = false;
     HandlerFunc handler;
     Execution execution = Execution::kInline;
+    OutcomeFunc outcome_handler;  // set instead of `handler` by HandlePrefixOutcome
   };
 
   static bool MatchPath(const Route& route, std::string_view path, Request* capture);

@@ -18,6 +18,7 @@
 #include <random>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "http/http_date.h"
@@ -39,6 +40,7 @@ constexpr std::size_t kMaxRanges = 64;
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() {
@@ -539,7 +541,16 @@ bool HasDotDotElement(std::string_view path) {
   return false;
 }
 
-Response ServeUnder(const std::string& root, const Request& request) {
+// Where a request led once its redirects and errors are ruled out: a file to send, or a
+// directory without an index file to list.
+struct Target {
+  enum Kind { kFile, kListing } kind;
+  Fd fd;
+  struct stat st;
+  std::string name;  // a file's name, which may choose its type; a listing's cleaned path
+};
+
+std::variant<Response, Target> Resolve(const std::string& root, const Request& request) {
   if (request.path.find('\0') != std::string::npos) return NotFound();
   std::string upath;
   if (!request.path.starts_with('/')) upath.push_back('/');
@@ -548,7 +559,7 @@ Response ServeUnder(const std::string& root, const Request& request) {
 
   // The router cleans already; cleaning again here keeps the root a hard boundary for any
   // caller. A rooted lexical clean never climbs above "/".
-  const std::string clean = CleanPath(upath);
+  std::string clean = CleanPath(upath);
   if (clean.empty() || clean.front() != '/' || HasDotDotElement(clean)) return NotFound();
   const bool asked_for_directory = upath.back() == '/';
 
@@ -559,8 +570,8 @@ Response ServeUnder(const std::string& root, const Request& request) {
     full.append(clean);
   }
 
-  // O_NONBLOCK keeps a FIFO in the tree from stalling the worker at open.
-  const Fd fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // O_NONBLOCK keeps a FIFO in the tree from stalling the thread at open.
+  Fd fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return ErrorForErrno(errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return ErrorForErrno(errno);
@@ -577,33 +588,37 @@ Response ServeUnder(const std::string& root, const Request& request) {
   }
 
   if (is_directory) {
-    const Fd index(::openat(fd.get(), "index.html", O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    Fd index(::openat(fd.get(), "index.html", O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (index) {
       struct stat index_stat;
       if (::fstat(index.get(), &index_stat) != 0) return ErrorForErrno(errno);
       if (S_ISREG(index_stat.st_mode)) {
-        return ServeFile(request, index.get(), index_stat, "index.html");
+        return Target{Target::kFile, std::move(index), index_stat, "index.html"};
       }
     } else if (errno != ENOENT && errno != ENOTDIR) {
       return ErrorForErrno(errno);
     }
-    return ServeListing(request, fd.get(), st, clean);
+    return Target{Target::kListing, std::move(fd), st, std::move(clean)};
   }
   // Devices, FIFOs and sockets are never read: their size says nothing about their content.
   if (!S_ISREG(st.st_mode)) return Forbidden();
-  return ServeFile(request, fd.get(), st, clean);
+  return Target{Target::kFile, std::move(fd), st, std::move(clean)};
 }
 
-}  // namespace
+Response Answer(const Request& request, const Target& target) {
+  if (target.kind == Target::kListing) {
+    return ServeListing(request, target.fd.get(), target.st, target.name);
+  }
+  return ServeFile(request, target.fd.get(), target.st, target.name);
+}
 
-FileServer::FileServer(std::string root) : root_(std::move(root)) {}
-
-Response FileServer::Serve(const Request& request) const {
+// Allocation failures and std::random_device errors end here: one request fails, the
+// worker lives on.
+template <typename Produce>
+auto Guarded(Produce produce) -> decltype(produce()) {
   try {
-    return ServeUnder(root_, request);
+    return produce();
   } catch (...) {
-    // Allocation failures and std::random_device errors end here: one request fails, the
-    // worker lives on.
     try {
       return InternalError();
     } catch (...) {
@@ -612,6 +627,33 @@ Response FileServer::Serve(const Request& request) const {
       return bare;
     }
   }
+}
+
+}  // namespace
+
+FileServer::FileServer(std::string root) : root_(std::move(root)) {}
+
+Response FileServer::Serve(const Request& request) const {
+  return Guarded([&]() -> Response {
+    auto resolved = Resolve(root_, request);
+    if (auto* response = std::get_if<Response>(&resolved)) return std::move(*response);
+    return Answer(request, std::get<Target>(resolved));
+  });
+}
+
+Outcome FileServer::ServeOrDefer(const Request& request) const {
+  return Guarded([&]() -> Outcome {
+    auto resolved = Resolve(root_, request);
+    if (auto* response = std::get_if<Response>(&resolved)) return std::move(*response);
+    Target& target = std::get<Target>(resolved);
+    const auto size = static_cast<std::uint64_t>(target.st.st_size);
+    if (target.kind == Target::kFile && size <= kInlineBytes) return Answer(request, target);
+    // Shared because a Deferred's function must be copyable and an open file is not.
+    auto held = std::make_shared<const Target>(std::move(target));
+    return Deferred{[held, &request]() {
+      return Guarded([&]() { return Answer(request, *held); });
+    }};
+  });
 }
 
 }  // namespace corvane::http

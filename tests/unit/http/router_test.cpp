@@ -114,5 +114,47 @@ TEST(Router, BlockingRoutesAreDeferred) {
   EXPECT_TRUE(std::holds_alternative<Response>(router.Serve(request)));
 }
 
+// The handler's own choice comes back as it made it, after the router's usual work: the
+// cleaning redirect, path matching and the method check.
+TEST(Router, OutcomeRoutesChooseTheirOwnExecution) {
+  Router router;
+  router.Handle({"GET"}, "/health", Named("health"), Execution::kBlocking);
+  router.HandlePrefixOutcome({"GET"}, "/", [](const Request& request) -> Outcome {
+    Response r;
+    r.body = "now " + request.path;
+    if (!request.path.starts_with("/big")) return r;
+    return Deferred{[&request]() {
+      Response later;
+      later.body = "later " + request.path;
+      return later;
+    }};
+  });
+  const struct {
+    const char* method;
+    const char* path;
+    bool deferred;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"GET", "/small.txt", false, 200, "now /small.txt"},
+      {"GET", "/big.bin", true, 200, "later /big.bin"},
+      {"GET", "/health", true, 200, "health"},  // an earlier route still goes first
+      {"GET", "/big//x", false, 301, ""},       // cleaned before any handler runs
+      {"POST", "/big.bin", false, 405, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    Request request;
+    request.method = c.method;
+    request.path = c.path;
+    request.target = c.path;
+    Outcome outcome = router.Serve(request);
+    ASSERT_EQ(std::holds_alternative<Deferred>(outcome), c.deferred);
+    const Response r = c.deferred ? std::get<Deferred>(outcome).run() : std::get<Response>(outcome);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::http

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/handler.h"
 #include "http/http_date.h"
 
 namespace corvane::http {
@@ -113,6 +114,11 @@ class StaticFilesTest : public ::testing::Test {
     request.raw_query = std::move(query);
     for (const auto& [name, value] : headers) request.headers.Add(name, value);
     return FileServer(root_.string() + "/").Serve(request);
+  }
+
+  // The request outlives the Outcome, as the server's does.
+  Outcome ServeOrDefer(const Request& request) const {
+    return FileServer(root_.string() + "/").ServeOrDefer(request);
   }
 
   fs::path base_;
@@ -492,6 +498,61 @@ TEST_F(StaticFilesTest, RootWithoutIndexIsListed) {
   const Response with_index = Serve("/");
   EXPECT_EQ(with_index.status, 200);
   EXPECT_EQ(with_index.body, "<p>front</p>");
+}
+
+HeaderList FieldsOf(const Response& r) {
+  HeaderList fields;
+  for (const HeaderField& field : r.headers.fields()) fields.emplace_back(field.name, field.value);
+  return fields;
+}
+
+TEST_F(StaticFilesTest, SmallFilesAreAnsweredInlineAndTheRestDeferred) {
+  Write(root_ / "at-limit.bin", std::string(FileServer::kInlineBytes, 'a'));
+  Write(root_ / "past-limit.bin", std::string(FileServer::kInlineBytes + 1, 'b'));
+  const struct {
+    const char* name;
+    std::string path;
+    HeaderList headers;
+    std::string method;
+    int status;
+    bool deferred;
+  } cases[] = {
+      {"small file", "/hello.txt", {}, "GET", 200, false},
+      {"small file, HEAD", "/hello.txt", {}, "HEAD", 200, false},
+      {"empty file", "/empty.txt", {}, "GET", 200, false},
+      {"at the limit", "/at-limit.bin", {}, "GET", 200, false},
+      {"one byte past the limit", "/past-limit.bin", {}, "GET", 200, true},
+      {"a range of a large file", "/past-limit.bin", {{"Range", "bytes=0-0"}}, "GET", 206, true},
+      {"unmodified large file", "/past-limit.bin", {{"If-Modified-Since", Date(kMtime)}}, "GET",
+       304, true},
+      {"too large to buffer", "/big.bin", {}, "GET", 500, true},
+      {"small index file", "/site/", {}, "GET", 200, false},
+      {"listing", "/docs/", {}, "GET", 200, true},
+      {"root listing", "/", {}, "GET", 200, true},
+      {"directory redirect", "/site", {}, "GET", 301, false},
+      {"index redirect", "/site/index.html", {}, "GET", 301, false},
+      {"missing", "/missing.txt", {}, "GET", 404, false},
+      {"fifo", "/fifo", {}, "GET", 403, false},
+      {"symbolic link loop", "/loop", {}, "GET", 500, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request;
+    request.method = c.method;
+    request.target = c.path;
+    request.path = c.path;
+    for (const auto& [name, value] : c.headers) request.headers.Add(name, value);
+
+    Outcome outcome = ServeOrDefer(request);
+    ASSERT_EQ(std::holds_alternative<Deferred>(outcome), c.deferred);
+    const Response answer =
+        c.deferred ? std::get<Deferred>(outcome).run() : std::get<Response>(std::move(outcome));
+    const Response want = Serve(c.path, "", c.headers, c.method);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(want.status, c.status);
+    EXPECT_EQ(FieldsOf(answer), FieldsOf(want));
+    EXPECT_EQ(answer.body, want.body);
+  }
 }
 
 }  // namespace
