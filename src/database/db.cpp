@@ -33,6 +33,9 @@ constexpr std::array<std::string_view, 4> kSchema = {
     "CREATE INDEX IF NOT EXISTS idx_credentials_user_id ON credentials(user_id)",
 };
 
+// Any row at all means the file has been given a schema before, ours or another's.
+constexpr std::string_view kAnySchemaObject = "SELECT 1 FROM sqlite_master LIMIT 1";
+
 constexpr std::string_view kInsertUser = "INSERT INTO users (email, display_name, approved) VALUES (?, ?, ?)";
 constexpr std::string_view kSelectUserByID =
     "SELECT id, email, display_name, approved, created_at FROM users WHERE id = ?";
@@ -134,6 +137,20 @@ Result<std::vector<Record>> queryAll(Connection& connection, std::string_view sq
 
 Status noBindings(Statement&) { return {}; }
 
+Result<bool> hasNoSchema(Connection& connection) {
+  auto stmt = connection.Prepare(kAnySchemaObject);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  auto step = stmt->Step();
+  if (!step) return std::unexpected(std::move(step.error()));
+  return *step == StepResult::kDone;
+}
+
+// After a failed step or commit. Some failures (a full disk, an I/O error) have rolled the
+// transaction back already; the error to report is the first one either way.
+void abandonTransaction(Connection& connection) {
+  if (!connection.InAutocommit()) (void)connection.Exec("ROLLBACK");
+}
+
 }  // namespace
 
 DB::DB(std::string path) : conn_(std::move(path)) {}
@@ -147,10 +164,34 @@ Result<std::unique_ptr<DB>> DB::New(std::string_view path) {
 Status DB::Close() { return conn_.Close(); }
 
 Status DB::migrate() const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  Connection& connection = **lease;
+  auto fresh = hasNoSchema(connection);
+  if (!fresh) return std::unexpected(std::move(fresh.error()));
+
+  if (!*fresh) {
+    // An existing file is met one statement at a time, as it always was: objects already
+    // there only need a read lock, and a step that fails keeps what the earlier ones made.
+    for (const std::string_view statement : kSchema) {
+      if (auto done = connection.Exec(statement); !done) return done;
+    }
+    return {};
+  }
+
+  // A new file gets its schema in one commit, so one round of syncs rather than one per
+  // statement. IMMEDIATE takes the write lock before anything is read: a second process
+  // starting on the same new file waits its turn, then finds every object there.
+  if (auto begun = connection.Exec("BEGIN IMMEDIATE"); !begun) return begun;
   for (const std::string_view statement : kSchema) {
-    auto lease = conn_.Acquire();
-    if (!lease) return std::unexpected(std::move(lease.error()));
-    if (auto done = (*lease)->Exec(statement); !done) return done;
+    if (auto done = connection.Exec(statement); !done) {
+      abandonTransaction(connection);
+      return done;
+    }
+  }
+  if (auto committed = connection.Exec("COMMIT"); !committed) {
+    abandonTransaction(connection);
+    return committed;
   }
   return {};
 }

@@ -20,7 +20,8 @@ namespace corvane::database {
 // any number of threads at once.
 class DB {
  public:
-  // Makes the pool (opening nothing) and creates the schema where it is missing.
+  // Makes the pool and creates the schema where it is missing: on a new file in one
+  // transaction, which a failure rolls back.
   static Result<std::unique_ptr<DB>> New(std::string_view path);
 
   DB(const DB&) = delete;

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,7 @@ using testing::CreateUser;
 using testing::CredentialFor;
 using testing::ExecRaw;
 using testing::FailureOf;
+using testing::FileIsUnlocked;
 using testing::OpenDB;
 using testing::OpenRaw;
 using testing::QueryInt;
@@ -32,6 +37,20 @@ std::vector<std::string> schemaRows(const std::string& path) {
   return QueryTexts(*raw,
                     "SELECT type || '|' || name || '|' || tbl_name || '|' || coalesce(sql, 'NULL') "
                     "FROM sqlite_master ORDER BY name");
+}
+
+// The file change counter of the database header (offset 24, big-endian), which every
+// transaction that writes to the file raises by one.
+std::uint32_t changeCounter(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::array<char, 28> head{};
+  file.read(head.data(), head.size());
+  if (file.gcount() != static_cast<std::streamsize>(head.size())) {
+    throw std::runtime_error(path + ": no database header");
+  }
+  std::uint32_t counter = 0;
+  for (int i = 24; i < 28; ++i) counter = counter << 8 | static_cast<unsigned char>(head[i]);
+  return counter;
 }
 
 // Makes `dir` the working directory until the guard goes out of scope.
@@ -80,6 +99,47 @@ TEST(DB, NewCreatesTheSchemaAsWritten) {
       "\t\t)",
   };
   EXPECT_EQ(schemaRows(dir.File()), want);
+}
+
+TEST(DB, NewFileGetsItsSchemaInOneCommitAndARestartWritesNothing) {
+  const TempDir reference_dir;
+  OpenDB(reference_dir.File());
+  const std::vector<std::string> schema = schemaRows(reference_dir.File());
+  const struct {
+    const char* name;
+    bool create_empty_file;
+  } cases[] = {
+      {"no file yet", false},
+      {"an empty file", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    if (c.create_empty_file) std::ofstream(dir.File()).close();
+    OpenDB(dir.File());
+    EXPECT_EQ(changeCounter(dir.File()), 1u);
+    EXPECT_EQ(schemaRows(dir.File()), schema);
+    OpenDB(dir.File());
+    EXPECT_EQ(changeCounter(dir.File()), 1u);
+  }
+}
+
+// A reader on the new file keeps the commit from taking the write lock; the busy timeout
+// runs out and the whole schema goes, not part of it.
+TEST(DB, FailedFirstCommitLeavesNoSchemaBehind) {
+  const TempDir dir;
+  auto reader = OpenRaw(dir.File());
+  ExecRaw(*reader, "BEGIN");
+  EXPECT_EQ(QueryInt(*reader, "SELECT count(*) FROM sqlite_master"), 0);
+  const auto db = DB::New(dir.File());
+  ExecRaw(*reader, "COMMIT");
+  ASSERT_FALSE(db.has_value());
+  EXPECT_EQ(db.error().text(), "database is locked (5) (SQLITE_BUSY)");
+  EXPECT_EQ(QueryInt(*reader, "SELECT count(*) FROM sqlite_master"), 0);
+  EXPECT_TRUE(FileIsUnlocked(dir.File()));
+
+  OpenDB(dir.File());
+  EXPECT_EQ(changeCounter(dir.File()), 1u);
 }
 
 TEST(DB, RestartKeepsRowsAndChangesNothing) {
