@@ -32,6 +32,7 @@ class Headers {
   std::vector<std::string_view> Values(std::string_view name) const;
   bool Has(std::string_view name) const { return Get(name).has_value(); }
 
+  void Reserve(std::size_t fields) { fields_.reserve(fields); }
   const std::vector<HeaderField>& fields() const { return fields_; }
   bool empty() const { return fields_.empty(); }
 

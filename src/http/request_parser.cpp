@@ -2,6 +2,8 @@
 // socket-free parser used in tests.
 #include "http/request_parser.h"
 
+#include <iterator>
+
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -22,6 +24,7 @@ bool BuildRequest(bhttp::request<bhttp::string_body>& message, Request& request)
   request.path = std::move(target->path);
   request.raw_query = std::move(target->raw_query);
   int hosts = 0;
+  request.headers.Reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message) {
     const std::string_view name = field.name_string();
     if (beast::iequals(name, "Host")) {

@@ -89,24 +89,26 @@ void Router::HandlePrefixOutcome(std::vector<std::string> methods, std::string_v
 
 bool Router::MatchPath(const Route& route, std::string_view path, Request* capture) {
   if (route.is_prefix) return path.starts_with(route.prefix);
-  const auto pieces = SplitSegments(path);
-  if (pieces.size() != route.segments.size()) return false;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const Segment& segment = route.segments[i];
+  // Variables are bound only once the whole path is known to match.
+  if (capture != nullptr && !MatchPath(route, path, nullptr)) return false;
+  // Walks the path's segments against the template's, as SplitSegments would cut them,
+  // without building the list on every request.
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::size_t pos = 0;  // start of the next segment; past the end once none is left
+  for (const Segment& segment : route.segments) {
+    if (pos > path.size()) return false;
+    const auto slash = path.find('/', pos);
+    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    const std::string_view piece = path.substr(pos, end - pos);
     if (segment.variable) {
-      if (pieces[i].empty()) return false;
-    } else if (pieces[i] != segment.text) {
+      if (piece.empty()) return false;
+      if (capture != nullptr) capture->vars.insert_or_assign(segment.text, std::string(piece));
+    } else if (piece != segment.text) {
       return false;
     }
+    pos = end + 1;
   }
-  if (capture != nullptr) {
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      if (route.segments[i].variable) {
-        capture->vars.insert_or_assign(route.segments[i].text, std::string(pieces[i]));
-      }
-    }
-  }
-  return true;
+  return pos == path.size() + 1;
 }
 
 Outcome Router::Serve(Request& request) const {

@@ -68,6 +68,13 @@ TEST(Router, Dispatch) {
       {"OPTIONS", "/anything", 405, ""},
       {"GET", "/app.js", 200, "static"},
       {"GET", "/", 200, "static"},
+      // Whole segments, all of them: no prefix of one, no fewer, no more.
+      {"POST", "/api/logoutx", 405, ""},
+      {"POST", "/api/logou", 405, ""},
+      {"POST", "/api/logout/", 405, ""},
+      {"POST", "/api", 405, ""},
+      {"PUT", "/api/users/7/", 405, ""},
+      {"GET", "/healthz", 200, "static"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
