@@ -137,6 +137,18 @@ Result<std::vector<Record>> queryAll(Connection& connection, std::string_view sq
 
 Status noBindings(Statement&) { return {}; }
 
+Status bindCredential(Statement& stmt, const Credential& credential) {
+  return firstFailure({
+      stmt.BindBlob(1, credential.ID),
+      stmt.BindInt64(2, credential.UserID),
+      stmt.BindBlob(3, credential.PublicKey),
+      stmt.BindText(4, credential.AttestationType),
+      stmt.BindBlob(5, credential.AAGUID),
+      stmt.BindInt64(6, std::int64_t{credential.SignCount}),
+      stmt.BindBool(7, credential.CloneWarning),
+  });
+}
+
 Result<bool> hasNoSchema(Connection& connection) {
   auto stmt = connection.Prepare(kAnySchemaObject);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
@@ -210,6 +222,40 @@ Result<User> DB::CreateUserWithApproval(std::string_view email, std::string_view
   return queryUser(connection, kSelectUserByID, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
 }
 
+std::expected<User, DB::EnrolmentFailure> DB::CreateUserWithCredential(std::string_view email,
+                                                                        std::string_view display_name,
+                                                                        bool approved,
+                                                                        Credential credential) const {
+  using Step = EnrolmentFailure::Step;
+  auto failed = [](Step step, Error error) { return std::unexpected(EnrolmentFailure{step, std::move(error)}); };
+  auto lease = conn_.Acquire();
+  if (!lease) return failed(Step::kUser, std::move(lease.error()));
+  Connection& connection = **lease;
+  // IMMEDIATE: the write lock is taken (or waited for) before the first insert, so a busy
+  // database is met before anything is written.
+  if (auto begun = connection.Exec("BEGIN IMMEDIATE"); !begun) return failed(Step::kUser, std::move(begun.error()));
+  auto abandon = [&](Step step, Error error) {
+    abandonTransaction(connection);
+    return failed(step, std::move(error));
+  };
+  auto inserted = execute(connection, kInsertUser, [&](Statement& stmt) {
+    return firstFailure({stmt.BindText(1, email), stmt.BindText(2, display_name), stmt.BindBool(3, approved)});
+  });
+  if (!inserted) return abandon(Step::kUser, std::move(inserted.error()));
+  const std::int64_t id = connection.LastInsertRowID();
+  credential.UserID = id;
+  auto saved = execute(connection, kInsertCredential, [&credential](Statement& stmt) {
+    return bindCredential(stmt, credential);
+  });
+  if (!saved) return abandon(Step::kCredential, std::move(saved.error()));
+  auto user = queryUser(connection, kSelectUserByID, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
+  if (!user) return abandon(Step::kUser, std::move(user.error()));
+  if (auto committed = connection.Exec("COMMIT"); !committed) {
+    return abandon(Step::kCredential, std::move(committed.error()));
+  }
+  return std::move(*user);
+}
+
 Result<User> DB::GetUser(std::int64_t id) const {
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
@@ -243,17 +289,8 @@ Status DB::DeleteUser(std::int64_t id) const {
 Status DB::SaveCredential(const Credential& credential) const {
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  return execute(**lease, kInsertCredential, [&credential](Statement& stmt) {
-    return firstFailure({
-        stmt.BindBlob(1, credential.ID),
-        stmt.BindInt64(2, credential.UserID),
-        stmt.BindBlob(3, credential.PublicKey),
-        stmt.BindText(4, credential.AttestationType),
-        stmt.BindBlob(5, credential.AAGUID),
-        stmt.BindInt64(6, std::int64_t{credential.SignCount}),
-        stmt.BindBool(7, credential.CloneWarning),
-    });
-  });
+  return execute(**lease, kInsertCredential,
+                 [&credential](Statement& stmt) { return bindCredential(stmt, credential); });
 }
 
 Result<std::vector<Credential>> DB::GetCredentialsByUserID(std::int64_t user_id) const {

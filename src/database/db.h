@@ -15,7 +15,8 @@
 
 namespace corvane::database {
 
-// Every operation is one statement in autocommit mode (CreateUserWithApproval is two),
+// Every operation is one statement in autocommit mode (CreateUserWithApproval is two, and
+// CreateUserWithCredential one transaction),
 // returns SQLite's failures and conversion failures unchanged, and may be called from
 // any number of threads at once.
 class DB {
@@ -32,6 +33,17 @@ class DB {
   // The new user as stored, read back by its row id.
   Result<User> CreateUserWithApproval(std::string_view email, std::string_view display_name,
                                       bool approved) const;
+  // Which write of CreateUserWithCredential failed, and how.
+  struct EnrolmentFailure {
+    enum class Step { kUser, kCredential };
+    Step step;
+    Error error;
+  };
+  // A new user and its first credential (whose UserID is set to the new user's id), both or
+  // neither: a crash or a failure between the two rows leaves no user without a passkey.
+  std::expected<User, EnrolmentFailure> CreateUserWithCredential(std::string_view email,
+                                                                 std::string_view display_name, bool approved,
+                                                                 Credential credential) const;
   // No row is an error of kind kNotFound.
   Result<User> GetUser(std::int64_t id) const;
   Result<User> GetUserByEmail(std::string_view email) const;

@@ -134,27 +134,27 @@ http::Response Handlers::FinishRegistration(const http::Request& request) const 
     return response;
   }
 
-  auto created = db_.CreateUserWithApproval(*email, *display_name, *is_admin);
+  // The user and its passkey are written in one transaction: a failure or a crash between
+  // the two rows must not leave an address that can neither register again nor sign in.
+  auto created = db_.CreateUserWithCredential(*email, *display_name, *is_admin,
+                                              auth::ToCredential(0, *credential));
   if (!created) {
-    if (created.error().text().find("UNIQUE constraint failed") != std::string::npos) {
+    const auto& failure = created.error();
+    if (failure.step == database::DB::EnrolmentFailure::Step::kCredential) {
+      // The user row was written (and is rolled back with the credential): the log tells the
+      // same story as when the two were separate writes.
+      if (*is_admin) log.Info("Admin user auto-approved: " + *email);
+      log.Error("Failed to save credential: " + failure.error.text());
+      writeError(response, "Failed to save credential", 500);
+    } else if (failure.error.text().find("UNIQUE constraint failed") != std::string::npos) {
       writeError(response, "User already exists", 409);
     } else {
-      log.Error("Failed to create user: " + created.error().text());
+      log.Error("Failed to create user: " + failure.error.text());
       writeError(response, "Failed to create user", 500);
     }
     return response;
   }
   if (*is_admin) log.Info("Admin user auto-approved: " + *email);
-
-  if (auto saved = webAuthn_.SaveCredential(created->ID, *credential); !saved) {
-    log.Error("Failed to save credential: " + saved.error().text());
-    // Undo the user so the address can register again; no half-made account stays behind.
-    if (auto removed = db_.DeleteUser(created->ID); !removed) {
-      log.Error("Failed to cleanup user after credential save failure: " + removed.error().text());
-    }
-    writeError(response, "Failed to save credential", 500);
-    return response;
-  }
 
   if (created->Approved || !config_.Auth.RequireApproval) {
     auto auth = store_.GetSession(request, sessions::kAuthSession);

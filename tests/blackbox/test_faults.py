@@ -127,10 +127,6 @@ def kill_shim(tmp_path):
     return library
 
 
-@pytest.mark.xfail(strict=True, reason=(
-    "the user row and its credential are written by two statements without a transaction; a crash "
-    "between them leaves a user without a credential, whose address then can neither register "
-    "again (409) nor sign in (500 Failed to begin login)"))
 def test_crash_between_the_user_and_its_credential_leaves_no_half_made_account(corvane, kill_shim):
     first = corvane().start(env={
         "LD_PRELOAD": str(kill_shim), "KILL_BEFORE_SQL": "INSERT INTO credentials",

@@ -438,6 +438,66 @@ TEST(DB, PathsAreOrdinaryFileNames) {
   }
 }
 
+TEST(DB, UserWithCredentialIsWrittenWhole) {
+  const TempDir dir;
+  const auto db = OpenDB(dir.File());
+  const auto created = db->CreateUserWithCredential("new@example.com", "New", true, CredentialFor(0, 1));
+  ASSERT_TRUE(created.has_value()) << created.error().error.text();
+  EXPECT_EQ(created->Email, "new@example.com");
+  EXPECT_EQ(created->DisplayName, "New");
+  EXPECT_TRUE(created->Approved);
+  const auto credentials = db->GetCredentialsByUserID(created->ID).value();
+  ASSERT_EQ(credentials.size(), 1u);
+  EXPECT_EQ(credentials[0].ID, CredentialFor(0, 1).ID);
+  EXPECT_EQ(credentials[0].UserID, created->ID);
+}
+
+// Whatever fails, nothing of the attempt stays behind and the next attempt can succeed.
+TEST(DB, UserWithCredentialLeavesNothingWhenAWriteFails) {
+  using Step = DB::EnrolmentFailure::Step;
+  const TempDir dir;
+  const auto db = OpenDB(dir.File());
+  const User owner = CreateUser(*db, "owner@example.com");
+  ASSERT_TRUE(db->SaveCredential(CredentialFor(owner.ID, 1)).has_value());
+  const struct {
+    const char* name;
+    const char* email;
+    Credential credential;
+    Step step;
+    const char* want;
+  } cases[] = {
+      {"address taken", "owner@example.com", CredentialFor(0, 2), Step::kUser,
+       "constraint failed: UNIQUE constraint failed: users.email (2067)"},
+      {"credential taken", "thief@example.com", CredentialFor(0, 1), Step::kCredential,
+       "constraint failed: UNIQUE constraint failed: credentials.id (1555)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto created = db->CreateUserWithCredential(c.email, "X", false, c.credential);
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(created.error().step, c.step);
+    EXPECT_EQ(created.error().error.text(), c.want);
+    auto raw = OpenRaw(dir.File());
+    EXPECT_EQ(QueryInt(*raw, "SELECT count(*) FROM users"), 1);
+    EXPECT_EQ(QueryInt(*raw, "SELECT count(*) FROM credentials"), 1);
+  }
+  EXPECT_TRUE(FileIsUnlocked(dir.File()));
+  EXPECT_TRUE(db->CreateUserWithCredential("thief@example.com", "X", false, CredentialFor(0, 3)).has_value());
+}
+
+TEST(DB, UserWithCredentialOnALockedFileWritesNothing) {
+  const TempDir dir;
+  const auto db = OpenDB(dir.File());
+  auto holder = OpenRaw(dir.File());
+  ExecRaw(*holder, "BEGIN EXCLUSIVE");
+  const auto created = db->CreateUserWithCredential("locked@example.com", "L", false, CredentialFor(0, 1));
+  ExecRaw(*holder, "ROLLBACK");
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().step, DB::EnrolmentFailure::Step::kUser);
+  EXPECT_EQ(created.error().error.text(), "database is locked (5) (SQLITE_BUSY)");
+  EXPECT_EQ(QueryInt(*holder, "SELECT count(*) FROM users"), 0);
+}
+
 TEST(DB, WriteOnALockedFileFailsWithTheBusyText) {
   const TempDir dir;
   const auto db = OpenDB(dir.File());
