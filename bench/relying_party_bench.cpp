@@ -141,6 +141,7 @@ void BM_FinishLogin(benchmark::State& state, std::int64_t alg) {
 }
 BENCHMARK_CAPTURE(BM_FinishLogin, ES256, webauthn::cose::kEs256);
 BENCHMARK_CAPTURE(BM_FinishLogin, RS256, webauthn::cose::kRs256);
+BENCHMARK_CAPTURE(BM_FinishLogin, PS256, webauthn::cose::kPs256);
 BENCHMARK_CAPTURE(BM_FinishLogin, Ed25519, webauthn::cose::kEdDsa);
 
 }  // namespace

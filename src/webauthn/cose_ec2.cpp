@@ -51,14 +51,17 @@ Result<crypto::EvpPkeyPtr> BuildKey(const Curve& curve, std::span<const std::uin
     return Failure("cannot set up key import", ErrorKind::kInternal);
   }
   EVP_PKEY* raw = nullptr;
-  // Decoding the point already refuses one that is off the curve; the public check below
-  // also covers the subgroup, so a hostile point never reaches a verification.
+  // Decoding the point already refuses one that is off the curve or has a coordinate at or
+  // above the field prime; the quick check below says so again and refuses infinity. The full
+  // check would also multiply by the group order to test subgroup membership, but P-256, P-384
+  // and P-521 have cofactor 1: every point on the curve is in the group, and that
+  // multiplication cost more than the ECDSA verification it guarded.
   if (EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
     return Failure("point is not on the curve", ErrorKind::kMalformed);
   }
   crypto::EvpPkeyPtr pkey(raw);
   crypto::EvpPkeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
-  if (!check || EVP_PKEY_public_check(check.get()) != 1) {
+  if (!check || EVP_PKEY_public_check_quick(check.get()) != 1) {
     return Failure("point is not on the curve", ErrorKind::kMalformed);
   }
   return pkey;

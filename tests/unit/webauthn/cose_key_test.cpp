@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,21 @@ crypto::EvpPkeyPtr GenerateEc(const char* group) {
 }
 crypto::EvpPkeyPtr GenerateRsa(std::size_t bits) {
   return crypto::EvpPkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", bits));
+}
+// An RSA-PSS key, as a certificate may carry one; with `md`, restricted to that digest and to
+// salts at least `salt_length` long.
+crypto::EvpPkeyPtr GenerateRsaPss(const char* md = nullptr, int salt_length = 0) {
+  crypto::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA-PSS", nullptr));
+  EVP_PKEY* raw = nullptr;
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) != 1 ||
+      (md != nullptr &&
+       (EVP_PKEY_CTX_set_rsa_pss_keygen_md_name(ctx.get(), md, nullptr) != 1 ||
+        EVP_PKEY_CTX_set_rsa_pss_keygen_saltlen(ctx.get(), salt_length) != 1)) ||
+      EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
+    ADD_FAILURE() << "RSA-PSS key generation";
+  }
+  return crypto::EvpPkeyPtr(raw);
 }
 crypto::EvpPkeyPtr GenerateEd25519() {
   return crypto::EvpPkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
@@ -121,6 +138,7 @@ struct SignOptions {
   const char* digest = nullptr;  // null for Ed25519
   int padding = 0;               // RSA only
   int salt_length = RSA_PSS_SALTLEN_DIGEST;
+  const char* mgf1 = nullptr;  // PSS only; null for the signature's own digest
 };
 
 std::vector<std::uint8_t> Sign(EVP_PKEY* pkey, std::span<const std::uint8_t> data,
@@ -133,6 +151,9 @@ std::vector<std::uint8_t> Sign(EVP_PKEY* pkey, std::span<const std::uint8_t> dat
     EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(pctx, options.padding), 1);
     if (options.padding == RSA_PKCS1_PSS_PADDING) {
       EXPECT_EQ(EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, options.salt_length), 1);
+      if (options.mgf1 != nullptr) {
+        EXPECT_EQ(EVP_PKEY_CTX_set_rsa_mgf1_md_name(pctx, options.mgf1, nullptr), 1);
+      }
     }
   }
   std::size_t len = 0;
@@ -150,15 +171,21 @@ class CoseKeyTest : public ::testing::Test {
     p384_ = GenerateEc("P-384").release();
     p521_ = GenerateEc("P-521").release();
     rsa_ = GenerateRsa(2048).release();
+    rsa_pss_ = GenerateRsaPss("SHA256", 32).release();
+    rsa_pss_any_ = GenerateRsaPss().release();
     ed25519_ = GenerateEd25519().release();
   }
   static void TearDownTestSuite() {
-    for (EVP_PKEY* k : {p256_, p384_, p521_, rsa_, ed25519_}) EVP_PKEY_free(k);
+    for (EVP_PKEY* k : {p256_, p384_, p521_, rsa_, rsa_pss_, rsa_pss_any_, ed25519_}) {
+      EVP_PKEY_free(k);
+    }
   }
   static inline EVP_PKEY* p256_ = nullptr;
   static inline EVP_PKEY* p384_ = nullptr;
   static inline EVP_PKEY* p521_ = nullptr;
   static inline EVP_PKEY* rsa_ = nullptr;
+  static inline EVP_PKEY* rsa_pss_ = nullptr;      // restricted to SHA-256, salt >= 32
+  static inline EVP_PKEY* rsa_pss_any_ = nullptr;  // no PSS restrictions
   static inline EVP_PKEY* ed25519_ = nullptr;
 };
 
@@ -273,6 +300,84 @@ TEST_F(CoseKeyTest, SignaturesOfAnotherSchemeDoNotVerify) {
   EXPECT_EQ(status.error().kind, ErrorKind::kBadSignature);
 }
 
+// Each RSA parameter the algorithm fixes (digest, padding, MGF1 digest, salt length) is held
+// exactly, signatures of the wrong size never verify, and empty input is signed like any other.
+TEST_F(CoseKeyTest, VerifyWithAlgHoldsEachParameterExactly) {
+  const auto data = Bytes("authenticator data || client data hash");
+  const std::vector<std::uint8_t> empty;
+  const auto rs256 = Sign(rsa_, data, {"SHA256", RSA_PKCS1_PADDING});
+  auto truncated = rs256;
+  truncated.pop_back();
+  auto prefixed = rs256;
+  prefixed.insert(prefixed.begin(), 0);
+
+  const struct {
+    const char* name;
+    EVP_PKEY* key;
+    std::int64_t alg;
+    const std::vector<std::uint8_t>& data;
+    std::vector<std::uint8_t> signature;
+    std::optional<ErrorKind> error;  // none: verifies
+    const char* text = nullptr;      // checked when given
+  } kCases[] = {
+      {"PS256 with a 0-byte salt", rsa_, cose::kPs256, data,
+       Sign(rsa_, data, {"SHA256", RSA_PKCS1_PSS_PADDING, 0}), ErrorKind::kBadSignature},
+      {"PS256 with the longest salt", rsa_, cose::kPs256, data,
+       Sign(rsa_, data, {"SHA256", RSA_PKCS1_PSS_PADDING, RSA_PSS_SALTLEN_MAX}),
+       ErrorKind::kBadSignature},
+      {"PS256 with MGF1 over SHA-1", rsa_, cose::kPs256, data,
+       Sign(rsa_, data, {"SHA256", RSA_PKCS1_PSS_PADDING, RSA_PSS_SALTLEN_DIGEST, "SHA1"}),
+       ErrorKind::kBadSignature},
+      {"PS512 with MGF1 over SHA-256", rsa_, cose::kPs512, data,
+       Sign(rsa_, data, {"SHA512", RSA_PKCS1_PSS_PADDING, RSA_PSS_SALTLEN_DIGEST, "SHA256"}),
+       ErrorKind::kBadSignature},
+      {"RS384 signature checked as RS512", rsa_, cose::kRs512, data,
+       Sign(rsa_, data, {"SHA384", RSA_PKCS1_PADDING}), ErrorKind::kBadSignature},
+      {"RS256 signature checked as RS1", rsa_, cose::kRs1, data, rs256, ErrorKind::kBadSignature},
+      {"RS256 one byte short", rsa_, cose::kRs256, data, truncated, ErrorKind::kBadSignature},
+      {"RS256 behind a zero byte", rsa_, cose::kRs256, data, prefixed, ErrorKind::kBadSignature},
+      {"RS256 larger than the modulus", rsa_, cose::kRs256, data,
+       std::vector<std::uint8_t>(rs256.size(), 0xFF), ErrorKind::kBadSignature},
+      {"RS256 all zero", rsa_, cose::kRs256, data, std::vector<std::uint8_t>(rs256.size(), 0),
+       ErrorKind::kBadSignature},
+      {"RS256 empty signature", rsa_, cose::kRs256, data, {}, ErrorKind::kBadSignature},
+      {"PS256 empty signature", rsa_, cose::kPs256, data, {}, ErrorKind::kBadSignature},
+      {"ES256 empty signature", p256_, cose::kEs256, data, {}, ErrorKind::kBadSignature},
+      {"EdDSA empty signature", ed25519_, cose::kEdDsa, data, {}, ErrorKind::kBadSignature},
+      {"RS256 over empty data", rsa_, cose::kRs256, empty,
+       Sign(rsa_, empty, {"SHA256", RSA_PKCS1_PADDING}), std::nullopt},
+      {"PS384 over empty data", rsa_, cose::kPs384, empty,
+       Sign(rsa_, empty, {"SHA384", RSA_PKCS1_PSS_PADDING}), std::nullopt},
+      {"ES512 over empty data", p521_, cose::kEs512, empty, Sign(p521_, empty, {"SHA512"}),
+       std::nullopt},
+      {"EdDSA over empty data", ed25519_, cose::kEdDsa, empty, Sign(ed25519_, empty, {}),
+       std::nullopt},
+      {"PS256 under an unrestricted RSA-PSS key", rsa_pss_any_, cose::kPs256, data,
+       Sign(rsa_pss_any_, data, {"SHA256", RSA_PKCS1_PSS_PADDING}), std::nullopt},
+      // OpenSSL 3.0 will not take an MGF1 digest, not even the same one, for a key that carries
+      // PSS restrictions, so such a key fails at set-up rather than at the signature.
+      {"PS256 under an RSA-PSS key bound to SHA-256", rsa_pss_, cose::kPs256, data,
+       Sign(rsa_pss_, data, {"SHA256", RSA_PKCS1_PSS_PADDING}), ErrorKind::kInternal,
+       "signature verification: cannot select PSS padding"},
+      {"PS384 under an RSA-PSS key bound to SHA-256", rsa_pss_, cose::kPs384, data,
+       Sign(rsa_, data, {"SHA384", RSA_PKCS1_PSS_PADDING}), ErrorKind::kInternal,
+       "signature verification: cannot set up PS384"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto status = cose::VerifyWithAlg(c.key, c.alg, c.data, c.signature);
+    if (!c.error) {
+      EXPECT_TRUE(status.has_value()) << status.error().text();
+    } else {
+      ASSERT_FALSE(status.has_value());
+      EXPECT_EQ(status.error().kind, *c.error) << status.error().text();
+      if (c.text != nullptr) {
+        EXPECT_EQ(status.error().text(), c.text);
+      }
+    }
+  }
+}
+
 TEST_F(CoseKeyTest, VerifyWithAlgRefusesUnknownAlgorithmsAndKeysOfTheWrongType) {
   const auto data = Bytes("x");
   const struct {
@@ -288,6 +393,7 @@ TEST_F(CoseKeyTest, VerifyWithAlgRefusesUnknownAlgorithmsAndKeysOfTheWrongType) 
       {"EC key for RS256", p256_, cose::kRs256, ErrorKind::kMismatch},
       {"EC key for PS256", p256_, cose::kPs256, ErrorKind::kMismatch},
       {"EC key for EdDSA", p256_, cose::kEdDsa, ErrorKind::kMismatch},
+      {"RSA-PSS key for RS256", rsa_pss_, cose::kRs256, ErrorKind::kMismatch},
       {"Ed25519 key for ES256", ed25519_, cose::kEs256, ErrorKind::kMismatch},
       {"no key", nullptr, cose::kEs256, ErrorKind::kMismatch},
   };
@@ -426,6 +532,129 @@ TEST_F(CoseKeyTest, EachFieldCheckBites) {
     ASSERT_FALSE(key.has_value());
     EXPECT_EQ(key.error().kind, c.kind);
     EXPECT_EQ(key.error().text(), c.text);
+  }
+}
+
+// Only points of the curve's group become keys. COSE cannot spell the point at infinity (x and
+// y are fixed-length), so (0, 0) stands in for it, as a decoder that mapped zeros to infinity
+// would read it. Coordinates at or above the field prime are refused even when they reduce to a
+// point of the curve, and the negated point, which is just as valid, is accepted.
+TEST_F(CoseKeyTest, Ec2KeysAreOnlyPointsOfTheGroup) {
+  using Coordinates = std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>;
+  // Fixed width, as COSE carries a coordinate; empty when the number does not fit.
+  auto fixed = [](const BIGNUM* bn, std::size_t size) {
+    std::vector<std::uint8_t> out(size);
+    if (BN_bn2binpad(bn, out.data(), static_cast<int>(size)) < 0) out.clear();
+    return out;
+  };
+  auto field_prime = [](EVP_PKEY* pkey) {
+    char group[32];
+    EXPECT_EQ(EVP_PKEY_get_utf8_string_param(pkey, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
+                                             nullptr),
+              1);
+    std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> ec(
+        EC_GROUP_new_by_curve_name(OBJ_sn2nid(group)), EC_GROUP_free);
+    crypto::BignumPtr p(BN_new());
+    EXPECT_TRUE(ec && p && EC_GROUP_get_curve(ec.get(), p.get(), nullptr, nullptr, nullptr) == 1);
+    return p;
+  };
+  // y' = p - y (negate) or y' = y + p (unreduced).
+  auto shift_y = [&](EVP_PKEY* pkey, const Coordinates& xy, bool negate) {
+    crypto::BignumPtr p = field_prime(pkey);
+    crypto::BignumPtr y(BN_bin2bn(xy.second.data(), static_cast<int>(xy.second.size()), nullptr));
+    EXPECT_EQ(negate ? BN_sub(y.get(), p.get(), y.get()) : BN_add(y.get(), y.get(), p.get()), 1);
+    return Coordinates{xy.first, fixed(y.get(), xy.second.size())};
+  };
+
+  const struct {
+    const char* name;
+    EVP_PKEY* key;
+    std::int64_t alg;
+    std::function<Coordinates(const Coordinates&)> mutate;
+    bool accepted;
+  } kCases[] = {
+      {"P-256 as generated", p256_, cose::kEs256, [](const Coordinates& xy) { return xy; }, true},
+      {"P-256 negated", p256_, cose::kEs256,
+       [&](const Coordinates& xy) { return shift_y(p256_, xy, true); }, true},
+      {"P-256 y bit flipped", p256_, cose::kEs256,
+       [](Coordinates xy) {
+         xy.second.back() ^= 0x01;
+         return xy;
+       },
+       false},
+      {"P-256 x bit flipped", p256_, cose::kEs256,
+       [](Coordinates xy) {
+         xy.first[0] ^= 0x80;
+         return xy;
+       },
+       false},
+      {"P-256 (0, 0)", p256_, cose::kEs256,
+       [](const Coordinates& xy) {
+         return Coordinates{std::vector<std::uint8_t>(xy.first.size(), 0),
+                            std::vector<std::uint8_t>(xy.second.size(), 0)};
+       },
+       false},
+      {"P-256 x equal to the field prime", p256_, cose::kEs256,
+       [&](const Coordinates& xy) {
+         return Coordinates{fixed(field_prime(p256_).get(), xy.first.size()), xy.second};
+       },
+       false},
+      {"P-384 negated", p384_, cose::kEs384,
+       [&](const Coordinates& xy) { return shift_y(p384_, xy, true); }, true},
+      {"P-384 y bit flipped", p384_, cose::kEs384,
+       [](Coordinates xy) {
+         xy.second[10] ^= 0x04;
+         return xy;
+       },
+       false},
+      {"P-384 (0, 0)", p384_, cose::kEs384,
+       [](const Coordinates& xy) {
+         return Coordinates{std::vector<std::uint8_t>(xy.first.size(), 0),
+                            std::vector<std::uint8_t>(xy.second.size(), 0)};
+       },
+       false},
+      {"P-384 y all ones", p384_, cose::kEs384,
+       [](const Coordinates& xy) {
+         return Coordinates{xy.first, std::vector<std::uint8_t>(xy.second.size(), 0xFF)};
+       },
+       false},
+      {"P-521 negated", p521_, cose::kEs512,
+       [&](const Coordinates& xy) { return shift_y(p521_, xy, true); }, true},
+      // 66-byte coordinates leave room above the 521-bit prime for the same point, unreduced.
+      {"P-521 y plus the field prime", p521_, cose::kEs512,
+       [&](const Coordinates& xy) { return shift_y(p521_, xy, false); }, false},
+      {"P-521 y bit flipped", p521_, cose::kEs512,
+       [](Coordinates xy) {
+         xy.second.back() ^= 0x02;
+         return xy;
+       },
+       false},
+      {"P-521 (0, 0)", p521_, cose::kEs512,
+       [](const Coordinates& xy) {
+         return Coordinates{std::vector<std::uint8_t>(xy.first.size(), 0),
+                            std::vector<std::uint8_t>(xy.second.size(), 0)};
+       },
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Value original = CoseOf(c.key, c.alg).Build();
+    const auto x = *original.GetBytes(cose::kLabelX);
+    const auto y = *original.GetBytes(cose::kLabelY);
+    auto [mx, my] = c.mutate({{x.begin(), x.end()}, {y.begin(), y.end()}});
+    ASSERT_EQ(mx.size(), x.size());
+    ASSERT_EQ(my.size(), y.size());
+    auto key = CoseKey::FromCbor(CoseOf(c.key, c.alg)
+                                     .Set(cose::kLabelX, Value::Bytes(std::move(mx)))
+                                     .Set(cose::kLabelY, Value::Bytes(std::move(my)))
+                                     .Build());
+    if (c.accepted) {
+      EXPECT_TRUE(key.has_value()) << key.error().text();
+    } else {
+      ASSERT_FALSE(key.has_value());
+      EXPECT_EQ(key.error().kind, ErrorKind::kMalformed);
+      EXPECT_EQ(key.error().text(), "COSE EC2 key: point is not on the curve");
+    }
   }
 }
 
