@@ -75,6 +75,17 @@ void BM_HmacSha256PreparedContext(benchmark::State& state) {
 }
 BENCHMARK(BM_HmacSha256PreparedContext)->ThreadRange(1, 4)->UseRealTime();
 
+// What the cookie codec uses: the key's blocks hashed once, plain hash states copied per MAC.
+void BM_HmacSha256Key(benchmark::State& state) {
+  static const crypto::HmacSha256Key key(crypto::AsBytes(kSecret));
+  const std::string data(120, 'a');
+  for (auto _ : state) {
+    auto mac = key.Sign({crypto::AsBytes(data)});
+    benchmark::DoNotOptimize(mac);
+  }
+}
+BENCHMARK(BM_HmacSha256Key)->ThreadRange(1, 4)->UseRealTime();
+
 // What an assertion signs: authenticator data (37 bytes) then the client data hash (32).
 Bytes SignedData() {
   Bytes data(37 + 32, 0xc3);

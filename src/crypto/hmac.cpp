@@ -1,15 +1,23 @@
 // HMAC through OpenSSL, and the constant-time comparison MACs need.
+//
+// The keyed form runs HMAC (RFC 2104) over OpenSSL's SHA-256 block functions, whose context is
+// a plain struct: the hashed key blocks are copied per MAC instead of duplicating an EVP
+// context, which costs several allocations on every forward-auth request. Those functions are
+// marked deprecated in OpenSSL 3 but remain part of its API; the one-shot form stays on HMAC().
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "crypto/hmac.h"
 
-#include <openssl/core_names.h>
+#include <algorithm>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/sha.h>
 
 namespace corvane::crypto {
 namespace {
 
-// HMAC() and EVP_MAC_init reject a null key pointer even for length 0.
+// HMAC() rejects a null key pointer even for length 0.
 const std::uint8_t* KeyPointer(std::span<const std::uint8_t> key) {
   static const std::uint8_t kEmpty = 0;
   return key.empty() ? &kEmpty : key.data();
@@ -29,38 +37,49 @@ Result<Sha256Digest> HmacSha256(std::span<const std::uint8_t> key,
   return out;
 }
 
+struct HmacSha256Key::State {
+  SHA256_CTX inner;  // after the key block XOR ipad
+  SHA256_CTX outer;  // after the key block XOR opad
+  bool ok = false;
+};
+
 HmacSha256Key::HmacSha256Key(std::span<const std::uint8_t> key) {
-  EVP_MAC* mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
-  if (mac == nullptr) return;
-  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-  EVP_MAC_free(mac);  // the context keeps its own reference
-  if (ctx == nullptr) return;
-  char digest[] = OSSL_DIGEST_NAME_SHA2_256;
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                               OSSL_PARAM_construct_end()};
-  if (EVP_MAC_init(ctx, KeyPointer(key), key.size(), params) != 1) {
-    EVP_MAC_CTX_free(ctx);
-    return;
+  auto state = std::make_shared<State>();
+  constexpr std::size_t kBlock = SHA256_CBLOCK;
+  std::uint8_t block[kBlock] = {};
+  bool ok = true;
+  if (key.size() > kBlock) {
+    ok = SHA256(key.data(), key.size(), block) != nullptr;  // a long key is hashed first
+  } else if (!key.empty()) {
+    std::copy(key.begin(), key.end(), block);
   }
-  keyed_.reset(ctx, EVP_MAC_CTX_free);
+  std::uint8_t pad[kBlock];
+  for (std::size_t i = 0; i < kBlock; ++i) pad[i] = block[i] ^ 0x36;
+  ok = ok && SHA256_Init(&state->inner) == 1 && SHA256_Update(&state->inner, pad, kBlock) == 1;
+  for (std::size_t i = 0; i < kBlock; ++i) pad[i] = block[i] ^ 0x5c;
+  ok = ok && SHA256_Init(&state->outer) == 1 && SHA256_Update(&state->outer, pad, kBlock) == 1;
+  OPENSSL_cleanse(block, sizeof block);
+  OPENSSL_cleanse(pad, sizeof pad);
+  state->ok = ok;
+  state_ = std::move(state);
 }
 
 Result<Sha256Digest> HmacSha256Key::Sign(std::initializer_list<std::span<const std::uint8_t>> pieces) const {
-  if (!keyed_) return Fail("HMAC-SHA-256 failed: the key could not be set up");
-  // Duplicating reads the keyed context only, so threads can share it.
-  const std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_dup(keyed_.get()),
-                                                                     EVP_MAC_CTX_free);
-  if (!ctx) return Fail("HMAC-SHA-256 failed");
+  if (!state_->ok) return Fail("HMAC-SHA-256 failed: the key could not be set up");
+  SHA256_CTX ctx = state_->inner;
   for (const auto piece : pieces) {
-    if (!piece.empty() && EVP_MAC_update(ctx.get(), piece.data(), piece.size()) != 1) {
+    if (!piece.empty() && SHA256_Update(&ctx, piece.data(), piece.size()) != 1) {
       return Fail("HMAC-SHA-256 failed");
     }
   }
+  Sha256Digest inner{};
+  bool ok = SHA256_Final(inner.data(), &ctx) == 1;
+  ctx = state_->outer;
   Sha256Digest out{};
-  std::size_t len = 0;
-  if (EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) != 1 || len != out.size()) {
-    return Fail("HMAC-SHA-256 failed");
-  }
+  ok = ok && SHA256_Update(&ctx, inner.data(), inner.size()) == 1 && SHA256_Final(out.data(), &ctx) == 1;
+  OPENSSL_cleanse(&ctx, sizeof ctx);
+  OPENSSL_cleanse(inner.data(), inner.size());
+  if (!ok) return Fail("HMAC-SHA-256 failed");
   return out;
 }
 

@@ -10,8 +10,6 @@
 
 #include "common/error.h"
 
-struct evp_mac_ctx_st;
-
 namespace corvane::crypto {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
@@ -20,8 +18,9 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 Result<Sha256Digest> HmacSha256(std::span<const std::uint8_t> key,
                                 std::span<const std::uint8_t> data);
 
-// A key set up once for many MACs: the algorithm look-up and the key schedule are paid at
-// construction, so each MAC costs only the hashing. Safe to use from several threads at once.
+// A key set up once for many MACs: the padded key blocks are hashed at construction, so each
+// MAC costs only hashing the message and nothing is allocated. Safe to use from several
+// threads at once.
 class HmacSha256Key {
  public:
   explicit HmacSha256Key(std::span<const std::uint8_t> key);
@@ -30,8 +29,9 @@ class HmacSha256Key {
   Result<Sha256Digest> Sign(std::initializer_list<std::span<const std::uint8_t>> pieces) const;
 
  private:
-  // Never updated after construction (each MAC works on a duplicate), so copies share it.
-  std::shared_ptr<evp_mac_ctx_st> keyed_;
+  struct State;
+  // Never changed after construction (each MAC works on copies), so copies share it.
+  std::shared_ptr<const State> state_;
 };
 
 inline std::span<const std::uint8_t> AsBytes(std::string_view s) {
