@@ -4,8 +4,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <algorithm>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "fuzz_check.h"
 #include "utf8.h"
@@ -22,6 +26,34 @@ constexpr std::string_view kKey = "blackbox-test-secret-0123456789abcdef";
 
 std::chrono::system_clock::time_point FixedNow() {
   return std::chrono::system_clock::time_point(std::chrono::seconds(1766303466 + 60));
+}
+
+// A second reading of the payload through a general JSON parser, kept to the same rules: one
+// object of booleans, integers within signed 64 bits, strings and null; the last of repeated
+// members counts. Inputs it reads differently by design (a leading byte-order mark, which it
+// skips, and nesting deeper than our reader follows) are left out of the comparison.
+std::optional<sessions::SessionValues> ReferenceRead(std::string_view payload, bool& comparable) {
+  comparable = !payload.starts_with("\xef\xbb\xbf") && payload.find('\0') == std::string_view::npos;
+  int depth = 0, deepest = 0;
+  for (char c : payload) {
+    if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
+    if (c == ']' || c == '}') --depth;
+  }
+  if (deepest > 400) comparable = false;  // brackets inside strings only make this cautious
+  auto doc = nlohmann::json::parse(payload.begin(), payload.end(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  sessions::SessionValues values;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    const auto& v = it.value();
+    if (v.is_null()) values.insert_or_assign(it.key(), nullptr);
+    else if (v.is_boolean()) values.insert_or_assign(it.key(), v.get<bool>());
+    else if (v.is_number_integer() && !v.is_number_unsigned()) values.insert_or_assign(it.key(), v.get<std::int64_t>());
+    else if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+      values.insert_or_assign(it.key(), static_cast<std::int64_t>(v.get<std::uint64_t>()));
+    else if (v.is_string()) values.insert_or_assign(it.key(), v.get<std::string>());
+    else return std::nullopt;
+  }
+  return values;
 }
 
 }  // namespace
@@ -49,6 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(decoded.has_value() == sessions::DeserializeValues(rest).has_value());
     // An accepted payload is one JSON text to its last byte (JSON has no raw NUL).
     if (decoded) FUZZ_CHECK(rest.find('\0') == std::string_view::npos && IsValidUtf8(rest));
+    // And a general parser reads the same values from it, or refuses it too.
+    bool comparable = true;
+    const auto reference = ReferenceRead(rest, comparable);
+    if (comparable) {
+      FUZZ_CHECK(decoded.has_value() == reference.has_value());
+      if (decoded) FUZZ_CHECK(*decoded == *reference);
+    }
   }
   if (!decoded) return 0;
 
