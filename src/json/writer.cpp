@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/utf8.h"
 #include "crypto/base64.h"
 
 namespace corvane::json {
@@ -40,33 +41,6 @@ std::size_t SkipPlain(const unsigned char* s, std::size_t i, std::size_t n) {
   }
   while (i < n && !NeedsAttention(s[i])) ++i;
   return i;
-}
-
-// Length of the valid UTF-8 sequence starting at s[0], or 0 when it is not valid
-// (overlong forms, surrogates and code points above U+10FFFF are invalid).
-std::size_t ValidSequenceLength(const unsigned char* s, std::size_t n, std::uint32_t& cp) {
-  const unsigned char c = s[0];
-  auto cont = [&](std::size_t i) { return i < n && (s[i] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (!cont(1)) return 0;
-    cp = ((c & 0x1Fu) << 6) | (s[1] & 0x3Fu);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && s[1] < 0xA0) return 0;  // overlong
-    if (c == 0xED && s[1] > 0x9F) return 0;  // surrogate
-    cp = ((c & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu);
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && s[1] < 0x90) return 0;  // overlong
-    if (c == 0xF4 && s[1] > 0x8F) return 0;  // above U+10FFFF
-    cp = ((c & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu);
-    return 4;
-  }
-  return 0;
 }
 
 void AppendTwoDigits(std::string& out, int v) {
@@ -226,7 +200,7 @@ void AppendQuoted(std::string& out, std::string_view text) {
     const unsigned char c = s[i];
     if (c >= 0x80) {
       std::uint32_t cp = 0;
-      const std::size_t len = ValidSequenceLength(s + i, n - i, cp);
+      const std::size_t len = Utf8Sequence(s + i, n - i, cp);
       if (len != 0 && cp != 0x2028 && cp != 0x2029) {
         i += len;
         continue;

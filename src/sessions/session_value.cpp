@@ -5,6 +5,7 @@
 #include <charconv>
 #include <vector>
 
+#include "common/utf8.h"
 #include "json/writer.h"
 
 namespace corvane::sessions {
@@ -216,26 +217,6 @@ class PayloadReader {
     }
   }
 
-  // Length of the well-formed UTF-8 sequence at i (RFC 3629: no overlong forms, no
-  // surrogates, nothing above U+10FFFF), or 0.
-  std::size_t Utf8Length(std::size_t i) const {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(k < s_.size() ? s_[k] : 0); };
-    const auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
-      return byte(k) >= lo && byte(k) <= hi && k < s_.size();
-    };
-    const unsigned c = byte(i);
-    if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-      const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-      return cont(i + 1, lo, hi) && cont(i + 2) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-      const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-      return cont(i + 1, lo, hi) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-    }
-    return 0;
-  }
-
   // A string; its decoded text goes to `out` unless that is null.
   bool String(std::string* out) {
     if (!Eat('"')) return false;
@@ -248,7 +229,9 @@ class PayloadReader {
       }
       if (c < 0x20) return false;
       if (c >= 0x80) {
-        const std::size_t len = Utf8Length(i_);
+        std::uint32_t cp = 0;
+        const std::size_t len =
+            Utf8Sequence(reinterpret_cast<const unsigned char*>(s_.data()) + i_, s_.size() - i_, cp);
         if (len == 0) return false;
         if (out) out->append(s_.substr(i_, len));
         i_ += len;
