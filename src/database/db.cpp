@@ -137,6 +137,13 @@ Result<std::vector<Record>> queryAll(Connection& connection, std::string_view sq
 
 Status noBindings(Statement&) { return {}; }
 
+Status insertUser(Connection& connection, std::string_view email, std::string_view display_name,
+                  bool approved) {
+  return execute(connection, kInsertUser, [&](Statement& stmt) {
+    return firstFailure({stmt.BindText(1, email), stmt.BindText(2, display_name), stmt.BindBool(3, approved)});
+  });
+}
+
 Status bindCredential(Statement& stmt, const Credential& credential) {
   return firstFailure({
       stmt.BindBlob(1, credential.ID),
@@ -213,9 +220,7 @@ Result<User> DB::CreateUserWithApproval(std::string_view email, std::string_view
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;
-  auto inserted = execute(connection, kInsertUser, [&](Statement& stmt) {
-    return firstFailure({stmt.BindText(1, email), stmt.BindText(2, display_name), stmt.BindBool(3, approved)});
-  });
+  auto inserted = insertUser(connection, email, display_name, approved);
   if (!inserted) return std::unexpected(std::move(inserted.error()));
   // Taken before the lease goes back, so no other insert can have moved it.
   const std::int64_t id = connection.LastInsertRowID();
@@ -238,9 +243,7 @@ std::expected<User, DB::EnrolmentFailure> DB::CreateUserWithCredential(std::stri
     abandonTransaction(connection);
     return failed(step, std::move(error));
   };
-  auto inserted = execute(connection, kInsertUser, [&](Statement& stmt) {
-    return firstFailure({stmt.BindText(1, email), stmt.BindText(2, display_name), stmt.BindBool(3, approved)});
-  });
+  auto inserted = insertUser(connection, email, display_name, approved);
   if (!inserted) return abandon(Step::kUser, std::move(inserted.error()));
   const std::int64_t id = connection.LastInsertRowID();
   credential.UserID = id;

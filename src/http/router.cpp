@@ -89,8 +89,6 @@ void Router::HandlePrefixOutcome(std::vector<std::string> methods, std::string_v
 
 bool Router::MatchPath(const Route& route, std::string_view path, Request* capture) {
   if (route.is_prefix) return path.starts_with(route.prefix);
-  // Variables are bound only once the whole path is known to match.
-  if (capture != nullptr && !MatchPath(route, path, nullptr)) return false;
   // Walks the path's segments against the template's, as SplitSegments would cut them,
   // without building the list on every request.
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);

@@ -63,6 +63,8 @@ class Router {
     OutcomeFunc outcome_handler;  // set instead of `handler` by HandlePrefixOutcome
   };
 
+  // With `capture`, binds the route's variables; Serve asks for that only once the same path
+  // has matched without it, so no partial binding is ever left behind.
   static bool MatchPath(const Route& route, std::string_view path, Request* capture);
 
   std::vector<Route> routes_;
