@@ -1,9 +1,11 @@
 // UTF-8 well-formedness after RFC 3629: shortest forms only, no surrogates, at most U+10FFFF.
-// Shared by the readers that refuse malformed text and the writer that replaces it.
+// Shared by the readers that refuse malformed text and the writer that replaces it. The unit
+// test keeps an encoder of its own, so the rule is checked against an independent one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace corvane {
@@ -42,6 +44,25 @@ inline std::size_t Utf8Sequence(const unsigned char* s, std::size_t n, std::uint
     cp = (cp << 6) | (s[k] & 0x3Fu);
   }
   return len;
+}
+
+// Appends the encoding of a scalar value (not a surrogate, at most U+10FFFF).
+inline void AppendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
 }
 
 inline bool IsValidUtf8(std::string_view text) {

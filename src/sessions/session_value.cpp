@@ -41,7 +41,7 @@ class PayloadReader {
 
   char Peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
   bool Eat(char c) {
-    if (Peek() != c || i_ >= s_.size()) return false;
+    if (i_ >= s_.size() || s_[i_] != c) return false;
     ++i_;
     return true;
   }
@@ -144,27 +144,27 @@ class PayloadReader {
 
   static bool Digit(char c) { return c >= '0' && c <= '9'; }
 
+  // One or more digits.
+  bool Digits() {
+    if (!Digit(Peek())) return false;
+    while (Digit(Peek())) ++i_;
+    return true;
+  }
+
   bool Number(Member& member) {
     const std::size_t start = i_;
     Eat('-');
-    if (Eat('0')) {
-    } else if (Digit(Peek()) && i_ < s_.size()) {
-      while (i_ < s_.size() && Digit(s_[i_])) ++i_;
-    } else {
-      return false;
-    }
+    if (!Eat('0') && !Digits()) return false;
     bool integer = true;
     if (Eat('.')) {
       integer = false;
-      if (!(i_ < s_.size() && Digit(s_[i_]))) return false;
-      while (i_ < s_.size() && Digit(s_[i_])) ++i_;
+      if (!Digits()) return false;
     }
     if (Peek() == 'e' || Peek() == 'E') {
       ++i_;
       integer = false;
       if (Peek() == '+' || Peek() == '-') ++i_;
-      if (!(i_ < s_.size() && Digit(s_[i_]))) return false;
-      while (i_ < s_.size() && Digit(s_[i_])) ++i_;
+      if (!Digits()) return false;
     }
     if (!integer) {
       member.kind = Kind::kUnsupported;  // fractions and exponents never name an integer here
@@ -197,24 +197,6 @@ class PayloadReader {
       else return false;
     }
     return true;
-  }
-
-  static void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
   }
 
   // A string; its decoded text goes to `out` unless that is null.
