@@ -30,8 +30,10 @@ std::chrono::system_clock::time_point FixedNow() {
 
 // A second reading of the payload through a general JSON parser, kept to the same rules: one
 // object of booleans, integers within signed 64 bits, strings and null; the last of repeated
-// members counts. Inputs it reads differently by design (a leading byte-order mark, which it
-// skips, and nesting deeper than our reader follows) are left out of the comparison.
+// members counts. Inputs it reads differently by design are left out of the comparison: a
+// leading byte-order mark, which it skips; nesting deeper than our reader follows; and numbers
+// too large for a double, which it refuses outright while ours only refuses them as a member's
+// value (so a later repeat of that member can still replace it).
 std::optional<sessions::SessionValues> ReferenceRead(std::string_view payload, bool& comparable) {
   comparable = !payload.starts_with("\xef\xbb\xbf") && payload.find('\0') == std::string_view::npos;
   int depth = 0, deepest = 0;
@@ -40,6 +42,20 @@ std::optional<sessions::SessionValues> ReferenceRead(std::string_view payload, b
     if (c == ']' || c == '}') --depth;
   }
   if (deepest > 400) comparable = false;  // brackets inside strings only make this cautious
+  // A digit run of 300 or more, or an exponent of three digits or more, may overflow a double.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    const char c = payload[i];
+    run = (c >= '0' && c <= '9') ? run + 1 : 0;
+    if (run >= 300) comparable = false;
+    if ((c == 'e' || c == 'E') && i + 3 < payload.size()) {
+      std::size_t k = i + 1;
+      if (payload[k] == '+' || payload[k] == '-') ++k;
+      std::size_t digits = 0;
+      while (k < payload.size() && payload[k] >= '0' && payload[k] <= '9') ++k, ++digits;
+      if (digits >= 3) comparable = false;
+    }
+  }
   auto doc = nlohmann::json::parse(payload.begin(), payload.end(), nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   sessions::SessionValues values;
