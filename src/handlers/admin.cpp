@@ -35,6 +35,17 @@ std::optional<std::int64_t> ParseUserID(std::string_view text) {
   return magnitude == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
 }
 
+// The {id} of the path, or the 400 that says why there is none.
+std::optional<std::int64_t> UserIDFromPath(const http::Request& request, http::Response& response) {
+  if (!request.vars.contains("id")) {
+    writeError(response, "User ID required", 400);
+    return std::nullopt;
+  }
+  auto id = ParseUserID(request.Var("id"));
+  if (!id) writeError(response, "Invalid user ID", 400);
+  return id;
+}
+
 }  // namespace
 
 bool Handlers::isAdmin(const http::Request& request) const {
@@ -102,15 +113,8 @@ http::Response Handlers::CreateUser(const http::Request& request) const {
 http::Response Handlers::UpdateUser(const http::Request& request) const {
   http::Response response;
   if (!requireAdmin(response, request)) return response;
-  if (!request.vars.contains("id")) {
-    writeError(response, "User ID required", 400);
-    return response;
-  }
-  const auto id = ParseUserID(request.Var("id"));
-  if (!id) {
-    writeError(response, "Invalid user ID", 400);
-    return response;
-  }
+  const auto id = UserIDFromPath(request, response);
+  if (!id) return response;
   std::optional<bool> approved;
   auto body = JsonBody::Parse(request.body);
   if (!body || !body->OptionalBool("approved", approved)) {
@@ -138,15 +142,8 @@ http::Response Handlers::UpdateUser(const http::Request& request) const {
 http::Response Handlers::DeleteUser(const http::Request& request) const {
   http::Response response;
   if (!requireAdmin(response, request)) return response;
-  if (!request.vars.contains("id")) {
-    writeError(response, "User ID required", 400);
-    return response;
-  }
-  const auto id = ParseUserID(request.Var("id"));
-  if (!id) {
-    writeError(response, "Invalid user ID", 400);
-    return response;
-  }
+  const auto id = UserIDFromPath(request, response);
+  if (!id) return response;
   if (auto done = db_.DeleteUser(*id); !done) {
     log::Structured().Error("Failed to delete user: " + done.error().text());
     writeError(response, "Failed to delete user", 500);
