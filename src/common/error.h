@@ -14,7 +14,9 @@ enum class ErrorKind {
   kMismatch,      // well-formed input that does not match what was expected
   kBadSignature,  // a signature or MAC that does not verify
   kUnsupported,   // a valid construct this system does not handle
+  kConflict,      // a write that would duplicate a unique key
   kNotFound,      // a lookup that found nothing
+  kBusy,          // a resource held by someone else past the time we wait for it
   kInternal,      // the system itself failed (I/O, library, resources)
 };
 

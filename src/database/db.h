@@ -19,6 +19,12 @@ namespace corvane::database {
 // CreateUserWithCredential one transaction),
 // returns SQLite's failures and conversion failures unchanged, and may be called from
 // any number of threads at once.
+//
+// Every failure carries one of the store's kinds, which callers branch on and which any
+// engine behind this interface keeps: kConflict when a write would duplicate a unique key
+// (an address, a credential id), kNotFound when a single-row read finds no row, kBusy when
+// another connection holds the file past the wait, kInternal for everything else. The text
+// is for the log.
 class DB {
  public:
   // Makes the pool and creates the schema where it is missing: on a new file in one

@@ -1,5 +1,5 @@
 // Connection set-up, the per-connection statement cache, column conversions and the
-// error text of a failed SQLite call.
+// error (text and kind) of a failed SQLite call.
 #include "database/sqlite.h"
 
 #include <sqlite3.h>
@@ -27,6 +27,17 @@ std::string_view typeName(int type) {
   }
 }
 
+// The kind callers branch on. A missing row is never an SQLite failure (SQLITE_NOTFOUND is
+// about file-control opcodes); the queries report it themselves.
+ErrorKind kindOf(int extended) {
+  if (extended == SQLITE_CONSTRAINT_UNIQUE || extended == SQLITE_CONSTRAINT_PRIMARYKEY) {
+    return ErrorKind::kConflict;
+  }
+  const int primary = extended & 0xff;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return ErrorKind::kBusy;
+  return ErrorKind::kInternal;
+}
+
 }  // namespace
 
 void ConnectionCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -47,7 +58,7 @@ Error SQLiteError(sqlite3* db, int code) {
   }
   text += " (" + std::to_string(extended) + ")";
   if (extended == SQLITE_BUSY) text += " (SQLITE_BUSY)";
-  return MakeError(std::move(text));
+  return MakeError(std::move(text), kindOf(extended));
 }
 
 Result<std::string> PlainFileName(std::string_view path) {
@@ -178,8 +189,9 @@ Status Statement::Run() {
 
 Error Statement::columnError(int column, std::string_view problem) const {
   const char* name = sqlite3_column_name(stmt_, column);
+  // The stored value is at fault, not the caller: to the store's users this is internal.
   return MakeError("column " + std::string(name != nullptr ? name : "?") + ": " + std::string(problem),
-                   ErrorKind::kMalformed);
+                   ErrorKind::kInternal);
 }
 
 Result<std::int64_t> Statement::ColumnInt64(int column) const {

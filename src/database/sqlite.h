@@ -1,5 +1,5 @@
 // Our thin RAII layer over the SQLite C API: an owned connection with its cache of
-// prepared statements, a statement in use, and the error text of a failed call.
+// prepared statements, a statement in use, and the error of a failed call.
 #pragma once
 
 #include <chrono>
@@ -29,8 +29,10 @@ using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 inline constexpr int kBusyTimeoutMilliseconds = 5000;
 
-// The text of a failed call on `db`; call it right after the failure, before anything
-// else runs on the connection. `code` is what the call returned.
+// The error of a failed call on `db`; call it right after the failure, before anything
+// else runs on the connection. `code` is what the call returned. The kind follows the
+// extended result code: a unique or primary-key conflict is kConflict, SQLITE_BUSY and
+// SQLITE_LOCKED (with their extended codes) are kBusy, everything else kInternal.
 Error SQLiteError(sqlite3* db, int code);
 
 // The path SQLite must be given so that it opens `path` as a plain file name, never as
