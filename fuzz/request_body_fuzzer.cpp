@@ -2,7 +2,6 @@
 // "email", "display_name" and "approved", matched without regard to letter case.
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,9 +17,9 @@ struct Read {
   bool text_ok = false;
   std::string text = "\x01unset";
   bool bool_ok = false;
+  // Read from either start: a member found sets both alike, none leaves each as it was.
   bool flag = true;
-  bool optional_ok = false;
-  std::optional<bool> optional;
+  bool flag_from_false = false;
 
   bool operator==(const Read&) const = default;
 };
@@ -29,23 +28,21 @@ Read ReadMember(const JsonBody& body, std::string_view name) {
   Read r;
   r.text_ok = body.Text(name, r.text).has_value();
   r.bool_ok = body.Bool(name, r.flag).has_value();
-  r.optional_ok = body.OptionalBool(name, r.optional).has_value();
+  FUZZ_CHECK(body.Bool(name, r.flag_from_false).has_value() == r.bool_ok);
   return r;
 }
 
-// What one member name yields must not depend on how its letters are cased, and the three
-// readers must agree with one another.
+// What one member name yields must not depend on how its letters are cased.
 void CheckMember(const JsonBody& body, std::string_view lower, std::string_view upper) {
   const Read r = ReadMember(body, lower);
   FUZZ_CHECK(r == ReadMember(body, upper));
-  FUZZ_CHECK(r.bool_ok == r.optional_ok);
   // The text goes on to the database, log lines and headers.
   if (r.text_ok) FUZZ_CHECK(IsValidUtf8(r.text));
-  if (r.optional) FUZZ_CHECK(r.bool_ok && r.flag == *r.optional);
   // A member present and not null is a string or a boolean, never both: when both readers
   // accept, neither found anything and both outputs are untouched.
   if (r.text_ok && r.bool_ok) {
-    FUZZ_CHECK(r.text == Read{}.text && r.flag == Read{}.flag && !r.optional);
+    const Read unset;
+    FUZZ_CHECK(r.text == unset.text && r.flag == unset.flag && r.flag_from_false == unset.flag_from_false);
   }
 }
 

@@ -1,6 +1,7 @@
 // User administration for the one administrator: list, create, approve, delete. The guard
 // trusts the signed cookie and the admin_email setting, not the store.
 #include <charconv>
+#include <expected>
 #include <optional>
 
 #include "handlers/handlers.h"
@@ -10,6 +11,19 @@
 
 namespace corvane::handlers {
 namespace {
+
+// Every answer of the administration endpoints other than their success.
+constexpr Answer kAdminAccessRequired{403, "Admin access required"};
+constexpr Answer kInvalidRequestBody{400, "Invalid request body"};
+constexpr Answer kEmailNotAllowed{403, "Email address not allowed"};
+constexpr Answer kUserAlreadyExists{409, "User already exists"};
+constexpr Answer kUserIDRequired{400, "User ID required"};
+constexpr Answer kInvalidUserID{400, "Invalid user ID"};
+constexpr Answer kUserNotFound{404, "User not found"};
+constexpr Answer kListFailed{500, "Failed to list users"};
+constexpr Answer kCreateFailed{500, "Failed to create user"};
+constexpr Answer kApproveFailed{500, "Failed to approve user"};
+constexpr Answer kDeleteFailed{500, "Failed to delete user"};
 
 // An optional sign, then one or more decimal digits, within signed 64 bits.
 std::optional<std::int64_t> ParseUserID(std::string_view text) {
@@ -35,15 +49,12 @@ std::optional<std::int64_t> ParseUserID(std::string_view text) {
   return magnitude == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
 }
 
-// The {id} of the path, or the 400 that says why there is none.
-std::optional<std::int64_t> UserIDFromPath(const http::Request& request, http::Response& response) {
-  if (!request.vars.contains("id")) {
-    writeError(response, "User ID required", 400);
-    return std::nullopt;
-  }
+// The {id} of the path, or the answer that says why there is none.
+std::expected<std::int64_t, Answer> UserIDFromPath(const http::Request& request) {
+  if (!request.vars.contains("id")) return std::unexpected(kUserIDRequired);
   auto id = ParseUserID(request.Var("id"));
-  if (!id) writeError(response, "Invalid user ID", 400);
-  return id;
+  if (!id) return std::unexpected(kInvalidUserID);
+  return *id;
 }
 
 }  // namespace
@@ -55,20 +66,13 @@ bool Handlers::isAdmin(const http::Request& request) const {
   return email && config_.IsAdmin(*email);
 }
 
-bool Handlers::requireAdmin(http::Response& response, const http::Request& request) const {
-  if (isAdmin(request)) return true;
-  writeError(response, "Admin access required", 403);
-  return false;
-}
-
 http::Response Handlers::ListUsers(const http::Request& request) const {
   http::Response response;
-  if (!requireAdmin(response, request)) return response;
+  if (!isAdmin(request)) return Reply(kAdminAccessRequired);
   auto users = db_.ListUsers();
   if (!users) {
     log::Structured().Error("Failed to list users: " + users.error().text());
-    writeError(response, "Failed to list users", 500);
-    return response;
+    return Reply(kListFailed);
   }
   if (users->empty()) {
     writeJSON(response, json::Value());  // no users: null, not []
@@ -83,28 +87,20 @@ http::Response Handlers::ListUsers(const http::Request& request) const {
 
 http::Response Handlers::CreateUser(const http::Request& request) const {
   http::Response response;
-  if (!requireAdmin(response, request)) return response;
+  if (!isAdmin(request)) return Reply(kAdminAccessRequired);
   std::string email, display_name;
   bool approved = false;
   auto body = JsonBody::Parse(request.body);
   if (!body || !body->Text("email", email) || !body->Text("display_name", display_name) ||
       !body->Bool("approved", approved)) {
-    writeError(response, "Invalid request body", 400);
-    return response;
+    return Reply(kInvalidRequestBody);
   }
-  if (!config_.IsEmailAllowed(email)) {
-    writeError(response, "Email address not allowed", 403);
-    return response;
-  }
+  if (!config_.IsEmailAllowed(email)) return Reply(kEmailNotAllowed);
   auto created = db_.CreateUserWithApproval(email, display_name, approved);
   if (!created) {
-    if (created.error().text().find("UNIQUE constraint failed") != std::string::npos) {
-      writeError(response, "User already exists", 409);
-    } else {
-      log::Structured().Error("Failed to create user: " + created.error().text());
-      writeError(response, "Failed to create user", 500);
-    }
-    return response;
+    if (created.error().kind == ErrorKind::kConflict) return Reply(kUserAlreadyExists);
+    log::Structured().Error("Failed to create user: " + created.error().text());
+    return Reply(kCreateFailed);
   }
   writeJSON(response, database::ToJSON(*created));
   return response;
@@ -112,25 +108,18 @@ http::Response Handlers::CreateUser(const http::Request& request) const {
 
 http::Response Handlers::UpdateUser(const http::Request& request) const {
   http::Response response;
-  if (!requireAdmin(response, request)) return response;
-  const auto id = UserIDFromPath(request, response);
-  if (!id) return response;
-  std::optional<bool> approved;
+  if (!isAdmin(request)) return Reply(kAdminAccessRequired);
+  const auto id = UserIDFromPath(request);
+  if (!id) return Reply(id.error());
+  bool approved = false;  // absent or null: nothing to change
   auto body = JsonBody::Parse(request.body);
-  if (!body || !body->OptionalBool("approved", approved)) {
-    writeError(response, "Invalid request body", 400);
-    return response;
-  }
+  if (!body || !body->Bool("approved", approved)) return Reply(kInvalidRequestBody);
   auto user = db_.GetUser(*id);
-  if (!user) {
-    writeError(response, "User not found", 404);
-    return response;
-  }
-  if (approved.value_or(false)) {
+  if (!user) return Reply(kUserNotFound);
+  if (approved) {
     if (auto done = db_.ApproveUser(*id); !done) {
       log::Structured().Error("Failed to approve user: " + done.error().text());
-      writeError(response, "Failed to approve user", 500);
-      return response;
+      return Reply(kApproveFailed);
     }
     user->Approved = true;
     log::Structured().Info("User approved: " + user->Email);
@@ -141,13 +130,12 @@ http::Response Handlers::UpdateUser(const http::Request& request) const {
 
 http::Response Handlers::DeleteUser(const http::Request& request) const {
   http::Response response;
-  if (!requireAdmin(response, request)) return response;
-  const auto id = UserIDFromPath(request, response);
-  if (!id) return response;
+  if (!isAdmin(request)) return Reply(kAdminAccessRequired);
+  const auto id = UserIDFromPath(request);
+  if (!id) return Reply(id.error());
   if (auto done = db_.DeleteUser(*id); !done) {
     log::Structured().Error("Failed to delete user: " + done.error().text());
-    writeError(response, "Failed to delete user", 500);
-    return response;
+    return Reply(kDeleteFailed);
   }
   writeJSON(response, json::Object{{"status", "success"}});
   return response;

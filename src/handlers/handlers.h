@@ -31,8 +31,6 @@ class Handlers {
  private:
   // The administrator is whoever the signed cookie names with the admin_email address.
   bool isAdmin(const http::Request& request) const;
-  // Writes 403 "Admin access required" and returns false for everybody else.
-  bool requireAdmin(http::Response& response, const http::Request& request) const;
 
   friend Handlers New(const database::DB& db, auth::WebAuthn& webAuthn, const config::Config& config,
                       Clock clock);

@@ -8,29 +8,32 @@
 #include "log/log.h"
 
 namespace corvane::handlers {
+namespace {
+
+// Every answer of the sign-in endpoints other than their success.
+constexpr Answer kInvalidRequestBody{400, "Invalid request body"};
+constexpr Answer kInvalidSession{400, "Invalid session"};
+constexpr Answer kUserNotFound{404, "User not found"};
+constexpr Answer kUserNotApproved{403, "User not approved"};
+constexpr Answer kAuthenticationFailed{401, "Authentication failed"};
+constexpr Answer kBeginFailed{500, "Failed to begin login"};
+constexpr Answer kSessionNotSaved{500, "Failed to save session"};
+constexpr Answer kAuthSessionNotSaved{500, "Failed to save auth session"};
+
+}  // namespace
 
 http::Response Handlers::BeginLogin(const http::Request& request) const {
   http::Response response;
   std::string email;
   auto body = JsonBody::Parse(request.body);
-  if (!body || !body->Text("email", email)) {
-    writeError(response, "Invalid request body", 400);
-    return response;
-  }
+  if (!body || !body->Text("email", email)) return Reply(kInvalidRequestBody);
   auto user = webAuthn_.GetUserByEmail(email);
-  if (!user) {
-    writeError(response, "User not found", 404);
-    return response;
-  }
-  if (config_.Auth.RequireApproval && !user->GetUser().Approved) {
-    writeError(response, "User not approved", 403);
-    return response;
-  }
+  if (!user) return Reply(kUserNotFound);
+  if (config_.Auth.RequireApproval && !user->GetUser().Approved) return Reply(kUserNotApproved);
   auto start = webAuthn_.BeginLogin(*user);
   if (!start) {
     log::Structured().Error("Failed to begin login: " + start.error().text());
-    writeError(response, "Failed to begin login", 500);
-    return response;
+    return Reply(kBeginFailed);
   }
 
   const auto& log = log::Structured();
@@ -53,8 +56,7 @@ http::Response Handlers::BeginLogin(const http::Request& request) const {
   fetched.session.Set("challenge", start->state.challenge);
   fetched.session.Set("user_id", user->GetUser().ID);
   if (!store_.SaveSession(response, fetched.session)) {
-    writeError(response, "Failed to save session", 500);
-    return response;
+    return Reply(kSessionNotSaved);
   }
   writeJSON(response, start->options);
   return response;
@@ -67,19 +69,12 @@ http::Response Handlers::FinishLogin(const http::Request& request) const {
   const auto user_id = session.GetInt("user_id");
   const auto challenge = session.GetString("challenge");
   if (!user_id || !challenge) {
-    writeError(response, "Invalid session", 400);
-    return response;
+    return Reply(kInvalidSession);
   }
   auto stored = db_.GetUser(*user_id);
-  if (!stored) {
-    writeError(response, "User not found", 404);
-    return response;
-  }
+  if (!stored) return Reply(kUserNotFound);
   auto user = webAuthn_.GetUserByEmail(stored->Email);
-  if (!user) {
-    writeError(response, "User not found", 404);
-    return response;
-  }
+  if (!user) return Reply(kUserNotFound);
 
   webauthn::CeremonyState state;
   state.challenge = *challenge;
@@ -88,8 +83,7 @@ http::Response Handlers::FinishLogin(const http::Request& request) const {
   auto credential = webAuthn_.FinishLogin(*user, state, request);
   if (!credential) {
     log.Error("Failed to finish login: " + credential.error().text());
-    writeError(response, "Authentication failed", 401);
-    return response;
+    return Reply(kAuthenticationFailed);
   }
   if (auto updated = webAuthn_.UpdateCredentialSignCount(credential->id, credential->sign_count); !updated) {
     log.Error("Failed to update sign count: " + updated.error().text());
@@ -100,8 +94,7 @@ http::Response Handlers::FinishLogin(const http::Request& request) const {
   auth.session.Set("user_id", stored->ID);
   auth.session.Set("user_email", stored->Email);
   if (!store_.SaveSession(response, auth.session)) {
-    writeError(response, "Failed to save auth session", 500);
-    return response;
+    return Reply(kAuthSessionNotSaved);
   }
 
   session.SetNull("challenge");

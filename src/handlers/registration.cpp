@@ -27,6 +27,22 @@ std::string OptionMember(const json::Value& options, std::string_view outer, std
   return text == nullptr ? std::string() : *text;
 }
 
+// Every answer of the sign-up endpoints other than their success.
+constexpr Answer kInvalidRequestBody{400, "Invalid request body"};
+constexpr Answer kNameAndAddressRequired{400, "Email and display name are required"};
+constexpr Answer kEmailNotAllowed{403, "Email address not allowed"};
+constexpr Answer kUserAlreadyExists{409, "User already exists"};
+constexpr Answer kNoPendingRegistration{400, "Invalid session - no pending registration"};
+constexpr Answer kPendingNameMissing{400, "Invalid session - missing display name"};
+constexpr Answer kPendingAdminFlagMissing{400, "Invalid session - missing admin flag"};
+constexpr Answer kChallengeMissing{400, "Invalid session - missing challenge"};
+constexpr Answer kBeginFailed{500, "Failed to begin registration"};
+constexpr Answer kFinishFailed{500, "Failed to finish registration"};
+constexpr Answer kCreateFailed{500, "Failed to create user"};
+constexpr Answer kCredentialNotSaved{500, "Failed to save credential"};
+constexpr Answer kSessionNotSaved{500, "Failed to save session"};
+constexpr Answer kAuthSessionNotSaved{500, "Failed to save auth session"};
+
 }  // namespace
 
 http::Response Handlers::BeginRegistration(const http::Request& request) const {
@@ -34,21 +50,11 @@ http::Response Handlers::BeginRegistration(const http::Request& request) const {
   std::string email, display_name;
   auto body = JsonBody::Parse(request.body);
   if (!body || !body->Text("email", email) || !body->Text("display_name", display_name)) {
-    writeError(response, "Invalid request body", 400);
-    return response;
+    return Reply(kInvalidRequestBody);
   }
-  if (email.empty() || display_name.empty()) {
-    writeError(response, "Email and display name are required", 400);
-    return response;
-  }
-  if (!config_.IsEmailAllowed(email)) {
-    writeError(response, "Email address not allowed", 403);
-    return response;
-  }
-  if (db_.GetUserByEmail(email)) {
-    writeError(response, "User already exists", 409);
-    return response;
-  }
+  if (email.empty() || display_name.empty()) return Reply(kNameAndAddressRequired);
+  if (!config_.IsEmailAllowed(email)) return Reply(kEmailNotAllowed);
+  if (db_.GetUserByEmail(email)) return Reply(kUserAlreadyExists);
   const bool is_admin = config_.IsAdmin(email);
 
   database::User pending;
@@ -59,8 +65,7 @@ http::Response Handlers::BeginRegistration(const http::Request& request) const {
   auto start = webAuthn_.BeginRegistration(user);
   if (!start) {
     log::Structured().Error("Failed to begin registration: " + start.error().text());
-    writeError(response, "Failed to begin registration", 500);
-    return response;
+    return Reply(kBeginFailed);
   }
 
   auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
@@ -70,8 +75,7 @@ http::Response Handlers::BeginRegistration(const http::Request& request) const {
   session.Set("pending_display_name", display_name);
   session.Set("pending_is_admin", is_admin);
   if (!store_.SaveSession(response, session)) {
-    writeError(response, "Failed to save session", 500);
-    return response;
+    return Reply(kSessionNotSaved);
   }
 
   const auto& log = log::Structured();
@@ -92,23 +96,19 @@ http::Response Handlers::FinishRegistration(const http::Request& request) const 
   auto& session = fetched.session;
   const auto email = session.GetString("pending_email");
   if (!email) {
-    writeError(response, "Invalid session - no pending registration", 400);
-    return response;
+    return Reply(kNoPendingRegistration);
   }
   const auto display_name = session.GetString("pending_display_name");
   if (!display_name) {
-    writeError(response, "Invalid session - missing display name", 400);
-    return response;
+    return Reply(kPendingNameMissing);
   }
   const auto is_admin = session.GetBool("pending_is_admin");
   if (!is_admin) {
-    writeError(response, "Invalid session - missing admin flag", 400);
-    return response;
+    return Reply(kPendingAdminFlagMissing);
   }
   const auto challenge = session.GetString("challenge");
   if (!challenge) {
-    writeError(response, "Invalid session - missing challenge", 400);
-    return response;
+    return Reply(kChallengeMissing);
   }
   // The server has read the whole body already (and refused one over its limit).
   log::Structured().Debug("Received credential response body: " + request.body);
@@ -130,8 +130,7 @@ http::Response Handlers::FinishRegistration(const http::Request& request) const 
   auto credential = webAuthn_.FinishRegistration(user, state, request);
   if (!credential) {
     log.Error("Failed to finish registration: " + credential.error().text());
-    writeError(response, "Failed to finish registration", 500);
-    return response;
+    return Reply(kFinishFailed);
   }
 
   // The user and its passkey are written in one transaction: a failure or a crash between
@@ -145,14 +144,11 @@ http::Response Handlers::FinishRegistration(const http::Request& request) const 
       // same story as when the two were separate writes.
       if (*is_admin) log.Info("Admin user auto-approved: " + *email);
       log.Error("Failed to save credential: " + failure.error.text());
-      writeError(response, "Failed to save credential", 500);
-    } else if (failure.error.text().find("UNIQUE constraint failed") != std::string::npos) {
-      writeError(response, "User already exists", 409);
-    } else {
-      log.Error("Failed to create user: " + failure.error.text());
-      writeError(response, "Failed to create user", 500);
+      return Reply(kCredentialNotSaved);
     }
-    return response;
+    if (failure.error.kind == ErrorKind::kConflict) return Reply(kUserAlreadyExists);
+    log.Error("Failed to create user: " + failure.error.text());
+    return Reply(kCreateFailed);
   }
   if (*is_admin) log.Info("Admin user auto-approved: " + *email);
 
@@ -162,8 +158,7 @@ http::Response Handlers::FinishRegistration(const http::Request& request) const 
     auth.session.Set("user_id", created->ID);
     auth.session.Set("user_email", created->Email);
     if (!store_.SaveSession(response, auth.session)) {
-      writeError(response, "Failed to save auth session", 500);
-      return response;
+      return Reply(kAuthSessionNotSaved);
     }
   }
 

@@ -75,12 +75,4 @@ Status JsonBody::Bool(std::string_view name, bool& out) const {
   });
 }
 
-Status JsonBody::OptionalBool(std::string_view name, std::optional<bool>& out) const {
-  return ForEachMatch(doc_->value, name, [&](const nlohmann::ordered_json& v) {
-    if (!v.is_boolean()) return false;
-    out = v.get<bool>();
-    return true;
-  });
-}
-
 }  // namespace corvane::handlers

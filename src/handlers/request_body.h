@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,7 +24,6 @@ class JsonBody {
   // document order wins.
   Status Text(std::string_view name, std::string& out) const;
   Status Bool(std::string_view name, bool& out) const;
-  Status OptionalBool(std::string_view name, std::optional<bool>& out) const;
 
  private:
   struct Doc;

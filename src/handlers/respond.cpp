@@ -34,4 +34,10 @@ void writeError(http::Response& response, std::string_view message, int status) 
   response.body.push_back('\n');
 }
 
+http::Response Reply(const Answer& answer) {
+  http::Response response;
+  writeError(response, answer.message, answer.status);
+  return response;
+}
+
 }  // namespace corvane::handlers

@@ -7,6 +7,16 @@
 #include "log/log.h"
 
 namespace corvane::handlers {
+namespace {
+
+// Every answer of the status query other than its success; Logout always succeeds and
+// AuthCheck answers with a bare status.
+constexpr Answer kSessionUnreadable{500, "Failed to get session"};
+constexpr Answer kNotAuthenticated{401, "Not authenticated"};
+constexpr Answer kUserNotFound{404, "User not found"};
+constexpr Answer kUserNotApproved{403, "User not approved"};
+
+}  // namespace
 
 http::Response Handlers::Logout(const http::Request& request) const {
   http::Response response;
@@ -27,23 +37,15 @@ http::Response Handlers::GetAuthStatus(const http::Request& request) const {
   http::Response response;
   auto fetched = store_.GetSession(request, sessions::kAuthSession);
   if (fetched.error) {
-    writeError(response, "Failed to get session", 500);
-    return response;
+    return Reply(kSessionUnreadable);
   }
   const auto email = fetched.session.GetString("user_email");
   if (!email || email->empty()) {
-    writeError(response, "Not authenticated", 401);
-    return response;
+    return Reply(kNotAuthenticated);
   }
   auto user = db_.GetUserByEmail(*email);
-  if (!user) {
-    writeError(response, "User not found", 404);
-    return response;
-  }
-  if (!user->Approved) {
-    writeError(response, "User not approved", 403);
-    return response;
-  }
+  if (!user) return Reply(kUserNotFound);
+  if (!user->Approved) return Reply(kUserNotApproved);
   writeJSON(response, json::Object{{"authenticated", true},
                                    {"user", json::Object{{"approved", user->Approved},
                                                          {"display_name", user->DisplayName},

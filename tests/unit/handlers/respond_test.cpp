@@ -1,4 +1,4 @@
-// The response writers: headers, status handling and the plain-text fallback.
+// The response writers: headers, status handling, the plain-text fallback and named answers.
 #include "handlers/respond.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,14 @@ TEST(WriteError, StatusContentTypeAndBody) {
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.headers.GetOr("Content-Type"), "application/json");
   EXPECT_EQ(r.body, "{\"error\":\"User not found\"}\n");
+}
+
+TEST(Reply, AnswerIsWrittenAsWriteErrorWritesIt) {
+  const http::Response r = Reply(Answer{409, "User already exists"});
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.headers.fields().size(), 1u);
+  EXPECT_EQ(r.headers.GetOr("Content-Type"), "application/json");
+  EXPECT_EQ(r.body, "{\"error\":\"User already exists\"}\n");
 }
 
 TEST(WriteJSON, LeavesStatusAndEndsWithLineFeed) {
