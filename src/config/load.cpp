@@ -16,7 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
+#include "common/errno_text.h"
 #include "common/path.h"
+#include "common/unique_fd.h"
 #include "config/yaml_decode.h"
 
 namespace corvane::config {
@@ -28,15 +31,6 @@ constexpr std::size_t kSessionSecretBytes = 32;
 // source (a device, say) from eating memory, and bounds the decoder's node tree.
 constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
 
-// The system's description of an errno value, in the lower-case form used in our messages.
-std::string systemText(int err) {
-  std::string text = std::generic_category().message(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
 std::string_view extension(std::string_view path) {
   const std::string_view name = path.substr(path.rfind('/') + 1);
   const std::size_t dot = name.rfind('.');
@@ -46,7 +40,7 @@ std::string_view extension(std::string_view path) {
 Result<std::string> workingDirectory() {
   std::error_code ec;
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return Fail("getcwd: " + systemText(ec.value()));
+  if (ec) return Fail("getcwd: " + LowercaseErrnoText(ec.value()));
   return CleanPath(cwd.native());
 }
 
@@ -55,30 +49,17 @@ bool isWithin(std::string_view path, std::string_view dir) {
   return path == dir || (path.starts_with(dir) && path[dir.size()] == '/');
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { ::close(fd_); }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The whole file, or the system's error naming the operation and the path.
 Result<std::string> readFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail("open " + path + ": " + systemText(errno));
-  const FileDescriptor file(fd);
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return Fail("open " + path + ": " + LowercaseErrnoText(errno));
   std::string contents;
   std::array<char, 64 * 1024> buffer;
   for (;;) {
     const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail("read " + path + ": " + systemText(errno));
+      return Fail("read " + path + ": " + LowercaseErrnoText(errno));
     }
     if (n == 0) return contents;
     if (contents.size() + static_cast<std::size_t>(n) > kMaxConfigBytes) {
@@ -95,19 +76,12 @@ std::optional<std::string> lookup(const Getenv& getenv, std::string_view name) {
   return value;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 // Every "," separates two entries, so "a,," is three entries, the last two empty.
 std::vector<std::string> splitEmails(std::string_view list) {
   std::vector<std::string> entries;
   for (;;) {
     const std::size_t comma = list.find(',');
-    entries.emplace_back(trimSpace(list.substr(0, comma)));
+    entries.emplace_back(TrimAsciiSpace(list.substr(0, comma)));
     if (comma == std::string_view::npos) return entries;
     list.remove_prefix(comma + 1);
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/ascii.h"
 #include "cors/wildcard.h"
 #include "http/headers.h"
 
@@ -13,16 +14,8 @@ namespace {
 
 std::string Lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : out) c = AsciiLower(c);
   return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 struct Settings {
@@ -78,7 +71,7 @@ http::Response Preflight(const Settings& settings, const http::Request& request,
     std::string_view rest = line;
     while (true) {
       const auto comma = rest.find(',');
-      const std::string_view piece = Trim(rest.substr(0, comma));
+      const std::string_view piece = TrimOws(rest.substr(0, comma));
       if (!piece.empty()) {
         ++pieces;
         canonical.push_back(http::CanonicalHeaderKey(piece));

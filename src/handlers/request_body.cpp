@@ -6,19 +6,10 @@
 
 #include <sstream>
 
+#include "common/ascii.h"
+
 namespace corvane::handlers {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::unexpected<Error> TypeMismatch(std::string_view name) {
   return Fail("request body member \"" + std::string(name) + "\" has the wrong type", ErrorKind::kMalformed);
@@ -53,7 +44,7 @@ template <typename Assign>
 static Status ForEachMatch(const nlohmann::ordered_json& object, std::string_view name, Assign assign) {
   if (!object.is_object()) return {};
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (!EqualFold(it.key(), name) || it.value().is_null()) continue;
+    if (!EqualsIgnoreCase(it.key(), name) || it.value().is_null()) continue;
     if (!assign(it.value())) return TypeMismatch(name);
   }
   return {};

@@ -3,29 +3,11 @@
 
 #include <array>
 
+#include "common/ascii.h"
 #include "http/http_date.h"
 
 namespace corvane::http {
 namespace {
-
-bool IsTokenByte(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7F) return false;
-  switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':': case '\\':
-    case '"': case '/': case '[': case ']': case '?': case '=': case '{': case '}':
-      return false;
-    default:
-      return true;
-  }
-}
-
-bool IsValidName(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (!IsTokenByte(c)) return false;
-  }
-  return true;
-}
 
 constexpr bool IsCookieValueByte(unsigned char c) {
   return c >= 0x20 && c < 0x7F && c != '"' && c != ';' && c != '\\';
@@ -37,12 +19,6 @@ constexpr auto kCookieValueBytes = [] {
   for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = IsCookieValueByte(static_cast<unsigned char>(c));
   return table;
 }();
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<std::string_view> ParseValue(std::string_view raw) {
   if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') raw = raw.substr(1, raw.size() - 2);
@@ -59,13 +35,13 @@ void ForEachCookie(const Request& request, Visit visit) {
     std::string_view rest = field.value;
     while (!rest.empty()) {
       const auto semi = rest.find(';');
-      std::string_view part = Trim(rest.substr(0, semi));
+      std::string_view part = TrimOws(rest.substr(0, semi));
       rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
       if (part.empty()) continue;
       const auto eq = part.find('=');
       std::string_view name = part.substr(0, eq);
       std::string_view raw = eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
-      if (!IsValidName(name)) continue;
+      if (!IsToken(name)) continue;
       auto value = ParseValue(raw);
       if (!value) continue;
       if (!visit(name, *value)) return;

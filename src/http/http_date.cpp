@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "common/ascii.h"
+
 namespace corvane::http {
 namespace {
 
@@ -148,12 +150,6 @@ bool ParseAsctime(std::string_view text, Fields& f) {
   f.year = year;
   return f.month > 0 && text[7] == ' ' && f.day >= 0 && text[10] == ' ' &&
          ParseTimeOfDay(text, 11, f) && text[19] == ' ' && year >= 0;
-}
-
-std::string_view TrimOws(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 std::int64_t YearOf(SystemTime t) {

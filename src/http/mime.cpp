@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "common/ascii.h"
+
 namespace corvane::http {
 namespace {
 
@@ -61,8 +63,7 @@ std::optional<std::string_view> TypeByExtension(std::string_view extension) {
   }
   char lower[kMaxExtension];
   for (std::size_t i = 0; i < extension.size(); ++i) {
-    const char c = extension[i];
-    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    lower[i] = AsciiLower(extension[i]);
   }
   const std::string_view key(lower, extension.size());
   for (const Entry& entry : kTable) {

@@ -2,31 +2,17 @@
 // applications should, because the proxy before it may have framed the request otherwise.
 #include "http/request_guard.h"
 
+#include "common/ascii.h"
+
 namespace corvane::http {
 namespace {
 
 bool NameIs(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || line[name.size()] != ':') return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != name[i]) return false;
-  }
-  return true;
+  return line.size() > name.size() && line[name.size()] == ':' &&
+         EqualsIgnoreCase(line.substr(0, name.size()), name);
 }
 
-bool IsLoneChunked(std::string_view value) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  constexpr std::string_view kChunked = "chunked";
-  if (value.size() != kChunked.size()) return false;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kChunked[i]) return false;
-  }
-  return true;
-}
+bool IsLoneChunked(std::string_view value) { return EqualsIgnoreCase(TrimOws(value), "chunked"); }
 
 }  // namespace
 

@@ -3,22 +3,12 @@
 
 #include <charconv>
 
+#include "common/ascii.h"
+
 #include "http/status_text.h"
 
 namespace corvane::http {
 namespace {
-
-bool ValidFieldName(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    const bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       c == '!' || c == '#' || c == '$' || c == '%' || c == '&' || c == '\'' ||
-                       c == '*' || c == '+' || c == '-' || c == '.' || c == '^' || c == '_' ||
-                       c == '`' || c == '|' || c == '~';
-    if (!token) return false;
-  }
-  return true;
-}
 
 void AppendSafeValue(std::string& out, std::string_view value) {
   for (unsigned char c : value) {
@@ -55,7 +45,7 @@ std::string SerializeHead(const Response& response, const WireOptions& options) 
 
   bool has_date = false;
   for (const auto& field : response.headers.fields()) {
-    if (!ValidFieldName(field.name)) continue;
+    if (!IsToken(field.name)) continue;
     // Framing is ours alone: a handler's Content-Length, Transfer-Encoding or Connection
     // could desynchronise the stream.
     if (field.name == "Content-Length" || field.name == "Transfer-Encoding" ||

@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <mutex>
 
+#include "common/errno_text.h"
 #include "json/writer.h"
 
 namespace corvane::log {
@@ -65,7 +65,7 @@ int WriteAll(int fd, std::string_view data) {
 void WriteOut(std::string_view data) {
   if (const int err = WriteAll(STDERR_FILENO, data); err != 0) {
     std::string fallback = "Failed to write to log, ";
-    fallback += std::strerror(err);
+    fallback += ErrnoText(err);
     fallback += '\n';
     WriteAll(STDERR_FILENO, fallback);
   }

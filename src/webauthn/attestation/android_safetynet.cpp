@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "common/ascii.h"
 #include "crypto/base64.h"
 #include "crypto/digest.h"
 #include "webauthn/attestation/x509.h"
@@ -57,14 +58,6 @@ const json* Member(const json& object, const char* name) {
   return it == object.end() ? nullptr : &*it;
 }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameHostname(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
-}
-
 Result<std::vector<x509::Certificate>> ParseHeaderX5c(const json& x5c) {
   if (!x5c.is_array()) return Malformed("JWS header x5c is not an array");
   if (x5c.empty()) return Malformed("JWS header x5c is empty");
@@ -91,14 +84,15 @@ Result<std::vector<x509::Certificate>> ParseHeaderX5c(const json& x5c) {
 Status CheckHostname(const x509::Certificate& leaf) {
   auto common_name = leaf.SubjectAttribute(x509::kOidCommonName);
   if (!common_name) return std::unexpected(Wrap("android-safetynet: leaf ", common_name.error()));
-  if (common_name->has_value() && SameHostname(**common_name, safetynet::kAttestationHostname)) {
+  if (common_name->has_value() &&
+      EqualsIgnoreCase(**common_name, safetynet::kAttestationHostname)) {
     return {};
   }
   auto san = leaf.GetSubjectAltName();
   if (!san) return std::unexpected(Wrap("android-safetynet: leaf ", san.error()));
   if (san->has_value()) {
     for (const auto& dns : (*san)->dns_names) {
-      if (SameHostname(dns, safetynet::kAttestationHostname)) return {};
+      if (EqualsIgnoreCase(dns, safetynet::kAttestationHostname)) return {};
     }
   }
   return Mismatch("leaf certificate is not issued to attest.android.com");
