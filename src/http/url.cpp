@@ -28,6 +28,36 @@ bool StaysInPath(unsigned char c) {
   }
 }
 
+bool StaysInSegment(unsigned char c) {
+  if (IsUnreserved(c)) return true;
+  switch (c) {
+    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
+    case ';': case '=': case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool StaysInLocationQuery(unsigned char c) { return c > 0x20 && c < 0x7F && c != '#'; }
+
+template <typename Stays>
+std::string EscapeAllBut(std::string_view text, Stays stays) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (stays(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
 bool HasControlByte(std::string_view s) {
   for (unsigned char c : s) {
     if (c < 0x20 || c == 0x7F) return true;
@@ -99,20 +129,12 @@ Result<RequestTarget> ParseRequestTarget(std::string_view target) {
   return out;
 }
 
-std::string EscapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (unsigned char c : path) {
-    if (StaysInPath(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
+std::string EscapePath(std::string_view path) { return EscapeAllBut(path, StaysInPath); }
+
+std::string EscapeSegment(std::string_view name) { return EscapeAllBut(name, StaysInSegment); }
+
+std::string EscapeQueryForLocation(std::string_view raw_query) {
+  return EscapeAllBut(raw_query, StaysInLocationQuery);
 }
 
 std::string CleanRequestPath(std::string_view path) {

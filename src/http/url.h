@@ -27,6 +27,16 @@ Result<std::string> PercentDecode(std::string_view text);
 // sub-delimiters that may stand in a path segment stay; everything else becomes %XX.
 std::string EscapePath(std::string_view path);
 
+// Escapes one name as a path segment of a relative reference: unreserved characters and
+// the sub-delimiters and '@' stay. Unlike EscapePath, ':' is escaped as well, so a name
+// such as "a:b" cannot be read as a scheme, and '/' so it stays one segment.
+std::string EscapeSegment(std::string_view name);
+
+// A raw query as it may go back out in a Location header: verbatim but for bytes that have
+// no business in a header value (controls, space, non-ASCII) and '#', which would start a
+// fragment; those become %XX.
+std::string EscapeQueryForLocation(std::string_view raw_query);
+
 using corvane::CleanPath;
 
 // The router's form: rooted, cleaned, and keeping a trailing "/" the request had
