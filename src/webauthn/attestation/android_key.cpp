@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "webauthn/attestation/der_reader.h"
 #include "webauthn/attestation/x509.h"
 #include "webauthn/cose_algorithm.h"
 #include "webauthn/cose_key.h"

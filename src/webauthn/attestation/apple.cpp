@@ -9,6 +9,7 @@
 
 #include "crypto/digest.h"
 #include "webauthn/attestation/attestation.h"
+#include "webauthn/attestation/der_reader.h"
 #include "webauthn/attestation/x509.h"
 #include "webauthn/cose_key.h"
 
