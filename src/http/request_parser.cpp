@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 
 #include "http/beast_message.h"
+#include "http/header_framing.h"
 #include "http/request_guard.h"
 #include "http/url.h"
 
@@ -42,11 +43,11 @@ bool BuildRequest(bhttp::request<bhttp::string_body>& message, Request& request)
 }
 
 Result<Request> ParseRequestBytes(std::string_view bytes, std::size_t header_limit, std::size_t body_limit) {
-  const auto end = bytes.find("\r\n\r\n");
-  if (end == std::string_view::npos) return Fail("incomplete header block", ErrorKind::kMalformed);
-  if (auto checked = CheckHeaderBlock(bytes.substr(0, end + 2)); !checked) {
-    return std::unexpected(checked.error());
-  }
+  const HeaderFrame frame = FrameHeaderBlock(bytes, header_limit);
+  if (frame.framing == Framing::kTooLarge) return Fail("header block too large", ErrorKind::kMalformed);
+  if (frame.framing == Framing::kNeedMore) return Fail("incomplete header block", ErrorKind::kMalformed);
+  if (auto checked = CheckHeaderBlock(frame.Block(bytes)); !checked) return std::unexpected(checked.error());
+  bytes.remove_prefix(frame.start);
   bhttp::request_parser<bhttp::string_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(header_limit));
   parser.body_limit(body_limit);

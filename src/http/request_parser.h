@@ -10,8 +10,9 @@
 
 namespace corvane::http {
 
-// The header-block checks, the HTTP/1.1 parser with the server's limits, then BuildRequest.
-// The input must hold one complete request; bytes after it are ignored.
+// The server's header-block framing and checks, the HTTP/1.1 parser with the server's
+// limits, then BuildRequest. The input must hold one complete request; bytes after it are
+// ignored.
 Result<Request> ParseRequestBytes(std::string_view bytes, std::size_t header_limit = 1 << 20,
                                   std::size_t body_limit = 1 << 20);
 

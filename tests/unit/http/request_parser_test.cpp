@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace corvane::http {
 namespace {
 
@@ -18,6 +20,46 @@ TEST(ParseRequestBytes, BuildsTheRequest) {
   EXPECT_FALSE(r->headers.Has("Host"));
   EXPECT_EQ(r->headers.GetOr("Content-Type"), "application/json");
   EXPECT_EQ(r->body, "{}");
+}
+
+// Framed as a connection frames it: empty lines before the request are skipped, and the block
+// ends at the first CR LF CR LF or LF LF, so what follows a LF LF is never read as headers.
+TEST(ParseRequestBytes, FramesAsTheServerDoes) {
+  auto r = ParseRequestBytes("\r\n\r\nGET /health HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(r->path, "/health");
+  EXPECT_EQ(r->host, "t");
+
+  const char* refused[] = {
+      "GET /health HTTP/1.1\r\nHost: t\r\n\nGET /smuggled HTTP/1.1\r\nHost: t\r\n\r\n",
+      "GET /health HTTP/1.1\nHost: t\n\n",
+      "GET /health HTTP/1.1\r\nHost: t\r\nX: a\n b\r\n\r\n",  // a fold that only bare LF shows
+      "\n\nGET /health HTTP/1.1\r\nHost: t\r\n\r\n",
+  };
+  for (const char* bytes : refused) {
+    SCOPED_TRACE(bytes);
+    EXPECT_FALSE(ParseRequestBytes(bytes).has_value());
+  }
+}
+
+// Two limits, as at a connection: the framing refuses more than the limit without an end,
+// and the parser holds the header fields (after the request line) to it.
+TEST(ParseRequestBytes, HeaderLimit) {
+  const std::size_t limit = 64;
+  const std::string request_line = "GET /health HTTP/1.1\r\n";
+  const std::string fields = "Host: t\r\nX: ";
+  for (std::size_t size : {limit - 1, limit, limit + 1}) {
+    SCOPED_TRACE(size);
+    const std::string block = fields + std::string(size - fields.size() - 4, 'a') + "\r\n\r\n";
+    ASSERT_EQ(block.size(), size);
+    EXPECT_EQ(ParseRequestBytes(request_line + block, limit).has_value(), size <= limit);
+  }
+  for (std::size_t size : {limit, limit + 1}) {
+    SCOPED_TRACE(size);
+    auto r = ParseRequestBytes("\r\n" + std::string(size, 'a'), limit);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), size <= limit ? "incomplete header block" : "header block too large");
+  }
 }
 
 TEST(ParseRequestBytes, Refusals) {
