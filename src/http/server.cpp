@@ -11,9 +11,13 @@
 #include <cerrno>
 #include <charconv>
 #include <ctime>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -22,6 +26,7 @@
 #include <boost/beast/http.hpp>
 
 #include "http/beast_message.h"
+#include "http/header_framing.h"
 #include "http/http_date.h"
 #include "http/request_guard.h"
 #include "http/response_writer.h"
@@ -112,6 +117,75 @@ Response PlainError(int status, std::string_view text) {
   response.headers.Set("Content-Type", "text/plain; charset=utf-8");
   response.body = std::string(text);
   return response;
+}
+
+using RequestParser = bhttp::request_parser<bhttp::string_body>;
+
+// A request we could not or would not read is answered with one of these.
+struct Refusal {
+  int status;
+  std::string_view text;
+};
+constexpr Refusal kHeaderFieldsTooLarge{431, "431 Request Header Fields Too Large"};
+constexpr Refusal kEntityTooLarge{413, "413 Request Entity Too Large"};
+constexpr Refusal kBadRequest{400, "400 Bad Request"};
+
+// The parser's errors with an answer of their own; any other is a bad request, unless the
+// peer went away.
+constexpr std::pair<bhttp::error, Refusal> kParseRefusals[] = {
+    {bhttp::error::header_limit, kHeaderFieldsTooLarge},
+    {bhttp::error::body_limit, kEntityTooLarge},
+};
+
+// No one is left to answer: the peer closed or reset the connection (before or within a
+// message), or the read deadline passed, or the read was cancelled.
+bool PeerGone(const boost::system::error_code& ec) {
+  return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+         ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == beast::error::timeout;
+}
+
+std::optional<Refusal> RefusalFor(const boost::system::error_code& ec) {
+  if (PeerGone(ec)) return std::nullopt;
+  for (const auto& [error, refusal] : kParseRefusals) {
+    if (ec == error) return refusal;
+  }
+  return kBadRequest;
+}
+
+// Why a read yielded no request: the refusal to answer with (none: close without a word) and
+// the deadline for writing it.
+struct Unread {
+  std::optional<Refusal> refusal;
+  Clock::time_point write_deadline;
+};
+
+// The response as the request asked for it: the head, and the body unless the request was
+// HEAD or the status has none.
+struct WireResponse {
+  std::string head;
+  std::string_view body;
+};
+
+WireResponse ToWire(const Response& response, const Request& request, bool keep_alive, bool http10) {
+  WireOptions options;
+  options.head_request = request.method == "HEAD";
+  options.keep_alive = keep_alive;
+  options.http10_request = http10;
+  options.date = CurrentDate();
+  const bool send_body = !options.head_request && StatusAllowsBody(response.status);
+  return {SerializeHead(response, options), send_body ? std::string_view(response.body) : std::string_view{}};
+}
+
+// Called inside a catch block: a handler threw while serving `remote`.
+void LogHandlerFailure(const std::string& remote) {
+  std::string what = "unknown exception";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  log::Plain().Print("http: failure serving " + remote + ": " + what);
 }
 
 class Server {
@@ -208,43 +282,35 @@ class Server {
   }
 
   // Every answer leaves through here, after the log lines this thread holds: a request's
-  // lines are on their way to the file before its response is.
-  asio::awaitable<void> WriteAll(beast::tcp_stream& stream, std::string head, std::string_view body,
-                                 bool& ok) {
+  // lines are on their way to the file before its response is. True once every byte is with
+  // the kernel.
+  asio::awaitable<bool> WriteAll(beast::tcp_stream& stream, std::string head, std::string_view body) {
     log::LineBatch::Flush();
     // A small answer nearly always fits the socket's send buffer: try once without waiting
     // (the socket is non-blocking), and only wait, under the write deadline, for what is left.
     boost::system::error_code ec;
     std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
     const std::size_t sent = stream.socket().write_some(buffers, ec);
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
-      ok = false;
-      co_return;
-    }
-    if (sent == head.size() + body.size()) {
-      ok = true;
-      co_return;
-    }
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+    if (sent == head.size() + body.size()) co_return true;
     if (sent < head.size()) {
       buffers = {asio::buffer(head) + sent, asio::buffer(body)};
     } else {
       buffers = {asio::const_buffer(), asio::buffer(body) + (sent - head.size())};
     }
     auto [wec, n] = co_await asio::async_write(stream, buffers, kTuple);
-    ok = !wec;
+    co_return !wec;
   }
 
   // Answers a request we could not or would not read, then closes: the rest of its bytes
   // cannot be trusted as the start of another request.
-  asio::awaitable<void> Reject(beast::tcp_stream& stream, int status, std::string_view text,
-                               Clock::time_point deadline) {
-    Response response = PlainError(status, text);
+  asio::awaitable<void> Reject(beast::tcp_stream& stream, Refusal refusal, Clock::time_point deadline) {
+    Response response = PlainError(refusal.status, refusal.text);
     WireOptions options;
     options.keep_alive = false;
     options.date = CurrentDate();
     stream.expires_at(deadline);
-    bool ok = false;
-    co_await WriteAll(stream, SerializeHead(response, options), response.body, ok);
+    co_await WriteAll(stream, SerializeHead(response, options), response.body);  // closing either way
     co_await LingeringClose(stream);
   }
 
@@ -264,32 +330,62 @@ class Server {
     stream.socket().close(ec);
   }
 
-  enum class HeaderBlock { kReady, kTooLarge, kRefused, kClosed };
+  static std::unexpected<Unread> Refuse(std::optional<Refusal> refusal, Clock::time_point write_deadline) {
+    return std::unexpected(Unread{refusal, write_deadline});
+  }
 
-  // Reads until the buffer holds a complete header block, then checks it for shapes that
-  // could desynchronise a proxy and us.
-  asio::awaitable<HeaderBlock> ReadHeaderBlock(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
-    std::size_t scanned = 0;
-    for (;;) {
-      std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
-      while (data.starts_with("\r\n")) {  // an empty line before a request is to be ignored
-        buffer.consume(2);
-        data.remove_prefix(2);
+  // Reads one request into `parser`: the whole header block first, so that it is checked as
+  // sent before any parsing (shapes that could desynchronise a proxy and us), then the header,
+  // an interim 100 Continue if the client waits for one, and the body. Yields the deadline for
+  // writing the answer.
+  asio::awaitable<std::expected<Clock::time_point, Unread>> ReadRequest(beast::tcp_stream& stream,
+                                                                        beast::flat_buffer& buffer,
+                                                                        RequestParser& parser) {
+    const auto read_deadline = Clock::now() + settings_.read_timeout;
+    stream.expires_at(read_deadline);
+    for (std::size_t searched = 0;;) {
+      const std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
+      const HeaderFrame frame = FrameHeaderBlock(data, settings_.header_limit, searched);
+      if (frame.framing == Framing::kTooLarge) {
+        co_return Refuse(kHeaderFieldsTooLarge, Clock::now() + settings_.write_timeout);
       }
-      const std::size_t from = scanned > 3 ? scanned - 3 : 0;
-      const auto crlf = data.find("\r\n\r\n", from);
-      const auto lf = data.find("\n\n", from);
-      if (crlf != std::string_view::npos || lf != std::string_view::npos) {
-        const std::size_t end = std::min(crlf == std::string_view::npos ? data.size() : crlf + 2,
-                                         lf == std::string_view::npos ? data.size() : lf + 1);
-        co_return CheckHeaderBlock(data.substr(0, end)) ? HeaderBlock::kReady : HeaderBlock::kRefused;
+      if (frame.framing == Framing::kComplete) {
+        const bool checked = CheckHeaderBlock(frame.Block(data)).has_value();
+        buffer.consume(frame.start);
+        if (!checked) co_return Refuse(kBadRequest, Clock::now() + settings_.write_timeout);
+        break;
       }
-      scanned = data.size();
-      if (data.size() > settings_.header_limit) co_return HeaderBlock::kTooLarge;
+      buffer.consume(frame.start);  // empty lines before a request are ignored
+      searched = buffer.size();
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(16 * 1024), kTuple);
-      if (ec) co_return HeaderBlock::kClosed;  // deadline passed, or the peer went away
+      if (ec) co_return Refuse(std::nullopt, {});  // deadline passed, or the peer went away
       buffer.commit(n);
     }
+
+    parser.header_limit(static_cast<std::uint32_t>(settings_.header_limit));
+    parser.body_limit(settings_.body_limit);
+    // The whole header block is buffered already: parse it in place. Should the parser still
+    // want more, the general asynchronous read takes over.
+    boost::system::error_code ec;
+    buffer.consume(parser.put(buffer.data(), ec));
+    if (ec == bhttp::error::need_more) {
+      std::tie(ec, std::ignore) = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
+    }
+    if (ec) co_return Refuse(RefusalFor(ec), Clock::now() + settings_.write_timeout);
+    const auto write_deadline = Clock::now() + settings_.write_timeout;
+
+    if (!parser.is_done()) {
+      const auto& message = parser.get();
+      if (beast::iequals(message[bhttp::field::expect], "100-continue") && message.version() >= 11) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [cec, cn] = co_await asio::async_write(stream, asio::buffer(kContinue), kTuple);
+        if (cec) co_return Refuse(std::nullopt, {});
+      }
+      stream.expires_at(read_deadline);
+      std::tie(ec, std::ignore) = co_await bhttp::async_read(stream, buffer, parser, kTuple);
+      if (ec) co_return Refuse(RefusalFor(ec), write_deadline);
+    }
+    co_return write_deadline;
   }
 
   // Runs the loop one pass of ready work at a time, holding the log lines written during a
@@ -303,23 +399,40 @@ class Server {
     }
   }
 
-  // An inline handler runs inside its event-loop pass's batch (RunInPasses). A deferred one
-  // runs on a pool thread with a batch of its own, so its lines are handed on before its
-  // response comes back to be written.
-  asio::awaitable<Response> RunDeferred(Deferred& deferred) {
-    co_return co_await asio::co_spawn(
-        blocking_,
-        [&deferred]() -> asio::awaitable<Response> {
-          Response response;
-          {
-            log::LineBatch batch;
-            response = deferred.run();
-          }
-          co_return response;
-        },
-        asio::use_awaitable);
+  // Calls the handler; inline handlers answer right here, inside their event-loop pass's
+  // batch (RunInPasses). A handler that throws ends only this connection: none is returned.
+  std::optional<Outcome> Dispatch(Request& request, const std::string& remote) {
+    try {
+      return handler_(request);
+    } catch (...) {
+      LogHandlerFailure(remote);
+      return std::nullopt;
+    }
   }
 
+  // A deferred handler runs on a pool thread with a batch of its own, so its lines are handed
+  // on before its response comes back to be written.
+  asio::awaitable<std::optional<Response>> RunDeferred(Deferred& deferred, const std::string& remote) {
+    try {
+      co_return co_await asio::co_spawn(
+          blocking_,
+          [&deferred]() -> asio::awaitable<Response> {
+            Response response;
+            {
+              log::LineBatch batch;
+              response = deferred.run();
+            }
+            co_return response;
+          },
+          asio::use_awaitable);
+    } catch (...) {
+      LogHandlerFailure(remote);
+    }
+    co_return std::nullopt;
+  }
+
+  // One connection: read a request, dispatch it, write the answer, and again while the
+  // client keeps the connection alive.
   asio::awaitable<void> Session(tcp::socket socket) {
     boost::system::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
@@ -328,118 +441,40 @@ class Server {
     const std::string remote = ec ? std::string("unknown") : FormatPeer(peer);
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
-    bool first = true;
 
-    for (;;) {
+    for (bool first = true;; first = false) {
       if (!first && buffer.size() == 0) {
         stream.expires_after(settings_.idle_timeout);
         auto [rec, n] = co_await stream.async_read_some(buffer.prepare(16 * 1024), kTuple);
         if (rec) co_return;  // idle timeout, or the peer closed
         buffer.commit(n);
       }
-      first = false;
-      const auto read_deadline = Clock::now() + settings_.read_timeout;
 
-      stream.expires_at(read_deadline);
-      // Buffer the whole header block first, so it can be checked as sent before parsing.
-      const auto block = co_await ReadHeaderBlock(stream, buffer);
-      if (block == HeaderBlock::kTooLarge) {
-        co_await Reject(stream, 431, "431 Request Header Fields Too Large", Clock::now() + settings_.write_timeout);
-        co_return;
-      }
-      if (block == HeaderBlock::kRefused) {
-        co_await Reject(stream, 400, "400 Bad Request", Clock::now() + settings_.write_timeout);
-        co_return;
-      }
-      if (block == HeaderBlock::kClosed) co_return;
-
-      bhttp::request_parser<bhttp::string_body> parser;
-      parser.header_limit(static_cast<std::uint32_t>(settings_.header_limit));
-      parser.body_limit(settings_.body_limit);
-      // The whole header block is buffered already: parse it in place. Should the parser still
-      // want more, the general asynchronous read takes over.
-      boost::system::error_code hec;
-      buffer.consume(parser.put(buffer.data(), hec));
-      if (hec == bhttp::error::need_more) {
-        hec = {};
-        std::tie(hec, std::ignore) = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
-      }
-      if (hec) {
-        if (hec == bhttp::error::header_limit) {
-          co_await Reject(stream, 431, "431 Request Header Fields Too Large",
-                          Clock::now() + settings_.write_timeout);
-        } else if (hec == bhttp::error::body_limit) {
-          co_await Reject(stream, 413, "413 Request Entity Too Large",
-                          Clock::now() + settings_.write_timeout);
-        } else if (hec != bhttp::error::end_of_stream && hec != beast::error::timeout &&
-                   hec != asio::error::eof && hec != asio::error::connection_reset &&
-                   hec != asio::error::operation_aborted && hec != bhttp::error::partial_message) {
-          co_await Reject(stream, 400, "400 Bad Request", Clock::now() + settings_.write_timeout);
-        }
-        co_return;
-      }
-      const auto write_deadline = Clock::now() + settings_.write_timeout;
-
-      auto& message = parser.get();
-      if (!parser.is_done()) {
-        auto expect = message[bhttp::field::expect];
-        if (beast::iequals(expect, "100-continue") && message.version() >= 11) {
-          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-          auto [cec, cn] = co_await asio::async_write(stream, asio::buffer(kContinue), kTuple);
-          if (cec) co_return;
-        }
-        stream.expires_at(read_deadline);
-        auto [bec, bn] = co_await bhttp::async_read(stream, buffer, parser, kTuple);
-        if (bec) {
-          if (bec == bhttp::error::body_limit) {
-            co_await Reject(stream, 413, "413 Request Entity Too Large", write_deadline);
-          } else if (bec != beast::error::timeout && bec != bhttp::error::partial_message &&
-                     bec != asio::error::eof && bec != asio::error::connection_reset) {
-            co_await Reject(stream, 400, "400 Bad Request", write_deadline);
-          }
-          co_return;
-        }
-      }
-
+      RequestParser parser;
+      auto read = co_await ReadRequest(stream, buffer, parser);
       Request request;
       request.remote_addr = remote;
-      if (!BuildRequest(message, request)) {
-        co_await Reject(stream, 400, "400 Bad Request", write_deadline);
+      if (read && !BuildRequest(parser.get(), request)) read = Refuse(kBadRequest, *read);
+      if (!read) {
+        if (read.error().refusal) co_await Reject(stream, *read.error().refusal, read.error().write_deadline);
         co_return;
       }
-      const bool keep_alive = message.keep_alive();
-      const bool http10 = message.version() < 11;
+      const bool keep_alive = parser.get().keep_alive();
+      const bool http10 = parser.get().version() < 11;
 
-      std::optional<Response> answered;
-      try {
-        Outcome outcome = handler_(request);
-        if (auto* response = std::get_if<Response>(&outcome)) {
-          answered = std::move(*response);
-        } else {
-          answered = co_await RunDeferred(std::get<Deferred>(outcome));
-        }
-      } catch (const std::exception& e) {
-        log::Plain().Print("http: failure serving " + remote + ": " + e.what());
-      } catch (...) {
-        log::Plain().Print("http: failure serving " + remote + ": unknown exception");
+      std::optional<Outcome> outcome = Dispatch(request, remote);
+      if (outcome && std::holds_alternative<Deferred>(*outcome)) {
+        auto response = co_await RunDeferred(std::get<Deferred>(*outcome), remote);
+        outcome = response ? std::optional<Outcome>(std::move(*response)) : std::nullopt;
       }
-      if (!answered) co_return;  // ends only this connection
+      if (!outcome) co_return;  // the handler threw: that ends only this connection
 
-      WireOptions options;
-      options.head_request = request.method == "HEAD";
-      options.keep_alive = keep_alive;
-      options.http10_request = http10;
-      options.date = CurrentDate();
-      std::string head = SerializeHead(*answered, options);
-      const bool send_body = !options.head_request && StatusAllowsBody(answered->status);
+      auto wire = ToWire(std::get<Response>(*outcome), request, keep_alive, http10);
       // With lines held, the other requests ready on this thread go first, so that their
       // lines and these leave in one write.
       if (log::LineBatch::Holding()) co_await asio::post(stream.get_executor(), asio::use_awaitable);
-      stream.expires_at(write_deadline);
-      bool ok = false;
-      co_await WriteAll(stream, std::move(head),
-                        send_body ? std::string_view(answered->body) : std::string_view{}, ok);
-      if (!ok) co_return;
+      stream.expires_at(*read);
+      if (!co_await WriteAll(stream, std::move(wire.head), wire.body)) co_return;
       if (!keep_alive) {
         stream.socket().shutdown(tcp::socket::shutdown_send, ec);
         co_return;
