@@ -18,6 +18,7 @@
 #include "cors/middleware.h"
 #include "fuzz_check.h"
 #include "http/cookies.h"
+#include "http/header_framing.h"
 #include "http/request_parser.h"
 #include "http/response_writer.h"
 #include "http/router.h"
@@ -123,6 +124,33 @@ struct FrontDoor {
   }
 };
 
+// Framing the bytes as a connection might read them, in two pieces split around one of the
+// first line ends, finds what framing them whole finds. A small limit, so that refusals for
+// size are reached too.
+void CheckFramingInPieces(std::string_view bytes) {
+  constexpr std::size_t kLimit = 256;
+  const http::HeaderFrame whole = http::FrameHeaderBlock(bytes, kLimit);
+  std::size_t line_ends = 0;
+  for (std::size_t i = 0; i < bytes.size() && line_ends < 4; ++i) {
+    if (bytes[i] != '\n') continue;
+    ++line_ends;
+    for (const std::size_t split : {i - (i > 0 ? 1 : 0), i, i + 1}) {
+      const http::HeaderFrame first = http::FrameHeaderBlock(bytes.substr(0, split), kLimit);
+      if (first.framing == http::Framing::kTooLarge) continue;  // refused before the rest arrives
+      if (first.framing == http::Framing::kComplete) {
+        FUZZ_CHECK(whole.framing == http::Framing::kComplete);
+        FUZZ_CHECK(first.start == whole.start && first.end == whole.end);
+        continue;
+      }
+      const std::string_view rest = bytes.substr(first.start);
+      const http::HeaderFrame second = http::FrameHeaderBlock(rest, kLimit, split - first.start);
+      FUZZ_CHECK(second.framing == whole.framing);
+      FUZZ_CHECK(first.start + second.start == whole.start);
+      if (whole.framing == http::Framing::kComplete) FUZZ_CHECK(first.start + second.end == whole.end);
+    }
+  }
+}
+
 void CheckHead(std::string_view head) {
   FUZZ_CHECK(head.ends_with("\r\n\r\n"));
   FUZZ_CHECK(head.find("\r\n\r\n") == head.size() - 4);
@@ -145,7 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const int registered = std::atexit([] { delete door; });
   (void)registered;
 
-  auto request = http::ParseRequestBytes(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  CheckFramingInPieces(bytes);
+  auto request = http::ParseRequestBytes(bytes);
   if (!request) return 0;
 
   // Shapes two parsers could frame differently never get past the front door.
