@@ -15,6 +15,7 @@
 #include "handlers/log_format.h"
 #include "http/cookies.h"
 #include "log/log.h"
+#include "sessions/cookie_contents.h"
 #include "sessions/cookie_session_store.h"
 #include "stderr_file.h"
 
@@ -72,7 +73,7 @@ void BM_AuthCheck(benchmark::State& state) {
   static Gate gate;
   http::Request request = ProxiedRequest();
   for (auto _ : state) {
-    request.session_table.reset();  // the decoded cookie is cached per request
+    request.session_cache.reset();  // the decoded cookie is cached per request
     log::LineBatch batch;
     auto response = gate.handlers->AuthCheck(request);
     if (response.status != 200) state.SkipWithError("not signed in");
@@ -105,7 +106,7 @@ void BM_AuthCheckPart_GetSession(benchmark::State& state) {
   const sessions::CookieSessionStore store(kSecret, sessions::CookieOptions{});
   const http::Request request = ProxiedRequest();
   for (auto _ : state) {
-    request.session_table.reset();
+    request.session_cache.reset();
     auto fetched = store.GetSession(request, sessions::kAuthSession);
     benchmark::DoNotOptimize(fetched.session.values);
   }

@@ -10,6 +10,7 @@
 
 #include "crypto/hmac.h"
 #include "keys.h"
+#include "sessions/cookie_contents.h"
 #include "sessions/cookie_session_store.h"
 #include "webauthn/cose_key.h"
 

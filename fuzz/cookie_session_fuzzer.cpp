@@ -13,6 +13,7 @@
 
 #include "fuzz_check.h"
 #include "utf8.h"
+#include "sessions/cookie_contents.h"
 #include "sessions/cookie_session_store.h"
 #include "sessions/session_value.h"
 #include "sessions/signed_value.h"

@@ -62,7 +62,7 @@ std::expected<std::int64_t, Answer> UserIDFromPath(const http::Request& request)
 bool Handlers::isAdmin(const http::Request& request) const {
   auto fetched = store_.GetSession(request, sessions::kAuthSession);
   if (fetched.error) return false;
-  const auto email = fetched.session.GetString("user_email");
+  const auto email = sessions::AuthSession(fetched.session).UserEmail();
   return email && config_.IsAdmin(*email);
 }
 

@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "database/db.h"
 #include "http/message.h"
+#include "sessions/cookie_contents.h"
 #include "sessions/cookie_session_store.h"
 
 namespace corvane::handlers {

@@ -53,8 +53,7 @@ http::Response Handlers::BeginLogin(const http::Request& request) const {
   }
 
   auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
-  fetched.session.Set("challenge", start->state.challenge);
-  fetched.session.Set("user_id", user->GetUser().ID);
+  sessions::WebAuthnSession(fetched.session).SetPendingLogin(start->state.challenge, user->GetUser().ID);
   if (!store_.SaveSession(response, fetched.session)) {
     return Reply(kSessionNotSaved);
   }
@@ -66,8 +65,9 @@ http::Response Handlers::FinishLogin(const http::Request& request) const {
   http::Response response;
   auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
   auto& session = fetched.session;
-  const auto user_id = session.GetInt("user_id");
-  const auto challenge = session.GetString("challenge");
+  sessions::WebAuthnSession ceremony(session);
+  const auto user_id = ceremony.UserID();
+  const auto challenge = ceremony.Challenge();
   if (!user_id || !challenge) {
     return Reply(kInvalidSession);
   }
@@ -90,15 +90,12 @@ http::Response Handlers::FinishLogin(const http::Request& request) const {
   }
 
   auto auth = store_.GetSession(request, sessions::kAuthSession);
-  auth.session.Set("authenticated", true);
-  auth.session.Set("user_id", stored->ID);
-  auth.session.Set("user_email", stored->Email);
+  sessions::AuthSession(auth.session).SignIn(stored->ID, stored->Email);
   if (!store_.SaveSession(response, auth.session)) {
     return Reply(kAuthSessionNotSaved);
   }
 
-  session.SetNull("challenge");
-  session.SetNull("user_id");
+  ceremony.ClearPendingLogin();
   if (auto saved = store_.SaveSession(response, session); !saved) {
     log::Plain().Print("Failed to save session: " + saved.error().text());
   }

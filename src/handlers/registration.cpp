@@ -70,10 +70,7 @@ http::Response Handlers::BeginRegistration(const http::Request& request) const {
 
   auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
   auto& session = fetched.session;
-  session.Set("challenge", start->state.challenge);
-  session.Set("pending_email", email);
-  session.Set("pending_display_name", display_name);
-  session.Set("pending_is_admin", is_admin);
+  sessions::WebAuthnSession(session).SetPendingRegistration(start->state.challenge, email, display_name, is_admin);
   if (!store_.SaveSession(response, session)) {
     return Reply(kSessionNotSaved);
   }
@@ -94,19 +91,20 @@ http::Response Handlers::FinishRegistration(const http::Request& request) const 
   http::Response response;
   auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
   auto& session = fetched.session;
-  const auto email = session.GetString("pending_email");
+  sessions::WebAuthnSession ceremony(session);
+  const auto email = ceremony.PendingEmail();
   if (!email) {
     return Reply(kNoPendingRegistration);
   }
-  const auto display_name = session.GetString("pending_display_name");
+  const auto display_name = ceremony.PendingDisplayName();
   if (!display_name) {
     return Reply(kPendingNameMissing);
   }
-  const auto is_admin = session.GetBool("pending_is_admin");
+  const auto is_admin = ceremony.PendingIsAdmin();
   if (!is_admin) {
     return Reply(kPendingAdminFlagMissing);
   }
-  const auto challenge = session.GetString("challenge");
+  const auto challenge = ceremony.Challenge();
   if (!challenge) {
     return Reply(kChallengeMissing);
   }
@@ -154,18 +152,13 @@ http::Response Handlers::FinishRegistration(const http::Request& request) const 
 
   if (created->Approved || !config_.Auth.RequireApproval) {
     auto auth = store_.GetSession(request, sessions::kAuthSession);
-    auth.session.Set("authenticated", true);
-    auth.session.Set("user_id", created->ID);
-    auth.session.Set("user_email", created->Email);
+    sessions::AuthSession(auth.session).SignIn(created->ID, created->Email);
     if (!store_.SaveSession(response, auth.session)) {
       return Reply(kAuthSessionNotSaved);
     }
   }
 
-  session.SetNull("challenge");
-  session.SetNull("pending_email");
-  session.SetNull("pending_display_name");
-  session.SetNull("pending_is_admin");
+  ceremony.ClearPendingRegistration();
   if (auto saved = store_.SaveSession(response, session); !saved) {
     log::Plain().Print("Failed to save session: " + saved.error().text());
   }

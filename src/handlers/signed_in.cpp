@@ -22,9 +22,7 @@ http::Response Handlers::Logout(const http::Request& request) const {
   http::Response response;
   auto fetched = store_.GetSession(request, sessions::kAuthSession);
   auto& session = fetched.session;
-  session.Set("authenticated", false);
-  session.SetNull("user_id");
-  session.SetNull("user_email");
+  sessions::AuthSession(session).SignOut();
   session.options.MaxAge = -1;
   if (auto saved = store_.SaveSession(response, session); !saved) {
     log::Plain().Print("Failed to save session during logout: " + saved.error().text());
@@ -39,7 +37,7 @@ http::Response Handlers::GetAuthStatus(const http::Request& request) const {
   if (fetched.error) {
     return Reply(kSessionUnreadable);
   }
-  const auto email = fetched.session.GetString("user_email");
+  const auto email = sessions::AuthSession(fetched.session).UserEmail();
   if (!email || email->empty()) {
     return Reply(kNotAuthenticated);
   }
@@ -71,7 +69,8 @@ http::Response Handlers::AuthCheck(const http::Request& request) const {
     response.status = 401;
     return response;
   }
-  const auto authenticated = fetched.session.GetBool("authenticated");
+  const sessions::AuthSession session(fetched.session);
+  const auto authenticated = session.Authenticated();
   const bool ok = authenticated.has_value();
   const bool signed_in = authenticated.value_or(false);
   if (debug) {
@@ -80,8 +79,8 @@ http::Response Handlers::AuthCheck(const http::Request& request) const {
     log.Debug("Session values: " + sessions::FormatValues(fetched.session.values));
   }
   if (ok && signed_in) {
-    if (auto id = fetched.session.GetInt("user_id")) response.headers.Set("X-Auth-User-ID", std::to_string(*id));
-    if (auto email = fetched.session.GetString("user_email")) response.headers.Set("X-Auth-User", *email);
+    if (auto id = session.UserID()) response.headers.Set("X-Auth-User-ID", std::to_string(*id));
+    if (auto email = session.UserEmail()) response.headers.Set("X-Auth-User", *email);
     log.Debug("User authenticated, returning 200");
     response.status = 200;
     return response;

@@ -1,9 +1,9 @@
 // The request and response types that handlers see: plain values, no socket, no Beast.
 #pragma once
 
+#include <any>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,9 +22,10 @@ struct Request {
   std::string remote_addr;  // "host:port" of the peer, as the socket reports it
   std::map<std::string, std::string, std::less<>> vars;  // path variables of the matched route
 
-  // The cookie sessions decoded for this request, owned by the session store; mutable
-  // because decoding on first use is a cache, not a change to the request.
-  mutable std::shared_ptr<void> session_table;
+  // The cookie sessions decoded for this request. Only the session store reads or fills it;
+  // http does not know its type, and std::any checks it on every access. Mutable because
+  // decoding on first use is a cache, not a change to the request.
+  mutable std::any session_cache;
 
   std::string_view Var(std::string_view name) const {
     auto it = vars.find(name);

@@ -1,10 +1,11 @@
-// One named cookie session as one request sees it, with type-tested reads.
+// One named cookie session as one request sees it, read and written through typed keys.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "http/cookies.h"
 #include "sessions/session_value.h"
@@ -20,27 +21,43 @@ struct CookieOptions {
   http::SameSite SameSite = http::SameSite::kLax;
 };
 
+// A session key with the kind of value it holds: bool, std::int64_t or std::string. The keys
+// each cookie holds are spelled once, in cookie_contents.h.
+template <typename T>
+struct SessionKey {
+  static_assert(std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::string>);
+  std::string_view name;
+};
+
 struct CookieSession {
   std::string name;
   SessionValues values;
   CookieOptions options;  // this session's own copy
 
-  // Absent when the key is missing, null, or holds another kind of value.
-  std::optional<bool> GetBool(std::string_view key) const { return Get<bool>(key); }
-  std::optional<std::int64_t> GetInt(std::string_view key) const { return Get<std::int64_t>(key); }
-  std::optional<std::string> GetString(std::string_view key) const { return Get<std::string>(key); }
-
-  void Set(std::string key, SessionValue value) { values.insert_or_assign(std::move(key), std::move(value)); }
-  // Clearing keeps the key, with a null value.
-  void SetNull(std::string key) { Set(std::move(key), nullptr); }
-
- private:
+  // Null when the key is missing, null, or holds another kind of value. The value is lent,
+  // not copied: it stays valid until that key is written again.
   template <typename T>
-  std::optional<T> Get(std::string_view key) const {
-    auto it = values.find(key);
-    if (it == values.end()) return std::nullopt;
-    if (const T* v = std::get_if<T>(&it->second)) return *v;
-    return std::nullopt;
+  const T* Find(SessionKey<T> key) const {
+    auto it = values.find(key.name);
+    return it == values.end() ? nullptr : std::get_if<T>(&it->second);
+  }
+
+  // A copy, for the kinds that are cheap to copy.
+  template <typename T>
+  std::optional<T> Get(SessionKey<T> key) const {
+    const T* value = Find(key);
+    return value ? std::optional<T>(*value) : std::nullopt;
+  }
+
+  template <typename T>
+  void Set(SessionKey<T> key, std::type_identity_t<T> value) {
+    values.insert_or_assign(std::string(key.name), SessionValue(std::move(value)));
+  }
+
+  // Clearing keeps the key, with a null value.
+  template <typename T>
+  void Clear(SessionKey<T> key) {
+    values.insert_or_assign(std::string(key.name), SessionValue(nullptr));
   }
 };
 

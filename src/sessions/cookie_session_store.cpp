@@ -2,8 +2,8 @@
 // so it dies with it.
 #include "sessions/cookie_session_store.h"
 
+#include <any>
 #include <map>
-#include <memory>
 
 #include "http/cookies.h"
 #include "json/writer.h"
@@ -19,6 +19,13 @@ struct Entry {
 
 // std::map keeps node addresses stable, so references handed out stay valid.
 using SessionTable = std::map<std::string, Entry, std::less<>>;
+
+// The request's table, made on first use. Nothing else fills the slot, so it holds a table
+// or nothing.
+SessionTable& TableOf(const http::Request& request) {
+  if (auto* table = std::any_cast<SessionTable>(&request.session_cache)) return *table;
+  return request.session_cache.emplace<SessionTable>();
+}
 
 }  // namespace
 
@@ -43,8 +50,7 @@ Result<SessionValues> CookieSessionStore::Decode(std::string_view name, std::str
 
 CookieSessionStore::Fetched CookieSessionStore::GetSession(const http::Request& request,
                                                            std::string_view name) const {
-  if (!request.session_table) request.session_table = std::make_shared<SessionTable>();
-  auto& table = *std::static_pointer_cast<SessionTable>(request.session_table);
+  auto& table = TableOf(request);
   if (auto it = table.find(name); it != table.end()) return {it->second.session, it->second.error};
 
   Entry entry{CookieSession{std::string(name), {}, options_}, std::nullopt};

@@ -13,9 +13,6 @@
 
 namespace corvane::sessions {
 
-inline constexpr std::string_view kWebAuthnSession = "webauthn-session";
-inline constexpr std::string_view kAuthSession = "auth-session";
-
 class CookieSessionStore {
  public:
   CookieSessionStore(std::string signing_key, CookieOptions options, Clock clock = SystemNow);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "sessions/cookie_contents.h"
 
 namespace corvane::sessions {
 namespace {
@@ -38,10 +39,10 @@ TEST(GetSession, SameObjectAndSameErrorWithinOneRequest) {
   const http::Request request = WithCookies({"auth-session=broken"});
   auto first = store.GetSession(request, kAuthSession);
   ASSERT_TRUE(first.error.has_value());
-  first.session.Set("authenticated", true);
+  first.session.values.insert_or_assign("authenticated", true);
   auto second = store.GetSession(request, kAuthSession);
   EXPECT_EQ(&first.session, &second.session);
-  EXPECT_EQ(second.session.GetBool("authenticated"), true);
+  EXPECT_EQ(second.session.values, (SessionValues{{"authenticated", true}}));
   ASSERT_TRUE(second.error.has_value());
   EXPECT_EQ(second.error->text(), first.error->text());
 
@@ -58,19 +59,7 @@ TEST(GetSession, DecodesTheFirstCookieOfTheName) {
       WithCookies({"theme=dark; auth-session=" + good, "auth-session=" + other});
   auto fetched = store.GetSession(request, kAuthSession);
   EXPECT_FALSE(fetched.error.has_value());
-  EXPECT_EQ(fetched.session.GetInt("user_id"), 7);
-}
-
-TEST(CookieSession, TypeTestedReads) {
-  CookieSession s{"auth-session", {}, {}};
-  s.Set("authenticated", std::string("true"));
-  s.Set("user_id", true);
-  s.SetNull("user_email");
-  EXPECT_EQ(s.GetBool("authenticated"), std::nullopt);  // text, not a boolean
-  EXPECT_EQ(s.GetInt("user_id"), std::nullopt);
-  EXPECT_EQ(s.GetString("user_email"), std::nullopt);  // null
-  EXPECT_EQ(s.GetString("missing"), std::nullopt);
-  EXPECT_EQ(FormatValues(s.values), "map[authenticated:true user_email:<nil> user_id:true]");
+  EXPECT_EQ(fetched.session.values, (SessionValues{{"user_id", std::int64_t{7}}}));
 }
 
 CookieOptions With(void (*change)(CookieOptions&)) {
@@ -108,7 +97,7 @@ TEST(SaveSession, Attributes) {
     const CookieSessionStore store("key", c.options, Fixed());
     const http::Request request;
     auto fetched = store.GetSession(request, kAuthSession);
-    fetched.session.Set("authenticated", true);
+    fetched.session.values.insert_or_assign("authenticated", true);
     http::Response response;
     ASSERT_TRUE(store.SaveSession(response, fetched.session).has_value());
     log::SetSink(nullptr);
@@ -145,7 +134,7 @@ TEST(SaveSession, EachSaveAddsOneHeaderAndFailuresAddNone) {
   ASSERT_TRUE(store.SaveSession(response, s.session).has_value());
   EXPECT_EQ(response.headers.Values("Set-Cookie").size(), 3u);
 
-  s.session.Set("pending_display_name", std::string(4000, 'x'));
+  s.session.values.insert_or_assign("pending_display_name", std::string(4000, 'x'));
   http::Response failed;
   auto status = store.SaveSession(failed, s.session);
   ASSERT_FALSE(status.has_value());

@@ -110,5 +110,13 @@ TEST(SessionValue, WhatIsWrittenReadsBack) {
   EXPECT_EQ(*back, values);
 }
 
+// The debug rendering shows every member as stored, whatever its kind.
+TEST(SessionValue, FormatsEveryMember) {
+  const SessionValues values = {
+      {"authenticated", std::string("true")}, {"user_id", true}, {"user_email", nullptr}, {"n", std::int64_t{-3}}};
+  EXPECT_EQ(FormatValues(values), "map[authenticated:true n:-3 user_email:<nil> user_id:true]");
+  EXPECT_EQ(FormatValues({}), "map[]");
+}
+
 }  // namespace
 }  // namespace corvane::sessions

@@ -1,0 +1,110 @@
+// What the two cookies hold: each key with the kind of its value, and the steps that write
+// them. Handlers read and write the cookies only through these views, so a key is spelled
+// once and a misspelt member does not compile.
+//
+// A member that is missing, null or of another kind reads as absent; a cleared member keeps
+// its key with a null value. Members a step does not name stay as they are.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sessions/cookie_session.h"
+
+namespace corvane::sessions {
+
+inline constexpr std::string_view kWebAuthnSession = "webauthn-session";
+inline constexpr std::string_view kAuthSession = "auth-session";
+
+// The auth-session cookie: who is signed in.
+//   authenticated  bool     true once signed in, false after logout
+//   user_id        integer  the user's id
+//   user_email     string   the user's address: /auth forwards it, the status and admin
+//                           checks look it up
+class AuthSession {
+ public:
+  // A view of the session named kAuthSession; it must outlive the view.
+  explicit AuthSession(CookieSession& session) : session_(session) {}
+
+  std::optional<bool> Authenticated() const { return session_.Get(kAuthenticated); }
+  std::optional<std::int64_t> UserID() const { return session_.Get(kUserID); }
+  // Lent, not copied (this is read on every forward-auth request).
+  const std::string* UserEmail() const { return session_.Find(kUserEmail); }
+
+  // The end of a sign-up or sign-in.
+  void SignIn(std::int64_t user_id, const std::string& user_email) {
+    session_.Set(kAuthenticated, true);
+    session_.Set(kUserID, user_id);
+    session_.Set(kUserEmail, user_email);
+  }
+  // Logout: no longer authenticated, and the user's members cleared.
+  void SignOut() {
+    session_.Set(kAuthenticated, false);
+    session_.Clear(kUserID);
+    session_.Clear(kUserEmail);
+  }
+
+ private:
+  static constexpr SessionKey<bool> kAuthenticated{"authenticated"};
+  static constexpr SessionKey<std::int64_t> kUserID{"user_id"};
+  static constexpr SessionKey<std::string> kUserEmail{"user_email"};
+
+  CookieSession& session_;
+};
+
+// The webauthn-session cookie: the passkey ceremony between its begin and finish requests.
+//   challenge             string   the challenge sent with either ceremony's options
+//   pending_email         string   sign-up: the address being registered
+//   pending_display_name  string   sign-up: the display name sent with it
+//   pending_is_admin      bool     sign-up: whether the address is an administrator's
+//   user_id               integer  sign-in: the user whose passkey is asked for
+// Each ceremony writes and clears its own members only, so a ceremony begun and never
+// finished leaves its members in the cookie while the other one runs.
+class WebAuthnSession {
+ public:
+  // A view of the session named kWebAuthnSession; it must outlive the view.
+  explicit WebAuthnSession(CookieSession& session) : session_(session) {}
+
+  // Strings are lent, not copied: valid until the ceremony's members are next written.
+  const std::string* Challenge() const { return session_.Find(kChallenge); }
+  const std::string* PendingEmail() const { return session_.Find(kPendingEmail); }
+  const std::string* PendingDisplayName() const { return session_.Find(kPendingDisplayName); }
+  std::optional<bool> PendingIsAdmin() const { return session_.Get(kPendingIsAdmin); }
+  std::optional<std::int64_t> UserID() const { return session_.Get(kUserID); }
+
+  void SetPendingRegistration(const std::string& challenge, const std::string& email,
+                              const std::string& display_name, bool is_admin) {
+    session_.Set(kChallenge, challenge);
+    session_.Set(kPendingEmail, email);
+    session_.Set(kPendingDisplayName, display_name);
+    session_.Set(kPendingIsAdmin, is_admin);
+  }
+  void ClearPendingRegistration() {
+    session_.Clear(kChallenge);
+    session_.Clear(kPendingEmail);
+    session_.Clear(kPendingDisplayName);
+    session_.Clear(kPendingIsAdmin);
+  }
+
+  void SetPendingLogin(const std::string& challenge, std::int64_t user_id) {
+    session_.Set(kChallenge, challenge);
+    session_.Set(kUserID, user_id);
+  }
+  void ClearPendingLogin() {
+    session_.Clear(kChallenge);
+    session_.Clear(kUserID);
+  }
+
+ private:
+  static constexpr SessionKey<std::string> kChallenge{"challenge"};
+  static constexpr SessionKey<std::string> kPendingEmail{"pending_email"};
+  static constexpr SessionKey<std::string> kPendingDisplayName{"pending_display_name"};
+  static constexpr SessionKey<bool> kPendingIsAdmin{"pending_is_admin"};
+  static constexpr SessionKey<std::int64_t> kUserID{"user_id"};
+
+  CookieSession& session_;
+};
+
+}  // namespace corvane::sessions

@@ -1,0 +1,160 @@
+// The typed views of both cookies: the exact payload each step writes, that a cookie reads
+// back through the store as it was written, and which members read as absent.
+#include "sessions/cookie_contents.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "sessions/cookie_session_store.h"
+
+namespace corvane::sessions {
+namespace {
+
+// A session as GetSession hands it out once `payload` is decoded.
+CookieSession Session(std::string_view name, std::string_view payload) {
+  auto values = DeserializeValues(payload);
+  EXPECT_TRUE(values) << values.error().text();
+  return CookieSession{std::string(name), values ? std::move(*values) : SessionValues{}, {}};
+}
+
+std::optional<std::string> Text(const std::string* lent) {
+  return lent ? std::optional<std::string>(*lent) : std::nullopt;
+}
+
+TEST(CookieContents, EachStepWritesThesePayloads) {
+  const struct {
+    const char* what;
+    std::string_view cookie;
+    const char* before;
+    void (*step)(CookieSession&);
+    const char* after;
+  } cases[] = {
+      {"sign-in", kAuthSession, "{}",
+       [](CookieSession& s) { AuthSession(s).SignIn(7, "ada@example.org"); },
+       R"({"authenticated":true,"user_email":"ada@example.org","user_id":7})"},
+      {"sign-in after logout", kAuthSession, R"({"authenticated":false,"user_email":null,"user_id":null})",
+       [](CookieSession& s) { AuthSession(s).SignIn(-2, "<b>@example.org"); },
+       R"({"authenticated":true,"user_email":"\u003cb\u003e@example.org","user_id":-2})"},
+      {"logout", kAuthSession, R"({"authenticated":true,"user_email":"ada@example.org","user_id":7})",
+       [](CookieSession& s) { AuthSession(s).SignOut(); },
+       R"({"authenticated":false,"user_email":null,"user_id":null})"},
+      {"logout keeps members it does not name", kAuthSession, R"({"theme":"dark","user_id":"7"})",
+       [](CookieSession& s) { AuthSession(s).SignOut(); },
+       R"({"authenticated":false,"theme":"dark","user_email":null,"user_id":null})"},
+      {"sign-up begun", kWebAuthnSession, "{}",
+       [](CookieSession& s) { WebAuthnSession(s).SetPendingRegistration("c1", "ada@example.org", "Ada", false); },
+       R"({"challenge":"c1","pending_display_name":"Ada","pending_email":"ada@example.org","pending_is_admin":false})"},
+      {"sign-up finished", kWebAuthnSession,
+       R"({"challenge":"c1","pending_display_name":"Ada","pending_email":"ada@example.org","pending_is_admin":true})",
+       [](CookieSession& s) { WebAuthnSession(s).ClearPendingRegistration(); },
+       R"({"challenge":null,"pending_display_name":null,"pending_email":null,"pending_is_admin":null})"},
+      {"sign-in begun beside an unfinished sign-up", kWebAuthnSession,
+       R"({"challenge":"c1","pending_display_name":"Ada","pending_email":"ada@example.org","pending_is_admin":true})",
+       [](CookieSession& s) { WebAuthnSession(s).SetPendingLogin("c2", 7); },
+       R"({"challenge":"c2","pending_display_name":"Ada","pending_email":"ada@example.org","pending_is_admin":true,)"
+       R"("user_id":7})"},
+      {"sign-in finished keeps the unfinished sign-up", kWebAuthnSession,
+       R"({"challenge":"c2","pending_email":"ada@example.org","user_id":7})",
+       [](CookieSession& s) { WebAuthnSession(s).ClearPendingLogin(); },
+       R"({"challenge":null,"pending_email":"ada@example.org","user_id":null})"},
+      {"sign-up finished keeps the sign-in's user", kWebAuthnSession,
+       R"({"challenge":"c1","pending_is_admin":false,"user_id":7})",
+       [](CookieSession& s) { WebAuthnSession(s).ClearPendingRegistration(); },
+       R"({"challenge":null,"pending_display_name":null,"pending_email":null,"pending_is_admin":null,"user_id":7})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CookieSession session = Session(c.cookie, c.before);
+    c.step(session);
+    auto payload = SerializeValues(session.values);
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(*payload, c.after);
+  }
+}
+
+TEST(CookieContents, ReadBackThroughTheStore) {
+  const CookieSessionStore store("key", CookieOptions{});
+  const auto round_trip = [&](const CookieSession& written) {
+    auto value = store.Encode(written.name, written.values);
+    EXPECT_TRUE(value);
+    auto values = store.Decode(written.name, value ? *value : "");
+    EXPECT_TRUE(values);
+    return CookieSession{written.name, values ? std::move(*values) : SessionValues{}, {}};
+  };
+
+  CookieSession auth{std::string(kAuthSession), {}, {}};
+  AuthSession(auth).SignIn(7, "ada@example.org");
+  CookieSession auth_read = round_trip(auth);
+  const AuthSession signed_in(auth_read);
+  EXPECT_EQ(signed_in.Authenticated(), true);
+  EXPECT_EQ(signed_in.UserID(), 7);
+  EXPECT_EQ(Text(signed_in.UserEmail()), "ada@example.org");
+
+  CookieSession ceremony{std::string(kWebAuthnSession), {}, {}};
+  WebAuthnSession(ceremony).SetPendingRegistration("c1", "ada@example.org", "Ada \xe2\x98\x83", true);
+  WebAuthnSession(ceremony).SetPendingLogin("c2", 9);
+  CookieSession ceremony_read = round_trip(ceremony);
+  const WebAuthnSession pending(ceremony_read);
+  EXPECT_EQ(Text(pending.Challenge()), "c2");
+  EXPECT_EQ(Text(pending.PendingEmail()), "ada@example.org");
+  EXPECT_EQ(Text(pending.PendingDisplayName()), "Ada \xe2\x98\x83");
+  EXPECT_EQ(pending.PendingIsAdmin(), true);
+  EXPECT_EQ(pending.UserID(), 9);
+}
+
+TEST(AuthSession, MissingNullAndOtherKindsReadAsAbsent) {
+  const struct {
+    const char* payload;
+    std::optional<bool> authenticated;
+    std::optional<std::int64_t> user_id;
+    std::optional<std::string> user_email;
+  } cases[] = {
+      {"{}", {}, {}, {}},
+      {R"({"authenticated":null,"user_email":null,"user_id":null})", {}, {}, {}},
+      {R"({"authenticated":"true","user_email":7,"user_id":"7"})", {}, {}, {}},
+      {R"({"authenticated":1,"user_email":false,"user_id":true})", {}, {}, {}},
+      // Present but falsy values are values: the handlers decide what they mean.
+      {R"({"authenticated":false,"user_email":"","user_id":0})", false, 0, ""},
+      {R"({"Authenticated":true,"user-id":7,"user_email ":"a@b"})", {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    CookieSession session = Session(kAuthSession, c.payload);
+    const AuthSession view(session);
+    EXPECT_EQ(view.Authenticated(), c.authenticated);
+    EXPECT_EQ(view.UserID(), c.user_id);
+    EXPECT_EQ(Text(view.UserEmail()), c.user_email);
+  }
+}
+
+TEST(WebAuthnSession, MissingNullAndOtherKindsReadAsAbsent) {
+  const struct {
+    const char* payload;
+    std::optional<std::string> challenge, email, display_name;
+    std::optional<bool> is_admin;
+    std::optional<std::int64_t> user_id;
+  } cases[] = {
+      {"{}", {}, {}, {}, {}, {}},
+      {R"({"challenge":null,"pending_display_name":null,"pending_email":null,"pending_is_admin":null,"user_id":null})",
+       {}, {}, {}, {}, {}},
+      {R"({"challenge":1,"pending_display_name":true,"pending_email":null,"pending_is_admin":"false","user_id":"9"})",
+       {}, {}, {}, {}, {}},
+      {R"({"challenge":"","pending_display_name":"","pending_email":"","pending_is_admin":false,"user_id":-1})",
+       "", "", "", false, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    CookieSession session = Session(kWebAuthnSession, c.payload);
+    const WebAuthnSession view(session);
+    EXPECT_EQ(Text(view.Challenge()), c.challenge);
+    EXPECT_EQ(Text(view.PendingEmail()), c.email);
+    EXPECT_EQ(Text(view.PendingDisplayName()), c.display_name);
+    EXPECT_EQ(view.PendingIsAdmin(), c.is_admin);
+    EXPECT_EQ(view.UserID(), c.user_id);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::sessions
