@@ -42,8 +42,9 @@ struct CookieSession {
     return it == values.end() ? nullptr : std::get_if<T>(&it->second);
   }
 
-  // A copy, for the kinds that are cheap to copy.
+  // A copy, for the kinds that copy without allocating; strings are only lent.
   template <typename T>
+    requires(!std::is_same_v<T, std::string>)
   std::optional<T> Get(SessionKey<T> key) const {
     const T* value = Find(key);
     return value ? std::optional<T>(*value) : std::nullopt;
