@@ -58,7 +58,8 @@ void CheckConsistent(Bytes input, const AuthenticatorData& parsed) {
     FUZZ_CHECK(as_sent && as_sent->is_map());
     FUZZ_CHECK(canonical && *canonical == *as_sent);
     FUZZ_CHECK(cbor::Write(*canonical) == attested->public_key);
-    FUZZ_CHECK(attested->public_key.size() == attested->public_key_raw.size());
+    // Long heads shrink; nothing grows.
+    FUZZ_CHECK(attested->public_key.size() <= attested->public_key_raw.size());
     (void)corvane::webauthn::CoseKey::Parse(attested->public_key);
   }
   if (parsed.has_extensions()) {

@@ -1,6 +1,6 @@
 // The strict CBOR reader against the canonical writer: whatever Read accepts keeps the reader's
-// policy, re-encodes to a fixed point that Read accepts again as the same value; prefix mode
-// agrees with Read.
+// policy; its canonical encoding is never longer than the input, decodes to the same value and
+// is a fixed point (written again, it is byte-identical); prefix mode agrees with Read.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -72,9 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   CheckPolicy(*whole, 1);
   const std::vector<std::uint8_t> canonical = cbor::Write(*whole);
-  // Every head the reader accepts is already in shortest form, so only the order of map
-  // entries can change, never the length.
-  FUZZ_CHECK(canonical.size() == size);
+  // Long heads in the input shrink to shortest form and map entries may move, so the bytes
+  // need not match the input; they can only get shorter.
+  FUZZ_CHECK(canonical.size() <= size);
   auto reread = cbor::Read(canonical);
   FUZZ_CHECK(reread && *reread == *whole);
   FUZZ_CHECK(cbor::Write(*reread) == canonical);

@@ -21,7 +21,6 @@ namespace corvane::auth {
 // never the numeric id, which the library never sees.
 class WebAuthnUser : public webauthn::User {
  public:
-  WebAuthnUser() = default;
   WebAuthnUser(database::User user, std::vector<database::Credential> credentials)
       : user_(std::move(user)), credentials_(std::move(credentials)) {}
 

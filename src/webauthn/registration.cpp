@@ -53,7 +53,7 @@ Result<CredentialRecord> RelyingParty::FinishRegistration(const User& user, cons
   auto client_data_hash = crypto::Sha256(client_data->raw);
   if (!client_data_hash) return std::unexpected(client_data_hash.error());
   const AttestationInput input{*auth_data, *client_data_hash, **statement, clock_};
-  if (auto attested = verify(input); !attested) return std::unexpected(attested.error());
+  if (auto verified = verify(input); !verified) return std::unexpected(verified.error());
 
   const auto& attested = *auth_data->attested_credential;
   CredentialRecord record;

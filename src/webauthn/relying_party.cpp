@@ -40,16 +40,7 @@ Result<RelyingParty> RelyingParty::New(RelyingPartySettings settings, Clock cloc
   if (auto uri = ParseUriReference(settings.id); !uri) {
     return Invalid("field 'RPID' is not a valid URI: " + uri.error().text());
   }
-  if (settings.registration_timeout_ms == 0) settings.registration_timeout_ms = kDefaultTimeoutMs;
-  if (settings.registration_timeout_discouraged_ms == 0) {
-    settings.registration_timeout_discouraged_ms = kDefaultDiscouragedTimeoutMs;
-  }
-  if (settings.login_timeout_ms == 0) settings.login_timeout_ms = kDefaultTimeoutMs;
-  if (settings.login_timeout_discouraged_ms == 0) {
-    settings.login_timeout_discouraged_ms = kDefaultDiscouragedTimeoutMs;
-  }
   if (settings.origins.empty()) return Invalid("must provide at least one value to the 'RPOrigins' field");
-  if (settings.user_verification.empty()) settings.user_verification = "preferred";
   return RelyingParty(std::move(settings), std::move(clock), std::move(random));
 }
 
@@ -87,28 +78,25 @@ Result<CeremonyStart> RelyingParty::BeginRegistration(const User& user) const {
     params.emplace_back(json::Record{{{"type", "public-key"}, {"alg", alg}}});
   }
 
+  // No "authenticatorAttachment" or "residentKey": any authenticator will do.
   json::Record selection;
-  AddIfSet(selection, "authenticatorAttachment", settings_.authenticator_attachment);
-  selection.members.emplace_back("requireResidentKey", settings_.require_resident_key);
-  AddIfSet(selection, "residentKey", settings_.resident_key);
-  selection.members.emplace_back("userVerification", settings_.user_verification);
+  selection.members.emplace_back("requireResidentKey", false);
+  selection.members.emplace_back("userVerification", kUserVerification);
 
   json::Record options;
   options.members.emplace_back("rp", std::move(rp));
   options.members.emplace_back("user", std::move(user_entity));
   options.members.emplace_back("challenge", *challenge);
   options.members.emplace_back("pubKeyCredParams", std::move(params));
-  options.members.emplace_back("timeout", settings_.user_verification == "discouraged"
-                                              ? settings_.registration_timeout_discouraged_ms
-                                              : settings_.registration_timeout_ms);
+  options.members.emplace_back("timeout", kCeremonyTimeoutMs);
   options.members.emplace_back("authenticatorSelection", std::move(selection));
-  AddIfSet(options, "attestation", settings_.attestation_preference);
+  // No "attestation" preference: the browser's default, "none", is what this service wants.
 
   CeremonyStart start;
   start.options = json::Record{{{"publicKey", std::move(options)}}};
   start.state.challenge = std::move(*challenge);
   start.state.user_id = user_id;
-  start.state.user_verification = settings_.user_verification;
+  start.state.user_verification = kUserVerification;
   return start;
 }
 
@@ -133,17 +121,15 @@ Result<CeremonyStart> RelyingParty::BeginLogin(const User& user) const {
 
   json::Record options;
   options.members.emplace_back("challenge", *challenge);
-  options.members.emplace_back("timeout", settings_.user_verification == "discouraged"
-                                              ? settings_.login_timeout_discouraged_ms
-                                              : settings_.login_timeout_ms);
+  options.members.emplace_back("timeout", kCeremonyTimeoutMs);
   options.members.emplace_back("rpId", settings_.id);
   options.members.emplace_back("allowCredentials", std::move(allowed));
-  options.members.emplace_back("userVerification", settings_.user_verification);
+  options.members.emplace_back("userVerification", kUserVerification);
 
   start.options = json::Record{{{"publicKey", std::move(options)}}};
   start.state.challenge = std::move(*challenge);
   start.state.user_id = user.WebAuthnID();
-  start.state.user_verification = settings_.user_verification;
+  start.state.user_verification = kUserVerification;
   return start;
 }
 

@@ -18,26 +18,20 @@
 
 namespace corvane::webauthn {
 
+// The three settings the service configures. Everything else the options documents say is
+// fixed below: the service never asks for attestation, an attachment or a resident key.
 struct RelyingPartySettings {
   std::string display_name;
   std::string id;
   std::vector<std::string> origins;
-  // Left empty by this service; empty members are left out of the options.
-  std::string attestation_preference;
-  std::string authenticator_attachment;
-  std::string resident_key;
-  bool require_resident_key = false;
-  std::string user_verification;  // "" becomes "preferred"
-  // Milliseconds, sent to the browser only; 0 takes the default.
-  std::int64_t registration_timeout_ms = 0;
-  std::int64_t registration_timeout_discouraged_ms = 0;
-  std::int64_t login_timeout_ms = 0;
-  std::int64_t login_timeout_discouraged_ms = 0;
 };
 
-inline constexpr std::int64_t kDefaultTimeoutMs = 300'000;
-inline constexpr std::int64_t kDefaultDiscouragedTimeoutMs = 120'000;
 inline constexpr std::size_t kChallengeBytes = 32;
+// Sent in both options documents and kept in the ceremony state; since it is not "required",
+// a finish never demands the user-verified flag.
+inline constexpr const char* kUserVerification = "preferred";
+// Both ceremonies' time-out for the browser, in milliseconds; the server enforces none.
+inline constexpr std::int64_t kCeremonyTimeoutMs = 300'000;
 
 // A begin operation's answer: the options document for the browser ({"publicKey": ...})
 // and the state its finish needs.
@@ -62,8 +56,6 @@ class RelyingParty {
   // The matched credential, its counter, clone warning and flags updated by the assertion.
   Result<CredentialRecord> FinishLogin(const User& user, const CeremonyState& state,
                                        std::string_view body) const;
-
-  const RelyingPartySettings& settings() const { return settings_; }
 
  private:
   RelyingParty(RelyingPartySettings settings, Clock clock, crypto::RandomSource random)

@@ -78,6 +78,14 @@ def canonical_cose_key(x: bytes, y: bytes) -> bytes:
     return cbor(CborMap([(1, 2), (3, -7), (-1, 1), (-2, x), (-3, y)]))
 
 
+def long_head_cose_key(x: bytes, y: bytes) -> bytes:
+    """The same key with every head longer than it needs: kty 2 as 18 02, alg -7 as 38 06,
+    crv 1 as 18 01, each 32-byte coordinate's length as 59 00 20. Well-formed CBOR, but not
+    the canonical form the relying party stores."""
+    return (bytes.fromhex("a5" "01" "1802" "03" "3806" "20" "1801" "21" "590020") + x
+            + bytes.fromhex("22" "590020") + y)
+
+
 def client_data(kind: str, challenge: str, origin: str, **extra) -> bytes:
     doc = OrderedDict([("type", kind), ("challenge", challenge), ("origin", origin)])
     doc.update(extra)
@@ -119,8 +127,8 @@ class Authenticator:
 
     def create(self, options: dict, *, kind="webauthn.create", challenge=None, origin=None,
                rp_id=None, flags=FLAG_UP | FLAG_AT, counter=0, credential_id=None, fmt="none",
-               att_stmt=None, cose_key=None, client_extra=None, client_data_raw=None,
-               keep=True) -> dict:
+               att_stmt=None, cose_key=None, long_heads=False, client_extra=None,
+               client_data_raw=None, keep=True) -> dict:
         public = options["publicKey"]
         user_handle = b64url_decode(public["user"]["id"])
         cred = Credential(credential_id or os.urandom(16), user_handle, counter)
@@ -130,8 +138,10 @@ class Authenticator:
         auth_data = (hashlib.sha256((self.rp_id if rp_id is None else rp_id).encode()).digest()
                      + bytes([flags]) + struct.pack(">I", counter))
         if flags & FLAG_AT:
-            auth_data += (self.aaguid + struct.pack(">H", len(cred.id)) + cred.id
-                          + (cose_key if cose_key is not None else cred.cose_key()))
+            if cose_key is None:
+                cose_key = (long_head_cose_key(*cred.coordinates()) if long_heads
+                            else cred.cose_key())
+            auth_data += self.aaguid + struct.pack(">H", len(cred.id)) + cred.id + cose_key
         attestation = cbor(CborMap([("fmt", fmt), ("attStmt", CborMap(att_stmt or [])),
                                     ("authData", auth_data)]))
         if keep:

@@ -12,6 +12,7 @@ import pytest
 from authenticator import (COOKIE_SHAPE, FLAG_AT, FLAG_UP, FLAG_UV, Browser, CborMap, Credential,
                            ForgeUnsupported,
                            assert_error, assert_success, b64url, b64url_decode, cbor,
+                           canonical_cose_key, long_head_cose_key,
                            cookie_names, forge_session, ordered_json, reseal,
                            set_cookie_headers, unique_email, user_id_bytes_text)
 from conftest import SECRET, db_rows, log_mark, messages_since, structured_since
@@ -525,6 +526,16 @@ def test_credential_key_reaches_the_store_in_canonical_form(server):
     assert_success(browser.finish_registration(body))
     assert credentials_of(server, address)[0][1] == cbor(CborMap([(1, 2), (3, -7), (-1, 1),
                                                                    (-2, x), (-3, y)]))
+
+
+def test_credential_key_with_long_heads_is_stored_canonically_and_signs_in(corvane):
+    inst = corvane().start(env={"ADMIN_EMAIL": ADMIN})
+    browser = Browser(inst.url)
+    assert_success(browser.register(ADMIN, "Boss", long_heads=True)[1])
+    x, y = browser.authenticator.last_created.coordinates()
+    assert len(long_head_cose_key(x, y)) == len(canonical_cose_key(x, y)) + 5
+    assert credentials_of(inst, ADMIN)[0][1] == canonical_cose_key(x, y)
+    assert browser.login(ADMIN)[1].status_code == 200
 
 
 # ---------------------------------------------------------------- finish: store refusals

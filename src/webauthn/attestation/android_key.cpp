@@ -178,7 +178,7 @@ Result<KeyDescription> KeyDescription::Parse(std::span<const std::uint8_t> der) 
 
 }  // namespace android
 
-Result<AttestationType> VerifyAndroidKeyAttestation(const AttestationInput& input) {
+Status VerifyAndroidKeyAttestation(const AttestationInput& input) {
   const cbor::Value& statement = input.statement;
   auto alg = statement.GetInteger("alg");
   if (!alg) return std::unexpected(Wrap("android-key: ", alg.error()));
@@ -236,7 +236,7 @@ Result<AttestationType> VerifyAndroidKeyAttestation(const AttestationInput& inpu
   if (auto valid = x509::CheckChainValidity(*chain, now); !valid) {
     return std::unexpected(Wrap("android-key: ", valid.error()));
   }
-  return AttestationType::kBasic;
+  return {};  // Basic attestation, trust path x5c: not evaluated here
 }
 
 }  // namespace corvane::webauthn

@@ -211,7 +211,7 @@ Result<std::vector<std::uint8_t>> EcdsaSignatureToDer(std::span<const std::uint8
 
 }  // namespace safetynet
 
-Result<AttestationType> VerifyAndroidSafetyNetAttestation(const AttestationInput& input) {
+Status VerifyAndroidSafetyNetAttestation(const AttestationInput& input) {
   const cbor::Value& statement = input.statement;
   auto ver = statement.GetText("ver");
   if (!ver) return std::unexpected(Wrap("android-safetynet: ", ver.error()));
@@ -278,7 +278,7 @@ Result<AttestationType> VerifyAndroidSafetyNetAttestation(const AttestationInput
   if (auto checked = CheckPayload(*payload, signed_data, now); !checked) {
     return std::unexpected(checked.error());
   }
-  return AttestationType::kBasic;
+  return {};  // Basic attestation, trust path x5c: not evaluated here
 }
 
 }  // namespace corvane::webauthn

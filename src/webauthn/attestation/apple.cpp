@@ -40,7 +40,7 @@ Result<std::span<const std::uint8_t>> NonceFromExtension(std::span<const std::ui
 
 }  // namespace
 
-Result<AttestationType> VerifyAppleAttestation(const AttestationInput& input) {
+Status VerifyAppleAttestation(const AttestationInput& input) {
   const cbor::Value& stmt = input.statement;
   auto members = stmt.AsMap();
   if (!members) return Wrapped("", members.error());
@@ -84,7 +84,7 @@ Result<AttestationType> VerifyAppleAttestation(const AttestationInput& input) {
   if (auto valid = x509::CheckChainValidity(*chain, input.clock()); !valid) {
     return Wrapped("", valid.error());
   }
-  return AttestationType::kAnonCA;
+  return {};  // Anonymization CA, trust path x5c: not evaluated here
 }
 
 }  // namespace corvane::webauthn

@@ -23,22 +23,23 @@ struct AttestationInput {
   Clock clock;                                     // certificate validity, SafetyNet timestamps
 };
 
-// What a statement that verifies attests (W3C WebAuthn "Attestation Types").
-enum class AttestationType { kNone, kSelf, kBasic, kAttCA, kAnonCA };
-
-using AttestationVerifier = Result<AttestationType> (*)(const AttestationInput& input);
+// A format's verification procedure succeeds or names what failed. The standard's procedures
+// also return an attestation type and trust path, which serve only to judge the attestation
+// against trust anchors; this relying party evaluates no trust path and accepts any statement
+// that verifies, so nothing would read them.
+using AttestationVerifier = Status (*)(const AttestationInput& input);
 
 // The verifier of a format identifier ("none", "packed", "tpm", "android-key",
 // "android-safetynet", "fido-u2f", "apple"), or nullptr for any other.
 AttestationVerifier FindAttestationFormat(std::string_view fmt);
 
 // Each format's procedure; FindAttestationFormat dispatches to these.
-Result<AttestationType> VerifyNoneAttestation(const AttestationInput& input);
-Result<AttestationType> VerifyPackedAttestation(const AttestationInput& input);
-Result<AttestationType> VerifyTpmAttestation(const AttestationInput& input);
-Result<AttestationType> VerifyAndroidKeyAttestation(const AttestationInput& input);
-Result<AttestationType> VerifyAndroidSafetyNetAttestation(const AttestationInput& input);
-Result<AttestationType> VerifyFidoU2fAttestation(const AttestationInput& input);
-Result<AttestationType> VerifyAppleAttestation(const AttestationInput& input);
+Status VerifyNoneAttestation(const AttestationInput& input);
+Status VerifyPackedAttestation(const AttestationInput& input);
+Status VerifyTpmAttestation(const AttestationInput& input);
+Status VerifyAndroidKeyAttestation(const AttestationInput& input);
+Status VerifyAndroidSafetyNetAttestation(const AttestationInput& input);
+Status VerifyFidoU2fAttestation(const AttestationInput& input);
+Status VerifyAppleAttestation(const AttestationInput& input);
 
 }  // namespace corvane::webauthn

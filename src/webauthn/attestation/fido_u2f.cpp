@@ -36,7 +36,7 @@ bool IsP256(EVP_PKEY* key) {
 
 }  // namespace
 
-Result<AttestationType> VerifyFidoU2fAttestation(const AttestationInput& input) {
+Status VerifyFidoU2fAttestation(const AttestationInput& input) {
   const cbor::Value& stmt = input.statement;
   auto members = stmt.AsMap();
   if (!members) return Wrapped("", members.error());
@@ -89,7 +89,7 @@ Result<AttestationType> VerifyFidoU2fAttestation(const AttestationInput& input) 
   if (auto valid = x509::CheckChainValidity(*chain, input.clock()); !valid) {
     return Wrapped("", valid.error());
   }
-  return AttestationType::kBasic;
+  return {};  // Basic or AttCA, trust path x5c: not evaluated here
 }
 
 }  // namespace corvane::webauthn

@@ -3,11 +3,11 @@
 
 namespace corvane::webauthn {
 
-Result<AttestationType> VerifyNoneAttestation(const AttestationInput& input) {
+Status VerifyNoneAttestation(const AttestationInput& input) {
   auto members = input.statement.AsMap();
   if (!members || !members->empty())
     return Fail("Invalid attestation format", ErrorKind::kMalformed);
-  return AttestationType::kNone;
+  return {};
 }
 
 }  // namespace corvane::webauthn

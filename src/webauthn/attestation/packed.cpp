@@ -82,7 +82,7 @@ Status CheckLeaf(const x509::Certificate& leaf, std::span<const std::uint8_t, 16
 
 }  // namespace
 
-Result<AttestationType> VerifyPackedAttestation(const AttestationInput& input) {
+Status VerifyPackedAttestation(const AttestationInput& input) {
   const cbor::Value& stmt = input.statement;
   auto members = stmt.AsMap();
   if (!members) return Wrapped("", members.error());
@@ -124,7 +124,7 @@ Result<AttestationType> VerifyPackedAttestation(const AttestationInput& input) {
     if (auto valid = x509::CheckChainValidity(*chain, input.clock()); !valid) {
       return Wrapped("", valid.error());
     }
-    return AttestationType::kBasic;
+    return {};  // Basic attestation, trust path x5c: not evaluated here
   }
 
   auto key = CoseKey::Parse(credential->public_key_raw);
@@ -136,7 +136,7 @@ Result<AttestationType> VerifyPackedAttestation(const AttestationInput& input) {
   if (auto verified = key->Verify(signed_data, *sig); !verified) {
     return SignatureFailure(verified.error());
   }
-  return AttestationType::kSelf;
+  return {};  // Self attestation
 }
 
 }  // namespace corvane::webauthn

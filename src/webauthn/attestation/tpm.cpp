@@ -192,7 +192,7 @@ Status CheckAikCertificate(const x509::Certificate& aik) {
 
 }  // namespace tpm
 
-Result<AttestationType> VerifyTpmAttestation(const AttestationInput& input) {
+Status VerifyTpmAttestation(const AttestationInput& input) {
   const cbor::Value& statement = input.statement;
   auto ver = statement.GetText("ver");
   if (!ver) return std::unexpected(Wrap("tpm: ", ver.error()));
@@ -260,7 +260,7 @@ Result<AttestationType> VerifyTpmAttestation(const AttestationInput& input) {
   if (auto valid = x509::CheckChainValidity(*chain, now); !valid) {
     return std::unexpected(Wrap("tpm: ", valid.error()));
   }
-  return AttestationType::kAttCA;
+  return {};  // AttCA, trust path x5c: not evaluated here
 }
 
 }  // namespace corvane::webauthn

@@ -107,9 +107,7 @@ class Parser {
     if (Remaining() - 1 < width) return Failure(ReadError::kTruncated, start);
     std::uint64_t arg = 0;
     for (std::size_t i = 1; i <= width; ++i) arg = (arg << 8) | in_[pos_ + i];
-    // The smallest argument that needs this width; anything below fits a shorter head.
-    const std::uint64_t smallest = width == 1 ? 24 : std::uint64_t{1} << (4 * width);
-    if (arg < smallest) return Failure(ReadError::kNonShortestEncoding, start);
+    // A longer head than the argument needs is accepted (see the policy): only its value counts.
     pos_ += 1 + width;
     head.argument = arg;
     return head;
@@ -159,7 +157,6 @@ std::string_view ReadErrorText(ReadError error) {
     case ReadError::kTrailingBytes: return "trailing bytes after the item";
     case ReadError::kIndefiniteLength: return "indefinite length";
     case ReadError::kReservedEncoding: return "reserved additional information";
-    case ReadError::kNonShortestEncoding: return "integer or length not in shortest form";
     case ReadError::kTag: return "tags are not allowed";
     case ReadError::kFloat: return "floating-point numbers are not allowed";
     case ReadError::kUnsupportedSimple: return "unsupported simple value";

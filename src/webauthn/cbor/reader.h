@@ -9,18 +9,27 @@
 //   - indefinite lengths (additional information 31, and so a stray "break"): CTAP2 demands
 //     definite lengths;
 //   - reserved additional information 28..30 (not well-formed CBOR);
-//   - integers, lengths and counts not in their shortest form: canonical CBOR has exactly one
-//     encoding per value, and a signature may cover these bytes;
-//   - tags (major type 6) and floating-point numbers: nothing in WebAuthn uses them;
-//   - simple values other than false, true, null and undefined;
-//   - text strings that are not valid UTF-8 (RFC 3629: no overlong forms, no surrogates,
-//     nothing above U+10FFFF);
-//   - map keys that are not integers or text strings, and duplicate map keys;
+//   - tags (major type 6);
+//   - duplicate map keys, judged by value: 1 and its two-byte form 0x18 0x01 are the same key;
 //   - nesting deeper than kMaxNesting levels;
 //   - bytes after the top-level item (Read only; ReadPrefix reports how many it used).
-// Map keys out of canonical order are NOT rejected although CTAP2 requires the order: real
-// authenticators emit such COSE keys and they must still register. The Value keeps its map
-// entries in canonical order, so writing it back yields the canonical encoding.
+// Beyond those, a few refusals stay because the Value could not hold the item faithfully or a
+// later reader would misread it:
+//   - floating-point numbers: the Value has no float, and nothing in WebAuthn uses one, so
+//     keeping it would mean turning 2.0 into something a COSE "kty" check might take for 2;
+//   - simple values other than false, true, null and undefined: unassigned, no meaning to keep;
+//   - text strings that are not valid UTF-8 (RFC 3629: no overlong forms, no surrogates,
+//     nothing above U+10FFFF): "fmt" and the like are compared as text, and a lenient
+//     decoding downstream could read invalid bytes as another, valid name;
+//   - map keys that are not integers or text strings: lookups and the duplicate check compare
+//     only those, so a byte-string or array key could hide a duplicate.
+// Deliberately accepted although CTAP2 canonical form excludes them:
+//   - integers, lengths and counts in a longer form than needed (0x18 0x02 for 2): authenticators
+//     emit them inside COSE keys. The Value holds only the number, and signatures are checked
+//     over the bytes as received (AuthenticatorData keeps them), never over a re-encoding;
+//   - map keys out of canonical order: real authenticators emit such COSE keys too.
+// The Value keeps its map entries in canonical order, so writing it back yields the canonical
+// encoding, which may be shorter than the input; ReadPrefix reports the bytes actually read.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +54,6 @@ enum class ReadError : std::uint8_t {
   kTrailingBytes,
   kIndefiniteLength,
   kReservedEncoding,
-  kNonShortestEncoding,
   kTag,
   kFloat,
   kUnsupportedSimple,

@@ -134,8 +134,9 @@ inline Value::Value(Type type, std::uint64_t argument, Payload payload)
     : type_(type), argument_(argument), payload_(std::move(payload)) {}
 
 // Canonical order of two map keys (each an integer or a text): negative, zero or positive as
-// `a`'s encoding sorts bytewise before, equal to or after `b`'s. For shortest-form heads this
-// is major type first, then the argument, then the string's bytes.
+// `a`'s canonical (shortest-head) encoding sorts bytewise before, equal to or after `b`'s:
+// major type first, then the argument, then the string's bytes. Keys are compared as values,
+// so the encoding they arrived in does not matter.
 int CompareKeys(const Value& a, const Value& b);
 
 // "unsigned integer", "byte string", ... for error texts.

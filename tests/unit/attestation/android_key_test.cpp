@@ -22,8 +22,7 @@ void RunCases(const std::vector<Case>& cases) { RunCasesWith(VerifyAndroidKeyAtt
 const std::string kGood = "attestation/android-key-es256.json";
 
 TEST(AndroidKeyAttestation, EveryVectorVerifiesAsExpected) {
-  ExpectEveryVector(VerifyAndroidKeyAttestation, "android-key", AttestationType::kBasic,
-                    {"registration-android-key", "android-key-"});
+  ExpectEveryVector(VerifyAndroidKeyAttestation, "android-key", {"registration-android-key", "android-key-"});
 }
 
 TEST(AndroidKeyAttestation, StatementAndSignature) {
@@ -48,9 +47,9 @@ TEST(AndroidKeyAttestation, StatementAndSignature) {
        "android-key: sig: unsupported COSE algorithm -9", K::kUnsupported},
       {"credCert key is not the credential key", "attestation/android-key-leaf-key.json", nullptr,
        "android-key: credCert public key is not the credential public key", K::kMismatch},
-      {"expired", kGood, [](Registration& r) { r.now = ParseTime("2030-01-01T00:00:01Z"); },
+      {"expired", kGood, [](Registration& r) { r.now = ParseRfc3339("2030-01-01T00:00:01Z"); },
        "android-key: x5c item 0: certificate has expired", K::kMismatch},
-      {"not yet valid", kGood, [](Registration& r) { r.now = ParseTime("2024-12-31T23:59:59Z"); },
+      {"not yet valid", kGood, [](Registration& r) { r.now = ParseRfc3339("2024-12-31T23:59:59Z"); },
        "android-key: x5c item 0: certificate is not yet valid", K::kMismatch},
   });
 }

@@ -14,7 +14,7 @@ namespace {
 
 using namespace testing;
 
-Result<AttestationType> Verify(const Registration& r) {
+Status Verify(const Registration& r) {
   return VerifyWith(VerifyAppleAttestation, r);
 }
 
@@ -41,7 +41,6 @@ TEST(AppleAttestation, RegistrationVectors) {
     auto result = Verify(Load(c.file));
     if (c.error.empty()) {
       ASSERT_TRUE(result.has_value()) << result.error().text();
-      EXPECT_EQ(*result, AttestationType::kAnonCA);
     } else {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().text(), c.error);
@@ -77,9 +76,9 @@ TEST(AppleAttestation, Mutations) {
                             CertificateArray({X5cItem(r.statement, 1), X5cItem(r.statement, 0)}));
        },
        "apple: credential certificate has no nonce extension", ErrorKind::kMismatch},
-      {"expired", [](Registration& r) { r.now = ParseTime("2034-01-01T00:00:01Z"); },
+      {"expired", [](Registration& r) { r.now = ParseRfc3339("2034-01-01T00:00:01Z"); },
        "apple: x5c item 0: certificate has expired", ErrorKind::kMismatch},
-      {"not yet valid", [](Registration& r) { r.now = ParseTime("2023-12-31T23:59:59Z"); },
+      {"not yet valid", [](Registration& r) { r.now = ParseRfc3339("2023-12-31T23:59:59Z"); },
        "apple: x5c item 0: certificate is not yet valid", ErrorKind::kMismatch},
   };
   const Registration good = Load("attestation/apple-p256.json");
@@ -98,7 +97,7 @@ TEST(AppleAttestation, RealDeviceChainUnderTheClock) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.now);
-    r.now = ParseTime(c.now);
+    r.now = ParseRfc3339(c.now);
     auto result = Verify(r);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().text(), c.error);

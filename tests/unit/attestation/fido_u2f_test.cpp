@@ -18,7 +18,7 @@ namespace {
 
 using namespace testing;
 
-Result<AttestationType> Verify(const Registration& r) {
+Status Verify(const Registration& r) {
   return VerifyWith(VerifyFidoU2fAttestation, r);
 }
 
@@ -55,7 +55,6 @@ TEST(FidoU2fAttestation, RegistrationVectors) {
     SCOPED_TRACE(file);
     auto result = Verify(Load(file));
     ASSERT_TRUE(result.has_value()) << result.error().text();
-    EXPECT_EQ(*result, AttestationType::kBasic);
   }
 }
 
@@ -140,7 +139,7 @@ TEST(FidoU2fAttestation, CertificateValidityUnderTheClock) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.now);
-    r.now = ParseTime(c.now);
+    r.now = ParseRfc3339(c.now);
     auto result = Verify(r);
     if (c.error == nullptr) {
       EXPECT_TRUE(result.has_value()) << result.error().text();

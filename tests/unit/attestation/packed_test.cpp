@@ -16,7 +16,7 @@ namespace {
 
 using namespace testing;
 
-Result<AttestationType> Verify(const Registration& r) {
+Status Verify(const Registration& r) {
   return VerifyWith(VerifyPackedAttestation, r);
 }
 
@@ -28,54 +28,52 @@ void RunMutations(const Registration& good, std::span<const Mutation> mutations)
 
 struct VectorCase {
   std::string file;
-  std::optional<AttestationType> type;  // nullopt: rejected with `error`
-  std::string error;
+  std::string error;  // empty: verifies
 };
 
 TEST(PackedAttestation, RegistrationVectors) {
   const VectorCase cases[] = {
-      {"webauthn/registration-packed-es256-w3c-1.json", AttestationType::kBasic, ""},
-      {"webauthn/registration-packed-es384-w3c-1.json", AttestationType::kBasic, ""},
-      {"webauthn/registration-packed-es512-w3c-1.json", AttestationType::kBasic, ""},
-      {"webauthn/registration-packed-rs256-w3c-1.json", AttestationType::kBasic, ""},
-      {"webauthn/registration-packed-eddsa-w3c-1.json", AttestationType::kBasic, ""},
+      {"webauthn/registration-packed-es256-w3c-1.json", ""},
+      {"webauthn/registration-packed-es384-w3c-1.json", ""},
+      {"webauthn/registration-packed-es512-w3c-1.json", ""},
+      {"webauthn/registration-packed-rs256-w3c-1.json", ""},
+      {"webauthn/registration-packed-eddsa-w3c-1.json", ""},
       // An Ed448 credential key this system cannot use; full attestation never looks at it.
-      {"webauthn/registration-packed-ed448-w3c-1.json", AttestationType::kBasic, ""},
-      {"webauthn/registration-packed-pywebauthn-1.json", AttestationType::kBasic, ""},
-      {"webauthn/registration-packed-pywebauthn-2.json", AttestationType::kBasic, ""},
+      {"webauthn/registration-packed-ed448-w3c-1.json", ""},
+      {"webauthn/registration-packed-pywebauthn-1.json", ""},
+      {"webauthn/registration-packed-pywebauthn-2.json", ""},
       // Its only fault is the allowed origin, which the ceremony checks, not the format.
-      {"webauthn/registration-packed-pywebauthn-neg-1.json", AttestationType::kBasic, ""},
-      {"webauthn/registration-packed-self-es256-w3c-1.json", AttestationType::kSelf, ""},
-      {"webauthn/registration-packed-self-w3c-neg-1.json", std::nullopt,
+      {"webauthn/registration-packed-pywebauthn-neg-1.json", ""},
+      {"webauthn/registration-packed-self-es256-w3c-1.json", ""},
+      {"webauthn/registration-packed-self-w3c-neg-1.json",
        "packed: attestation signature does not verify"},
-      {"attestation/packed-x5c-ed25519.json", AttestationType::kBasic, ""},
-      {"attestation/packed-x5c-no-aaguid.json", AttestationType::kBasic, ""},
-      {"attestation/packed-x5c-no-basic-constraints.json", AttestationType::kBasic, ""},
-      {"attestation/packed-x5c-bc-explicit-false.json", AttestationType::kBasic, ""},
-      {"attestation/packed-x5c-bad-ou.json", std::nullopt,
+      {"attestation/packed-x5c-ed25519.json", ""},
+      {"attestation/packed-x5c-no-aaguid.json", ""},
+      {"attestation/packed-x5c-no-basic-constraints.json", ""},
+      {"attestation/packed-x5c-bc-explicit-false.json", ""},
+      {"attestation/packed-x5c-bad-ou.json",
        "packed: leaf certificate OU must be \"Authenticator Attestation\""},
-      {"attestation/packed-x5c-bad-country.json", std::nullopt,
+      {"attestation/packed-x5c-bad-country.json",
        "packed: leaf certificate subject C must be a two-letter country code"},
-      {"attestation/packed-x5c-no-cn.json", std::nullopt,
+      {"attestation/packed-x5c-no-cn.json",
        "packed: leaf certificate subject CN is missing"},
-      {"attestation/packed-x5c-ca.json", std::nullopt, "packed: leaf certificate must not be a CA"},
-      {"attestation/packed-x5c-v1.json", std::nullopt,
+      {"attestation/packed-x5c-ca.json", "packed: leaf certificate must not be a CA"},
+      {"attestation/packed-x5c-v1.json",
        "packed: leaf certificate must be version 3"},
-      {"attestation/packed-x5c-aaguid-mismatch.json", std::nullopt,
+      {"attestation/packed-x5c-aaguid-mismatch.json",
        "packed: leaf certificate: AAGUID extension does not match the authenticator data"},
-      {"attestation/packed-x5c-aaguid-critical.json", std::nullopt,
+      {"attestation/packed-x5c-aaguid-critical.json",
        "packed: leaf certificate: AAGUID extension must not be critical"},
-      {"attestation/packed-x5c-aaguid-not-octet-string.json", std::nullopt,
+      {"attestation/packed-x5c-aaguid-not-octet-string.json",
        "packed: leaf certificate: AAGUID extension is not a 16-byte OCTET STRING"},
-      {"attestation/packed-x5c-expired-ca.json", std::nullopt,
+      {"attestation/packed-x5c-expired-ca.json",
        "packed: x5c item 1: certificate has expired"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     auto result = Verify(Load(c.file));
-    if (c.type) {
+    if (c.error.empty()) {
       ASSERT_TRUE(result.has_value()) << result.error().text();
-      EXPECT_EQ(*result, *c.type);
     } else {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().text(), c.error);
@@ -134,7 +132,7 @@ TEST(PackedAttestation, FullAttestationMutations) {
        },
        "packed: x5c item 0: certificate does not parse", ErrorKind::kMalformed},
       {"certificate not yet valid",
-       [](Registration& r) { r.now = ParseTime("2023-12-31T23:59:59Z"); },
+       [](Registration& r) { r.now = ParseRfc3339("2023-12-31T23:59:59Z"); },
        "packed: x5c item 0: certificate is not yet valid", ErrorKind::kMismatch},
   };
   {
@@ -156,7 +154,7 @@ TEST(PackedAttestation, FullAttestationMutations) {
         {"AAGUID in authData changed", [](Registration& r) { r.auth_data[37] ^= 0x80; },
          "packed: attestation signature does not verify", ErrorKind::kBadSignature},
         {"expired: one second after notAfter",
-         [](Registration& r) { r.now = ParseTime("2034-01-01T00:00:01Z"); },
+         [](Registration& r) { r.now = ParseRfc3339("2034-01-01T00:00:01Z"); },
          "packed: x5c item 0: certificate has expired", ErrorKind::kMismatch},
         {"eleven certificates",
          [](Registration& r) {
@@ -173,7 +171,7 @@ TEST(PackedAttestation, ValidityEndsAreInclusive) {
   Registration r = Load("attestation/packed-x5c-ed25519.json");
   for (const char* now : {"2024-01-01T00:00:00Z", "2034-01-01T00:00:00Z"}) {
     SCOPED_TRACE(now);
-    r.now = ParseTime(now);
+    r.now = ParseRfc3339(now);
     auto result = Verify(r);
     EXPECT_TRUE(result.has_value()) << result.error().text();
   }

@@ -20,7 +20,7 @@ namespace {
 
 using namespace testing;
 
-Result<AttestationType> Verify(const Registration& r) {
+Status Verify(const Registration& r) {
   return VerifyWith(VerifyTpmAttestation, r);
 }
 
@@ -47,8 +47,7 @@ const std::string kEcc = "attestation/tpm-ecc-es256.json";
 // --- every vector, real and generated ---
 
 TEST(TpmAttestation, EveryVectorVerifiesAsExpected) {
-  ExpectEveryVector(VerifyTpmAttestation, "tpm", AttestationType::kAttCA,
-                    {"registration-tpm", "tpm-"});
+  ExpectEveryVector(VerifyTpmAttestation, "tpm", {"registration-tpm", "tpm-"});
 }
 
 // --- one mutation per check ---
@@ -245,9 +244,9 @@ TEST(TpmAttestation, SignatureAndAikCertificate) {
        K::kMismatch},
       {"AAGUID extension of another authenticator", "attestation/tpm-rsa-aik-aaguid.json", nullptr,
        "tpm: aikCert AAGUID extension does not match the authenticator data", K::kMismatch},
-      {"expired", kRsa, [](Registration& r) { r.now = ParseTime("2030-01-01T00:00:01Z"); },
+      {"expired", kRsa, [](Registration& r) { r.now = ParseRfc3339("2030-01-01T00:00:01Z"); },
        "tpm: x5c item 0: certificate has expired", K::kMismatch},
-      {"not yet valid", kRsa, [](Registration& r) { r.now = ParseTime("2024-12-31T23:59:59Z"); },
+      {"not yet valid", kRsa, [](Registration& r) { r.now = ParseRfc3339("2024-12-31T23:59:59Z"); },
        "tpm: x5c item 0: certificate is not yet valid", K::kMismatch},
   });
 }
@@ -257,7 +256,7 @@ TEST(TpmAttestation, ValidityIncludesBothEnds) {
   for (const char* at : {"2025-01-01T00:00:00Z", "2030-01-01T00:00:00Z"}) {
     SCOPED_TRACE(at);
     Registration r = Load(kRsa);
-    r.now = ParseTime(at);
+    r.now = ParseRfc3339(at);
     const auto result = Verify(r);
     EXPECT_TRUE(result.has_value()) << result.error().text();
   }

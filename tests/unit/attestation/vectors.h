@@ -6,9 +6,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
@@ -21,8 +18,8 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crypto/base64.h"
 #include "crypto/digest.h"
+#include "support/test_support.h"
 #include "webauthn/attestation/attestation.h"
 #include "webauthn/authenticator_data.h"
 #include "webauthn/cbor/reader.h"
@@ -34,29 +31,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 // --- reading a vector ---
 
-// `path` is relative to the fixtures folder.
-inline nlohmann::json ReadFixture(const std::string& path) {
-  std::ifstream in(std::string(CORVANE_FIXTURES_DIR) + "/" + path);
-  if (!in) throw std::runtime_error("cannot open " + path);
-  return nlohmann::json::parse(in);
-}
+using test_support::ParseRfc3339;
+using test_support::ReadFixture;
 
 inline Bytes FromBase64Url(const nlohmann::json& text) {
-  auto bytes = crypto::DecodeBase64(text.get<std::string>(), crypto::Base64Alphabet::kUrl,
-                                    crypto::Base64Padding::kUnpadded);
-  if (!bytes) throw std::runtime_error(bytes.error().text());
-  return *bytes;
-}
-
-inline std::chrono::system_clock::time_point ParseTime(const std::string& text) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  char zone = 0;
-  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &zone) != 7 ||
-      zone != 'Z') {
-    throw std::runtime_error("not an RFC 3339 UTC time: " + text);
-  }
-  using namespace std::chrono;
-  return sys_days{year{y} / mo / d} + hours{h} + minutes{mi} + seconds{s};
+  return test_support::FromBase64Url(text.get<std::string>());
 }
 
 // The day the vectors were gathered: the clock of a vector that names no "now" of its own, so
@@ -95,13 +74,13 @@ inline Registration Load(const std::string& path) {
   r.auth_data.assign(auth_data->begin(), auth_data->end());
   r.client_data_hash = *hash;
   r.statement = (*statement)->Clone();
-  r.now = ParseTime(vector.contains("now") ? vector["now"].get<std::string>() : kVectorDay);
+  r.now = ParseRfc3339(vector.contains("now") ? vector["now"].get<std::string>() : kVectorDay);
   if (vector.contains("expect")) r.expect = vector["expect"].get<std::string>();
   return r;
 }
 
 // The vector run through `verifier` under its own clock.
-inline Result<AttestationType> VerifyWith(AttestationVerifier verifier, const Registration& r) {
+inline Status VerifyWith(AttestationVerifier verifier, const Registration& r) {
   auto auth_data = AuthenticatorData::Parse(r.auth_data);
   if (!auth_data) return std::unexpected(auth_data.error());
   const auto now = r.now;
@@ -211,26 +190,22 @@ inline void RunCasesWith(AttestationVerifier verifier, const std::vector<Case>& 
 }
 
 // Every vector of the webauthn and attestation fixture folders whose name starts with one of
-// `prefixes`, real and generated alike, gives its verdict: "ok" ones verify as `type`.
+// `prefixes`, real and generated alike, gives its verdict.
 inline void ExpectEveryVector(AttestationVerifier verifier, std::string_view fmt,
-                              AttestationType type,
                               std::initializer_list<std::string_view> prefixes) {
   int seen = 0;
-  for (const char* folder : {"webauthn", "attestation"}) {
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::string(CORVANE_FIXTURES_DIR) + "/" + folder)) {
-      const std::string file = entry.path().filename().string();
+  for (const std::string folder : {"webauthn", "attestation"}) {
+    for (const auto& file : test_support::FixtureFiles(folder)) {
       bool named = false;
       for (const auto prefix : prefixes) named = named || file.starts_with(prefix);
-      if (entry.path().extension() != ".json" || !named) continue;
+      if (!named) continue;
       SCOPED_TRACE(file);
-      const Registration r = Load(std::string(folder) + "/" + file);
+      const Registration r = Load(folder + "/" + file);
       ASSERT_EQ(r.fmt, fmt);
       const auto result = VerifyWith(verifier, r);
       // value() throws on a vector without a verdict: each of these must say what it expects.
       if (r.expect.value() == "ok") {
         ASSERT_TRUE(result.has_value()) << result.error().text();
-        EXPECT_EQ(*result, type);
       } else {
         EXPECT_FALSE(result.has_value());
       }

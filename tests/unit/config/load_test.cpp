@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config_printer.h"
+#include "support/test_support.h"
 
 namespace corvane::config {
 namespace {
@@ -29,32 +30,27 @@ namespace fs = std::filesystem;
 // A fresh directory that becomes the working directory until the guard goes out of scope.
 class TempWorkingDir {
  public:
-  TempWorkingDir() : previous_(fs::current_path()) {
-    std::string pattern = (fs::temp_directory_path() / "config-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    fs::current_path(dir_);
-  }
+  TempWorkingDir() : previous_(fs::current_path()) { fs::current_path(dir_.path()); }
   TempWorkingDir(const TempWorkingDir&) = delete;
   TempWorkingDir& operator=(const TempWorkingDir&) = delete;
+  // Leaves the directory before dir_ removes it.
   ~TempWorkingDir() {
     std::error_code ec;
     fs::current_path(previous_, ec);
-    fs::remove_all(dir_, ec);
   }
 
-  const fs::path& path() const { return dir_; }
+  const fs::path& path() const { return dir_.path(); }
 
   // Writes `contents` to `name` under the directory, creating parent directories.
   void write(const fs::path& name, std::string_view contents) const {
-    const fs::path target = dir_ / name;
+    const fs::path target = dir_.path() / name;
     fs::create_directories(target.parent_path());
     std::ofstream(target, std::ios::binary) << contents;
   }
 
  private:
+  test_support::TempDir dir_{"config-test"};
   fs::path previous_;
-  fs::path dir_;
 };
 
 using Env = std::map<std::string, std::string, std::less<>>;

@@ -8,18 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace corvane::crypto {
 namespace {
 
-std::string Hex(const Sha256Digest& d) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : d) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
-}
+using test_support::ToHex;
 
 struct Vector {
   std::string key;
@@ -46,7 +40,7 @@ TEST(Hmac, OneShotMatchesVectors) {
   for (const auto& v : Vectors()) {
     auto mac = HmacSha256(AsBytes(v.key), AsBytes(v.data));
     ASSERT_TRUE(mac) << v.mac;
-    EXPECT_EQ(Hex(*mac), v.mac);
+    EXPECT_EQ(ToHex(*mac), v.mac);
   }
 }
 
@@ -57,10 +51,10 @@ TEST(Hmac, KeyedMatchesVectorsWhateverTheCuts) {
     for (std::size_t cut = 0; cut <= data.size(); ++cut) {
       auto mac = key.Sign({AsBytes(data.substr(0, cut)), AsBytes(""), AsBytes(data.substr(cut))});
       ASSERT_TRUE(mac);
-      EXPECT_EQ(Hex(*mac), v.mac) << "cut at " << cut;
+      EXPECT_EQ(ToHex(*mac), v.mac) << "cut at " << cut;
     }
     // Signing does not disturb the key: the same MAC again.
-    EXPECT_EQ(Hex(*key.Sign({AsBytes(data)})), v.mac);
+    EXPECT_EQ(ToHex(*key.Sign({AsBytes(data)})), v.mac);
   }
 }
 
@@ -73,7 +67,7 @@ TEST(Hmac, KeyedIsSharedByThreads) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 2000; ++i) {
         auto mac = key.Sign({AsBytes(v.data)});
-        if (!mac || Hex(*mac) != v.mac) ++wrong[t];
+        if (!mac || ToHex(*mac) != v.mac) ++wrong[t];
       }
     });
   }

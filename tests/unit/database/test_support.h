@@ -2,8 +2,6 @@
 // on it, and direct SQL on the file behind the store's back.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <optional>
 #include <memory>
@@ -14,30 +12,19 @@
 
 #include "database/db.h"
 #include "database/sqlite.h"
+#include "support/test_support.h"
 
 namespace corvane::database::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+// A fresh directory per test; the store's file in it is "corvane.db" unless named.
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "database-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
+  TempDir() : test_support::TempDir("database-test") {}
+  std::string File(std::string_view name = "corvane.db") const {
+    return test_support::TempDir::File(name);
   }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  const fs::path& path() const { return dir_; }
-  std::string File(std::string_view name = "corvane.db") const { return (dir_ / name).string(); }
-
- private:
-  fs::path dir_;
 };
 
 // Failures throw, which the test framework reports as a failed test.

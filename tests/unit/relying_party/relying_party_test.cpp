@@ -10,6 +10,7 @@
 
 #include "json/writer.h"
 #include "software_authenticator.h"
+#include "support/test_support.h"
 #include "webauthn/cbor/reader.h"
 #include "webauthn/cbor/writer.h"
 
@@ -17,7 +18,8 @@ namespace corvane::webauthn {
 namespace {
 
 using nlohmann::json;
-using testing::B64;
+using test_support::FailsWith;
+using test_support::ToBase64Url;
 using testing::Bytes;
 using testing::SoftwareAuthenticator;
 using testing::ToBytes;
@@ -96,11 +98,7 @@ TEST(RelyingPartySettings, ValidationOrderAndTexts) {
           << party.error().text();
     }
   }
-  auto ok = RelyingParty::New(Settings());
-  ASSERT_TRUE(ok.has_value());
-  EXPECT_EQ(ok->settings().user_verification, "preferred");
-  EXPECT_EQ(ok->settings().registration_timeout_ms, 300000);
-  EXPECT_EQ(ok->settings().login_timeout_discouraged_ms, 120000);
+  EXPECT_TRUE(RelyingParty::New(Settings()).has_value());
 }
 
 TEST(BeginRegistration, CreationOptionsDocument) {
@@ -140,7 +138,7 @@ TEST(BeginRegistration, FreshChallengeEachTime) {
 TEST(BeginLogin, RequestOptionsListCredentialsInOrder) {
   const auto party = Party();
   TestUser user;
-  EXPECT_EQ(party.BeginLogin(user).error().text(), "Found no credentials for user");
+  EXPECT_THAT(party.BeginLogin(user), FailsWith("Found no credentials for user"));
   CredentialRecord a, b;
   a.id = {1, 2, 3};
   b.id = {0xfb, 0xff};
@@ -163,20 +161,20 @@ struct Registration {
   std::uint8_t flags = kUP | kAT;
   std::string fmt = "none";
   Bytes statement{0xA0};
-  bool sorted_key = true;
+  SoftwareAuthenticator::KeyForm key_form = SoftwareAuthenticator::KeyForm::kCanonical;
   std::function<void(json&)> edit = [](json&) {};
 };
 
 std::string Body(const SoftwareAuthenticator& auth, const Registration& r) {
   const Bytes client_data = ToBytes(ClientData(r.type, r.challenge, r.origin, r.extra_client_data));
-  Bytes auth_data = (r.flags & kAT) ? auth.AttestedAuthData(r.rp_id, r.flags, auth.CoseKey(r.sorted_key))
+  Bytes auth_data = (r.flags & kAT) ? auth.AttestedAuthData(r.rp_id, r.flags, auth.CoseKey(r.key_form))
                                     : SoftwareAuthenticator::AuthData(r.rp_id, r.flags, 0);
-  json body = {{"id", B64(auth.credential_id)},
-               {"rawId", B64(auth.credential_id)},
+  json body = {{"id", ToBase64Url(auth.credential_id)},
+               {"rawId", ToBase64Url(auth.credential_id)},
                {"type", "public-key"},
                {"response",
-                {{"clientDataJSON", B64(client_data)},
-                 {"attestationObject", B64(SoftwareAuthenticator::AttestationObject(r.fmt, r.statement, auth_data))},
+                {{"clientDataJSON", ToBase64Url(client_data)},
+                 {"attestationObject", ToBase64Url(SoftwareAuthenticator::AttestationObject(r.fmt, r.statement, auth_data))},
                  {"transports", {"internal", "hybrid"}}}},
                {"authenticatorAttachment", "platform"}};
   r.edit(body);
@@ -188,12 +186,12 @@ TEST(FinishRegistration, AcceptsAndRecords) {
   SoftwareAuthenticator auth;
   TestUser user;
   Registration r;
-  r.sorted_key = false;
+  r.key_form = SoftwareAuthenticator::KeyForm::kAlgFirst;
   r.flags = kUP | kUV | kAT | 0x08;
   auto record = party.FinishRegistration(user, StateFor(user), Body(auth, r));
   ASSERT_TRUE(record.has_value()) << record.error().text();
   EXPECT_EQ(record->id, auth.credential_id);
-  EXPECT_EQ(record->public_key, auth.CoseKey(true));  // re-encoded in canonical order
+  EXPECT_EQ(record->public_key, auth.CoseKey());  // re-encoded in canonical order
   EXPECT_EQ(record->attestation_type, "none");
   EXPECT_EQ(record->aaguid, auth.aaguid);
   EXPECT_EQ(record->transports, (std::vector<std::string>{"internal", "hybrid"}));
@@ -222,7 +220,7 @@ TEST(FinishRegistration, EachCheckBites) {
       {"transports not texts", [](auto& r) { r.edit = [](json& b) { b["response"]["transports"] = {1}; }; },
        "Parse error for Registration"},
       {"client data not JSON",
-       [](auto& r) { r.edit = [](json& b) { b["response"]["clientDataJSON"] = B64(ToBytes("nope")); }; },
+       [](auto& r) { r.edit = [](json& b) { b["response"]["clientDataJSON"] = ToBase64Url(ToBytes("nope")); }; },
        "Error parsing attestation response"},
       {"attestation object not CBOR",
        [](auto& r) { r.edit = [](json& b) { b["response"]["attestationObject"] = "AAAA"; }; },
@@ -258,8 +256,7 @@ TEST(FinishRegistration, EachCheckBites) {
     }
   }
   TestUser user;
-  EXPECT_EQ(party.FinishRegistration(user, StateFor(user), Body(auth, Registration{}) + " x").error().text(),
-            "Parse error for Registration");
+  EXPECT_THAT(party.FinishRegistration(user, StateFor(user), Body(auth, Registration{}) + " x"), FailsWith("Parse error for Registration"));
 }
 
 TEST(FinishCeremonies, StateChecksComeFirst) {
@@ -268,17 +265,16 @@ TEST(FinishCeremonies, StateChecksComeFirst) {
   const auto party = Party();
   CeremonyState other = StateFor(user);
   other.user_id = ToBytes("someone@else");
-  EXPECT_EQ(party.FinishRegistration(user, other, Body(auth, Registration{})).error().text(), "ID mismatch for User and Session");
-  EXPECT_EQ(party.FinishLogin(user, other, "{}").error().text(), "ID mismatch for User and Session");
+  EXPECT_THAT(party.FinishRegistration(user, other, Body(auth, Registration{})), FailsWith("ID mismatch for User and Session"));
+  EXPECT_THAT(party.FinishLogin(user, other, "{}"), FailsWith("ID mismatch for User and Session"));
 
   CeremonyState expired = StateFor(user);
   expired.expiry = std::chrono::system_clock::now() - std::chrono::seconds(1);
-  EXPECT_EQ(party.FinishRegistration(user, expired, Body(auth, Registration{})).error().text(), "Session has Expired");
+  EXPECT_THAT(party.FinishRegistration(user, expired, Body(auth, Registration{})), FailsWith("Session has Expired"));
 
   CeremonyState uv = StateFor(user);
   uv.user_verification = "required";
-  EXPECT_EQ(party.FinishRegistration(user, uv, Body(auth, Registration{})).error().text(),
-            "Error validating the authenticator response");
+  EXPECT_THAT(party.FinishRegistration(user, uv, Body(auth, Registration{})), FailsWith("Error validating the authenticator response"));
   Registration verified;
   verified.flags = kUP | kUV | kAT;
   EXPECT_TRUE(party.FinishRegistration(user, uv, Body(auth, verified)).has_value());
@@ -299,14 +295,14 @@ std::string Body(const SoftwareAuthenticator& auth, const Assertion& a) {
   const Bytes auth_data = SoftwareAuthenticator::AuthData("example.org", a.flags, a.counter);
   Bytes signature = auth.Sign(auth_data, client_data);
   a.edit_signature(signature);
-  json body = {{"id", B64(auth.credential_id)},
-               {"rawId", B64(auth.credential_id)},
+  json body = {{"id", ToBase64Url(auth.credential_id)},
+               {"rawId", ToBase64Url(auth.credential_id)},
                {"type", "public-key"},
                {"response",
-                {{"clientDataJSON", B64(client_data)},
-                 {"authenticatorData", B64(auth_data)},
-                 {"signature", B64(signature)},
-                 {"userHandle", B64(ToBytes("ada@example.org"))}}}};
+                {{"clientDataJSON", ToBase64Url(client_data)},
+                 {"authenticatorData", ToBase64Url(auth_data)},
+                 {"signature", ToBase64Url(signature)},
+                 {"userHandle", ToBase64Url(ToBytes("ada@example.org"))}}}};
   a.edit(body);
   return body.dump();
 }
@@ -365,10 +361,10 @@ TEST(FinishLogin, EachCheckBites) {
       {"wrong type", [](auto& a) { a.edit = [](json& b) { b["type"] = "other"; }; },
        "Assertion response type is not \"public-key\""},
       {"short authenticator data",
-       [](auto& a) { a.edit = [](json& b) { b["response"]["authenticatorData"] = B64(Bytes(36, 0)); }; },
+       [](auto& a) { a.edit = [](json& b) { b["response"]["authenticatorData"] = ToBase64Url(Bytes(36, 0)); }; },
        "Error unmarshalling auth data"},
       {"another user's handle",
-       [](auto& a) { a.edit = [](json& b) { b["response"]["userHandle"] = B64(ToBytes("eve@example.org")); }; },
+       [](auto& a) { a.edit = [](json& b) { b["response"]["userHandle"] = ToBase64Url(ToBytes("eve@example.org")); }; },
        "userHandle and User ID do not match"},
       {"unknown credential", [](auto& a) { a.edit = [](json& b) { b["rawId"] = "AAAA"; }; },
        "Unable to find the credential for the returned credential ID"},
@@ -396,15 +392,12 @@ TEST(FinishLogin, EachCheckBites) {
   // Signed by another key than the stored one.
   TestUser user = UserWith(auth, 0);
   other.credential_id = auth.credential_id;
-  EXPECT_EQ(party.FinishLogin(user, StateFor(user), Body(other, Assertion{})).error().text(),
-            "Error validating the assertion signature: <nil>");
+  EXPECT_THAT(party.FinishLogin(user, StateFor(user), Body(other, Assertion{})), FailsWith("Error validating the assertion signature: <nil>"));
 
   // A stored key the verifier cannot use.
   user.credentials[0].public_key = {0xA1, 0x01, 0x04};
-  EXPECT_TRUE(party.FinishLogin(user, StateFor(user), Body(auth, Assertion{}))
-                  .error()
-                  .text()
-                  .starts_with("Error parsing the assertion public key: "));
+  EXPECT_THAT(party.FinishLogin(user, StateFor(user), Body(auth, Assertion{})),
+              FailsWith(::testing::StartsWith("Error parsing the assertion public key: ")));
 }
 
 TEST(FinishLogin, AllowedCredentialsWhenListed) {
@@ -416,6 +409,27 @@ TEST(FinishLogin, AllowedCredentialsWhenListed) {
   EXPECT_TRUE(party.FinishLogin(user, state, Body(auth, Assertion{})).has_value());
   state.allowed_credential_ids = {auth.credential_id, {9, 9}};
   EXPECT_FALSE(party.FinishLogin(user, state, Body(auth, Assertion{})).has_value());
+}
+
+// A key written with longer heads than needed registers; the record holds its canonical form,
+// which a later login verifies against.
+TEST(FinishCeremonies, KeyWithLongHeadsIsStoredCanonicallyAndSignsIn) {
+  const auto party = Party();
+  SoftwareAuthenticator auth;
+  TestUser user;
+  Registration r;
+  r.key_form = SoftwareAuthenticator::KeyForm::kLongHeads;
+  const Bytes long_key = auth.CoseKey(r.key_form);
+  ASSERT_EQ(long_key.size(), auth.CoseKey().size() + 5);
+  auto record = party.FinishRegistration(user, StateFor(user), Body(auth, r));
+  ASSERT_TRUE(record.has_value()) << record.error().text();
+  EXPECT_EQ(record->public_key, auth.CoseKey());
+  EXPECT_EQ(record->id, auth.credential_id);
+
+  user.credentials.push_back(*record);
+  auto login = party.FinishLogin(user, StateFor(user), Body(auth, Assertion{}));
+  ASSERT_TRUE(login.has_value()) << login.error().text();
+  EXPECT_EQ(login->sign_count, 1u);
 }
 
 // nlohmann/json reads a NUL byte as the end of its input, which let whatever followed one

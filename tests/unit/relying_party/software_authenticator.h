@@ -9,19 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "crypto/base64.h"
 #include "crypto/digest.h"
 #include "crypto/ossl.h"
+#include "support/test_support.h"
 
 namespace corvane::webauthn::testing {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes ToBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-inline std::string B64(const Bytes& b) {
-  return crypto::EncodeBase64(b, crypto::Base64Alphabet::kUrl, crypto::Base64Padding::kUnpadded);
-}
+using test_support::Bytes;
+using test_support::ToBytes;
 
 inline void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
@@ -59,10 +54,21 @@ struct SoftwareAuthenticator {
   Bytes X() const { return Point(1, 33); }
   Bytes Y() const { return Point(33, 65); }
 
-  // COSE_Key {1: 2, 3: -7, -1: 1, -2: x, -3: y}; `sorted` false puts alg before kty.
-  Bytes CoseKey(bool sorted = true) const {
+  // How CoseKey writes the same key: canonically, with alg before kty, or with every head
+  // longer than needed (kty 2 as 18 02, alg -7 as 38 06, crv 1 as 18 01, lengths as 59 0020).
+  enum class KeyForm { kCanonical, kAlgFirst, kLongHeads };
+
+  // COSE_Key {1: 2, 3: -7, -1: 1, -2: x, -3: y}.
+  Bytes CoseKey(KeyForm form = KeyForm::kCanonical) const {
+    if (form == KeyForm::kLongHeads) {
+      Bytes out{0xA5, 0x01, 0x18, 0x02, 0x03, 0x38, 0x06, 0x20, 0x18, 0x01, 0x21, 0x59, 0x00, 0x20};
+      Append(out, X());
+      Append(out, {0x22, 0x59, 0x00, 0x20});
+      Append(out, Y());
+      return out;
+    }
     Bytes out{0xA5};
-    if (sorted) {
+    if (form == KeyForm::kCanonical) {
       Append(out, {0x01, 0x02, 0x03, 0x26});
     } else {
       Append(out, {0x03, 0x26, 0x01, 0x02});

@@ -1,15 +1,14 @@
 // Every authenticator vector in tests/fixtures/webauthn through the finish operations, with
-// the vector's relying-party ID, origins, challenge and clock.
+// the vector's relying-party ID, origins, challenge, clock and user-verification requirement.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iomanip>
-#include <sstream>
+#include <string>
+#include <vector>
 
-#include "crypto/base64.h"
+#include "support/test_support.h"
 #include "webauthn/cbor/reader.h"
 #include "webauthn/cbor/writer.h"
 #include "webauthn/relying_party.h"
@@ -18,35 +17,50 @@ namespace corvane::webauthn {
 namespace {
 
 using nlohmann::json;
+using test_support::FromBase64Url;
+using test_support::ToHex;
 
-std::vector<std::uint8_t> FromBase64Url(const std::string& text) {
-  auto bytes = crypto::DecodeBase64(text, crypto::Base64Alphabet::kUrl, crypto::Base64Padding::kUnpadded);
-  EXPECT_TRUE(bytes.has_value()) << text;
-  return bytes.value_or(std::vector<std::uint8_t>{});
-}
+// What each refused vector must be refused with: the check its mutation targets, nothing
+// earlier. Every vector whose "expect" is "fail" has exactly one entry.
+struct Refusal {
+  const char* file;
+  const char* error;
+  ErrorKind kind;
+};
+constexpr Refusal kRefusals[] = {
+    {"authentication-eddsa-pywebauthn-neg-1.json",  // a flipped signature bit
+     "Error validating the assertion signature: <nil>", ErrorKind::kBadSignature},
+    {"authentication-es256-pywebauthn-neg-1.json",  // the expected challenge changed
+     "Error validating challenge", ErrorKind::kMismatch},
+    {"authentication-es256-w3c-neg-1.json",  // a flipped bit inside the DER signature's r
+     "Error validating the assertion signature: <nil>", ErrorKind::kBadSignature},
+    {"authentication-rs256-pywebauthn-neg-1.json",  // the stored key is not the signer's
+     "Error validating the assertion signature: <nil>", ErrorKind::kBadSignature},
+    {"authentication-rs256-pywebauthn-neg-2.json",  // a flipped signature bit
+     "Error validating the assertion signature: <nil>", ErrorKind::kBadSignature},
+    {"registration-none-pywebauthn-neg-1.json",  // "none" with a non-empty statement
+     "Invalid attestation format", ErrorKind::kMalformed},
+    {"registration-none-w3c-neg-1.json",  // a flipped rpIdHash bit
+     "Error validating the authenticator response", ErrorKind::kMismatch},
+    {"registration-packed-pywebauthn-neg-1.json",  // the allowed origins changed
+     "Error validating origin", ErrorKind::kMismatch},
+    {"registration-packed-self-w3c-neg-1.json",  // a flipped bit in the self-attestation sig
+     "packed: attestation signature does not verify", ErrorKind::kBadSignature},
+    {"registration-tpm-pywebauthn-neg-1.json",  // a flipped bit in the sig over certInfo
+     "tpm: sig does not verify over certInfo with the aikCert key", ErrorKind::kBadSignature},
+};
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
+const Refusal* RefusalFor(const std::string& file) {
+  for (const auto& r : kRefusals) {
+    if (file == r.file) return &r;
   }
-  return out;
+  return nullptr;
 }
 
 std::vector<std::uint8_t> Canonical(const std::vector<std::uint8_t>& cose) {
   auto value = cbor::Read(cose);
   EXPECT_TRUE(value.has_value());
   return value ? cbor::Write(*value) : std::vector<std::uint8_t>{};
-}
-
-// "2021-04-02T23:11:27Z"
-std::chrono::system_clock::time_point ParseRfc3339(const std::string& text) {
-  std::tm tm{};
-  std::istringstream in(text);
-  in >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%S");
-  return std::chrono::system_clock::from_time_t(timegm(&tm));
 }
 
 class VectorUser : public User {
@@ -68,13 +82,9 @@ struct Vector {
 
 std::vector<Vector> LoadVectors() {
   std::vector<Vector> out;
-  const std::filesystem::path dir = std::filesystem::path(CORVANE_FIXTURES_DIR) / "webauthn";
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() != ".json") continue;
-    std::ifstream in(entry.path());
-    out.push_back({entry.path().filename().string(), json::parse(in)});
+  for (const auto& file : test_support::FixtureFiles("webauthn")) {
+    out.push_back({file, test_support::ReadFixture("webauthn/" + file)});
   }
-  std::sort(out.begin(), out.end(), [](const Vector& a, const Vector& b) { return a.file < b.file; });
   return out;
 }
 
@@ -85,62 +95,97 @@ RelyingParty PartyFor(const json& v) {
   for (const auto& origin : v["origins"]) settings.origins.push_back(origin);
   // Vectors without their own time were made to verify "now"; pin that to the day this
   // suite was assembled so certificates expiring later cannot break it.
-  const auto now = ParseRfc3339(v.value("now", std::string("2026-12-21T00:00:00Z")));
+  const auto now = test_support::ParseRfc3339(v.value("now", std::string("2026-12-21T00:00:00Z")));
   Clock clock = [now] { return now; };
   return std::move(*RelyingParty::New(settings, clock));
+}
+
+// One vector's ceremony: the finish operation it is for, under `user_verification`.
+Result<CredentialRecord> Finish(const json& v, VectorUser& user, const std::string& user_verification) {
+  const RelyingParty party = PartyFor(v);
+  if (v.contains("user_handle")) user.handle = FromBase64Url(v["user_handle"].get<std::string>());
+  CeremonyState state;
+  state.challenge = v["challenge"];
+  state.user_id = user.handle;
+  state.user_verification = user_verification;
+  const std::string body = v["body"].dump();
+  if (v["kind"] == "registration") return party.FinishRegistration(user, state, body);
+  const auto& c = v["credential"];
+  CredentialRecord stored;
+  stored.id = FromBase64Url(c["id"].get<std::string>());
+  stored.public_key = FromBase64Url(c["public_key_cose"].get<std::string>());
+  stored.sign_count = c["sign_count"];
+  user.credentials.push_back(stored);
+  return party.FinishLogin(user, state, body);
 }
 
 TEST(Vectors, EveryVectorGivesItsExpectedResult) {
   const auto vectors = LoadVectors();
   ASSERT_GE(vectors.size(), 66u);
+  std::size_t refused = 0;
   for (const auto& [file, v] : vectors) {
     SCOPED_TRACE(file);
-    const RelyingParty party = PartyFor(v);
     VectorUser user;
-    if (v.contains("user_handle")) user.handle = FromBase64Url(v["user_handle"]);
-    CeremonyState state;
-    state.challenge = v["challenge"];
-    state.user_id = user.handle;
-    const bool ok = v["expect"] == "ok";
-    const std::string body = v["body"].dump();
+    // Upstream verified some vectors with user verification required; so does this run.
+    const bool uv_required = v.value("require_user_verification", false);
+    auto record = Finish(v, user, uv_required ? "required" : "preferred");
 
+    if (v["expect"] != "ok") {
+      const Refusal* refusal = RefusalFor(file);
+      ASSERT_NE(refusal, nullptr) << "a refused vector without its expected error";
+      ++refused;
+      ASSERT_FALSE(record.has_value()) << "accepted";
+      EXPECT_EQ(record.error().text(), refusal->error);
+      EXPECT_EQ(record.error().kind, refusal->kind);
+      continue;
+    }
+    EXPECT_EQ(RefusalFor(file), nullptr) << "an accepted vector listed as refused";
+    ASSERT_TRUE(record.has_value()) << record.error().text();
+    const auto& e = v["expected"];
+    const int flags = e.value("flags", 0);
     if (v["kind"] == "registration") {
-      auto record = party.FinishRegistration(user, state, body);
-      EXPECT_EQ(record.has_value(), ok) << (record ? "accepted" : record.error().text());
-      if (!ok || !record) continue;
-      const auto& e = v["expected"];
       EXPECT_EQ(record->attestation_type, e["fmt"]);
-      EXPECT_EQ(Hex(record->aaguid), e["aaguid"]);
-      EXPECT_EQ(record->id, FromBase64Url(e["credential_id"]));
-      EXPECT_EQ(record->public_key, Canonical(FromBase64Url(e["public_key_cose"])));
+      EXPECT_EQ(ToHex(record->aaguid), e["aaguid"]);
+      EXPECT_EQ(record->id, FromBase64Url(e["credential_id"].get<std::string>()));
+      EXPECT_EQ(record->public_key, Canonical(FromBase64Url(e["public_key_cose"].get<std::string>())));
       EXPECT_EQ(record->sign_count, e["sign_count"].get<std::uint32_t>());
-      const int flags = e["flags"];
       EXPECT_EQ(record->flags.user_present, (flags & 0x01) != 0);
       EXPECT_EQ(record->flags.user_verified, (flags & 0x04) != 0);
       EXPECT_EQ(record->flags.backup_eligible, (flags & 0x08) != 0);
       EXPECT_EQ(record->flags.backup_state, (flags & 0x10) != 0);
       EXPECT_FALSE(record->clone_warning);
     } else {
-      const auto& c = v["credential"];
-      CredentialRecord stored;
-      stored.id = FromBase64Url(c["id"]);
-      stored.public_key = FromBase64Url(c["public_key_cose"]);
-      stored.sign_count = c["sign_count"];
-      user.credentials.push_back(stored);
-      auto record = party.FinishLogin(user, state, body);
-      EXPECT_EQ(record.has_value(), ok) << (record ? "accepted" : record.error().text());
-      if (!ok || !record) continue;
-      const auto& e = v["expected"];
       EXPECT_EQ(record->sign_count, e["sign_count"].get<std::uint32_t>());
       EXPECT_EQ(record->clone_warning, e.value("clone_warning", false));
       if (e.contains("flags")) {
-        const int flags = e["flags"];
         EXPECT_EQ(record->flags.user_present, (flags & 0x01) != 0);
         EXPECT_EQ(record->flags.user_verified, (flags & 0x04) != 0);
       }
-      EXPECT_EQ(record->id, stored.id);
+      EXPECT_EQ(record->id, user.credentials.front().id);
     }
   }
+  EXPECT_EQ(refused, std::size(kRefusals)) << "an entry names no refused vector";
+}
+
+// With user verification required, a vector that verified passes exactly when its
+// authenticator set the UV flag, and otherwise fails on that check alone.
+TEST(Vectors, RequiredUserVerificationFollowsTheUvFlag) {
+  std::size_t without_uv = 0;
+  for (const auto& [file, v] : LoadVectors()) {
+    if (v["expect"] != "ok" || !v["expected"].contains("flags")) continue;
+    SCOPED_TRACE(file);
+    VectorUser user;
+    auto record = Finish(v, user, "required");
+    if ((v["expected"]["flags"].get<int>() & 0x04) != 0) {
+      EXPECT_TRUE(record.has_value()) << record.error().text();
+    } else {
+      ++without_uv;
+      ASSERT_FALSE(record.has_value()) << "accepted without UV";
+      EXPECT_EQ(record.error().text(), "Error validating the authenticator response");
+      EXPECT_EQ(record.error().kind, ErrorKind::kMismatch);
+    }
+  }
+  EXPECT_GT(without_uv, 0u);
 }
 
 }  // namespace

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "crypto/digest.h"
-#include "test_support.h"
+#include "support/test_support.h"
 #include "webauthn/cbor/reader.h"
 
 namespace corvane::webauthn {
 namespace {
 
-using test_support::Base64Url;
+using test_support::FromBase64Url;
 using test_support::Concat;
 using test_support::Hex;
 using test_support::ToHex;
@@ -25,9 +25,9 @@ using test_support::ToHex;
 constexpr std::size_t kKeyOffset = 37 + 16 + 2 + 32;
 
 std::vector<std::uint8_t> RegistrationAuthData() {
-  const auto vector = test_support::LoadVector("registration-none-es256-w3c-1.json");
+  const auto vector = test_support::ReadFixture("webauthn/registration-none-es256-w3c-1.json");
   const auto object =
-      cbor::Read(Base64Url(vector["body"]["response"]["attestationObject"].get<std::string>()));
+      cbor::Read(FromBase64Url(vector["body"]["response"]["attestationObject"].get<std::string>()));
   EXPECT_TRUE(object.has_value());
   const auto auth_data = object->GetBytes("authData");
   EXPECT_TRUE(auth_data.has_value());
@@ -35,8 +35,8 @@ std::vector<std::uint8_t> RegistrationAuthData() {
 }
 
 std::vector<std::uint8_t> AssertionAuthData() {
-  const auto vector = test_support::LoadVector("authentication-es256-w3c-none.json");
-  return Base64Url(vector["body"]["response"]["authenticatorData"].get<std::string>());
+  const auto vector = test_support::ReadFixture("webauthn/authentication-es256-w3c-none.json");
+  return FromBase64Url(vector["body"]["response"]["authenticatorData"].get<std::string>());
 }
 
 std::vector<std::uint8_t> WithFlags(std::vector<std::uint8_t> data, std::uint8_t set,
@@ -73,11 +73,11 @@ TEST(AuthenticatorData, ParsesARealRegistration) {
   const auto bytes = RegistrationAuthData();
   auto parsed = AuthenticatorData::Parse(bytes);
   ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
-  const auto vector = test_support::LoadVector("registration-none-es256-w3c-1.json");
+  const auto vector = test_support::ReadFixture("webauthn/registration-none-es256-w3c-1.json");
   const auto& expected = vector["expected"];
 
   EXPECT_EQ(parsed->raw, bytes);
-  EXPECT_EQ(parsed->rp_id_hash, *crypto::Sha256(test_support::Bytes("example.org")));
+  EXPECT_EQ(parsed->rp_id_hash, *crypto::Sha256(test_support::ToBytes("example.org")));
   EXPECT_EQ(parsed->flags, expected["flags"].get<int>());
   EXPECT_TRUE(parsed->user_present());
   EXPECT_FALSE(parsed->user_verified());
@@ -89,8 +89,8 @@ TEST(AuthenticatorData, ParsesARealRegistration) {
   ASSERT_TRUE(parsed->attested_credential.has_value());
   const auto& attested = *parsed->attested_credential;
   EXPECT_EQ(ToHex(attested.aaguid), expected["aaguid"].get<std::string>());
-  EXPECT_EQ(attested.credential_id, Base64Url(expected["credential_id"].get<std::string>()));
-  const auto key = Base64Url(expected["public_key_cose"].get<std::string>());
+  EXPECT_EQ(attested.credential_id, FromBase64Url(expected["credential_id"].get<std::string>()));
+  const auto key = FromBase64Url(expected["public_key_cose"].get<std::string>());
   EXPECT_EQ(attested.public_key_raw, key);
   EXPECT_EQ(attested.public_key, key);  // already canonical
   EXPECT_TRUE(parsed->extensions.empty());
@@ -228,6 +228,31 @@ TEST(AuthenticatorData, UnsortedPublicKeyIsKeptRawAndReencodedSorted) {
   EXPECT_EQ(parsed->attested_credential->public_key_raw, unsorted);
   EXPECT_EQ(parsed->attested_credential->public_key,
             std::vector<std::uint8_t>(key.begin(), key.end()));
+}
+
+// Long heads make the key longer than its canonical form: the raw key, and so where the
+// extensions begin, must follow the bytes as sent.
+TEST(AuthenticatorData, PublicKeyWithLongHeadsKeepsThePartsInPlace) {
+  const auto reg = RegistrationAuthData();
+  const std::span<const std::uint8_t> key(reg.begin() + kKeyOffset, reg.end());
+  const auto x = key.subspan(10, 32);
+  const auto y = key.subspan(45, 32);
+  // kty 2 as 18 02, alg -7 as 38 06, each coordinate's length as 59 0020.
+  auto long_key = Concat(Concat(Hex("a5 01 1802 03 3806 20 01 21 590020"), x), Hex("22 590020"));
+  long_key = Concat(long_key, y);
+  ASSERT_EQ(long_key.size(), key.size() + 4);
+
+  const auto data = Concat(WithFlags(WithKey(long_key), 0x80), kCredProtect);
+  auto parsed = AuthenticatorData::Parse(data);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
+  EXPECT_EQ(ToHex(parsed->attested_credential->public_key_raw), ToHex(long_key));
+  EXPECT_EQ(ToHex(parsed->attested_credential->public_key), ToHex(key));
+  EXPECT_EQ(parsed->extensions, kCredProtect);
+
+  // One byte more after the extensions is still one byte too many.
+  auto extra = AuthenticatorData::Parse(Concat(data, Hex("00")));
+  ASSERT_FALSE(extra.has_value());
+  EXPECT_EQ(extra.error().text(), "authenticator data: 1 unexpected bytes after the last part");
 }
 
 }  // namespace

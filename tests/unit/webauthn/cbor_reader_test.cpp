@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "support/test_support.h"
 #include "webauthn/cbor/writer.h"
 
 namespace corvane::webauthn::cbor {
@@ -18,9 +18,11 @@ using test_support::ToHex;
 
 TEST(CborReader, AcceptedItemsRoundTripAndRejectTrailingBytes) {
   const std::string kBytes24(48, 'a');
+  const std::string kX(64, '1'), kY(64, '2');
   const struct {
     const char* name;
     std::string hex;
+    std::string canonical = "";  // what the writer gives back; empty: the input itself
   } kCases[] = {
       {"zero", "00"},
       {"largest immediate", "17"},
@@ -44,8 +46,7 @@ TEST(CborReader, AcceptedItemsRoundTripAndRejectTrailingBytes) {
       {"empty array", "80"},
       {"nested arrays", "8301820203820405"},
       {"empty map", "a0"},
-      {"COSE EC2 key layout",
-       "a5010203262001215820" + std::string(64, '1') + "225820" + std::string(64, '2')},
+      {"COSE EC2 key layout", "a5010203262001215820" + kX + "225820" + kY},
       {"canonical key order: unsigned, negative, text", "a3010020006161f6"},
       {"simple values", "84f4f5f6f7"},
       {"deepest allowed: map, map, array, bytes",
@@ -54,13 +55,34 @@ TEST(CborReader, AcceptedItemsRoundTripAndRejectTrailingBytes) {
        "a163783563"
        "8143010203"},
       {"four nested arrays around an empty one", "81818180"},
+      // Heads longer than their argument needs: read for their value, written back shortest.
+      {"23 in one byte", "1817", "17"},
+      {"0 in eight bytes", "1b0000000000000000", "00"},
+      {"255 in two bytes", "1900ff", "18ff"},
+      {"65535 in four bytes", "1a0000ffff", "19ffff"},
+      {"2^32-1 in eight bytes", "1b00000000ffffffff", "1affffffff"},
+      {"-24 in one byte", "3817", "37"},
+      {"-7 in one byte", "3806", "26"},
+      {"byte string length in one byte", "580100", "4100"},
+      {"32-byte string with a two-byte length", "590020" + kX, "5820" + kX},
+      {"text length in four bytes", "7a0000000161", "6161"},
+      {"array count in one byte", "9800", "80"},
+      {"map count in two bytes", "b90000", "a0"},
+      {"map key 1 in one byte", "a1 1801 00", "a1 01 00"},
+      {"COSE EC2 key with long heads",
+       "a5 01 1802 03 3806 20 01 21 590020" + kX + " 22 590020" + kY,
+       "a5010203262001215820" + kX + "225820" + kY},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const auto input = Hex(c.hex);
     auto value = Read(input);
     ASSERT_TRUE(value.has_value()) << ReadErrorText(value.error().error);
-    EXPECT_EQ(ToHex(Write(*value)), ToHex(input));
+    const auto canonical = c.canonical.empty() ? input : Hex(c.canonical);
+    EXPECT_EQ(ToHex(Write(*value)), ToHex(canonical));
+    auto reread = Read(canonical);
+    ASSERT_TRUE(reread.has_value());
+    EXPECT_TRUE(*reread == *value);
 
     auto appended = input;
     appended.push_back(0x00);
@@ -108,14 +130,8 @@ TEST(CborReader, EachPolicyRuleHasItsError) {
       {"indefinite integer", "1f", ReadError::kIndefiniteLength, 0},
       {"reserved additional information", "1c", ReadError::kReservedEncoding, 0},
       {"reserved length", "5e", ReadError::kReservedEncoding, 0},
-      {"23 in one byte", "1817", ReadError::kNonShortestEncoding, 0},
-      {"255 in two bytes", "1900ff", ReadError::kNonShortestEncoding, 0},
-      {"65535 in four bytes", "1a0000ffff", ReadError::kNonShortestEncoding, 0},
-      {"2^32-1 in eight bytes", "1b00000000ffffffff", ReadError::kNonShortestEncoding, 0},
-      {"-24 in one byte", "3817", ReadError::kNonShortestEncoding, 0},
-      {"byte string length in one byte", "580100", ReadError::kNonShortestEncoding, 0},
-      {"array count in one byte", "9800", ReadError::kNonShortestEncoding, 0},
-      {"map count in two bytes", "b90000", ReadError::kNonShortestEncoding, 0},
+      {"long length cut short", "5900", ReadError::kTruncated, 0},
+      {"long length beyond the input", "590020 00", ReadError::kTruncated, 0},
       {"tag 0", "c000", ReadError::kTag, 0},
       {"tag 24 around bytes", "d81840", ReadError::kTag, 0},
       {"tag inside an array", "81c100", ReadError::kTag, 1},
@@ -142,12 +158,16 @@ TEST(CborReader, EachPolicyRuleHasItsError) {
       {"duplicate text key", "a2 616101 616102", ReadError::kDuplicateMapKey, 4},
       {"duplicate apart, out of order", "a3 0300 0100 0300", ReadError::kDuplicateMapKey, 5},
       {"duplicate negative key", "a2 2000 2000", ReadError::kDuplicateMapKey, 3},
+      // The same key in another head is the same key.
+      {"duplicate key in a longer head", "a2 0100 180100", ReadError::kDuplicateMapKey, 3},
+      {"duplicate alg label as 0x38 0x06", "a2 2601 380602", ReadError::kDuplicateMapKey, 3},
+      {"duplicate text key with a long length", "a2 616101 78016102", ReadError::kDuplicateMapKey, 4},
       {"five nested arrays", "8181818100", ReadError::kTooDeep, 4},
       {"five nested arrays, empty inside", "8181818180", ReadError::kTooDeep, 4},
       {"key at level five", "a101a101a101a10100", ReadError::kTooDeep, 7},
       {"trailing byte", "0000", ReadError::kTrailingBytes, 1},
       // The first error in input order wins.
-      {"non-shortest before a tag", "82 1817 c0", ReadError::kNonShortestEncoding, 1},
+      {"long head before a tag", "82 1817 c0", ReadError::kTag, 3},
       {"duplicate before a tag", "a2 0100 01c0", ReadError::kDuplicateMapKey, 3},
       {"tag reported before its missing content", "81 c0", ReadError::kTag, 1},
   };
@@ -196,10 +216,20 @@ TEST(CborReader, PrefixModeLeavesWhatFollows) {
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(first->consumed + second->consumed, input.size());
 
+  // Long heads count with the bytes they take, not with their canonical size.
+  const auto long_heads = Hex("a3 01 1802 03 3806 20 01 a1 6b6372656450726f74656374 02");
+  auto key = ReadPrefix(long_heads);
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(key->consumed, 9u);
+  EXPECT_EQ(ToHex(Write(key->value)), "a3010203262001");
+  auto rest = ReadPrefix(std::span(long_heads).subspan(key->consumed));
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(key->consumed + rest->consumed, long_heads.size());
+
   // Errors in prefix mode still come from the item itself, at offsets within the input.
-  auto bad = ReadPrefix(Hex("82 01 1817 00"));
+  auto bad = ReadPrefix(Hex("82 01 c0 00"));
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().error, ReadError::kNonShortestEncoding);
+  EXPECT_EQ(bad.error().error, ReadError::kTag);
   EXPECT_EQ(bad.error().offset, 2u);
 }
 
@@ -214,9 +244,9 @@ TEST(CborReader, ErrorTextNamesRuleAndOffset) {
 // Every single-bit flip of a real attestation object: whatever the reader still accepts, the
 // writer re-encodes into bytes the reader accepts as the same value.
 TEST(CborReader, BitFlipsOfARealAttestationObjectKeepTheRoundTrip) {
-  const auto vector = test_support::LoadVector("registration-packed-es256-w3c-1.json");
+  const auto vector = test_support::ReadFixture("webauthn/registration-packed-es256-w3c-1.json");
   const auto original =
-      test_support::Base64Url(vector["body"]["response"]["attestationObject"].get<std::string>());
+      test_support::FromBase64Url(vector["body"]["response"]["attestationObject"].get<std::string>());
   ASSERT_TRUE(Read(original).has_value());
   std::size_t accepted = 0;
   for (std::size_t i = 0; i < original.size(); ++i) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "support/test_support.h"
 #include "webauthn/cbor/reader.h"
 #include "webauthn/cbor/writer.h"
 

@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace corvane::webauthn {
 namespace {
 
-using test_support::Bytes;
+using test_support::ToBytes;
 
 TEST(CollectedClientData, ParsesRealClientData) {
   const struct {
@@ -28,9 +28,9 @@ TEST(CollectedClientData, ParsesRealClientData) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
-    const auto vector = test_support::LoadVector(c.file);
+    const auto vector = test_support::ReadFixture("webauthn/" + std::string(c.file));
     const auto raw =
-        test_support::Base64Url(vector["body"]["response"]["clientDataJSON"].get<std::string>());
+        test_support::FromBase64Url(vector["body"]["response"]["clientDataJSON"].get<std::string>());
     auto parsed = CollectedClientData::Parse(raw);
     ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
     EXPECT_EQ(parsed->raw, raw);
@@ -67,7 +67,7 @@ TEST(CollectedClientData, OptionalMembersAndTokenBinding) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto parsed = CollectedClientData::Parse(Bytes(c.json));
+    auto parsed = CollectedClientData::Parse(ToBytes(c.json));
     ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
     EXPECT_EQ(parsed->type, "webauthn.get");
     EXPECT_EQ(parsed->challenge, "abc");
@@ -122,7 +122,7 @@ TEST(CollectedClientData, RefusesWhatIsNotClientData) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto parsed = CollectedClientData::Parse(Bytes(c.json));
+    auto parsed = CollectedClientData::Parse(ToBytes(c.json));
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().kind, ErrorKind::kMalformed);
     if (std::string(c.text).empty()) {
@@ -150,7 +150,7 @@ TEST(CollectedClientData, RefusesANulByteAndWhatFollowsIt) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto parsed = CollectedClientData::Parse(Bytes(c.json));
+    auto parsed = CollectedClientData::Parse(ToBytes(c.json));
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().text(), "client data: NUL byte in the JSON");
     EXPECT_EQ(parsed.error().kind, ErrorKind::kMalformed);

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "crypto/ossl.h"
-#include "test_support.h"
+#include "support/test_support.h"
 #include "webauthn/cbor/writer.h"
 
 namespace corvane::webauthn {
 namespace {
 
 using cbor::Value;
-using test_support::Bytes;
+using test_support::ToBytes;
 
 // A COSE_Key under construction: labels to values, editable before it becomes a map.
 struct Fields {
@@ -190,7 +190,7 @@ class CoseKeyTest : public ::testing::Test {
 };
 
 TEST_F(CoseKeyTest, EverySupportedAlgorithmVerifiesItsOwnSignatures) {
-  const auto data = Bytes("authenticator data || client data hash");
+  const auto data = ToBytes("authenticator data || client data hash");
   const struct {
     const char* name;
     EVP_PKEY* key;
@@ -262,7 +262,7 @@ TEST_F(CoseKeyTest, FamilyAccessorsExposeWhatAttestationCompares) {
 
 // Signatures that are genuine but for another scheme than the key's alg must not pass.
 TEST_F(CoseKeyTest, SignaturesOfAnotherSchemeDoNotVerify) {
-  const auto data = Bytes("payload");
+  const auto data = ToBytes("payload");
   const struct {
     const char* name;
     EVP_PKEY* key;
@@ -303,7 +303,7 @@ TEST_F(CoseKeyTest, SignaturesOfAnotherSchemeDoNotVerify) {
 // Each RSA parameter the algorithm fixes (digest, padding, MGF1 digest, salt length) is held
 // exactly, signatures of the wrong size never verify, and empty input is signed like any other.
 TEST_F(CoseKeyTest, VerifyWithAlgHoldsEachParameterExactly) {
-  const auto data = Bytes("authenticator data || client data hash");
+  const auto data = ToBytes("authenticator data || client data hash");
   const std::vector<std::uint8_t> empty;
   const auto rs256 = Sign(rsa_, data, {"SHA256", RSA_PKCS1_PADDING});
   auto truncated = rs256;
@@ -379,7 +379,7 @@ TEST_F(CoseKeyTest, VerifyWithAlgHoldsEachParameterExactly) {
 }
 
 TEST_F(CoseKeyTest, VerifyWithAlgRefusesUnknownAlgorithmsAndKeysOfTheWrongType) {
-  const auto data = Bytes("x");
+  const auto data = ToBytes("x");
   const struct {
     const char* name;
     EVP_PKEY* key;

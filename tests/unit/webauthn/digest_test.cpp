@@ -7,17 +7,17 @@
 #include <functional>
 #include <string>
 
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace corvane::crypto {
 namespace {
 
-using webauthn::test_support::Bytes;
-using webauthn::test_support::ToHex;
+using test_support::ToBytes;
+using test_support::ToHex;
 
 template <typename F>
 std::function<std::string(std::string_view)> Hexed(F digest) {
-  return [digest](std::string_view text) { return ToHex(*digest(Bytes(text))); };
+  return [digest](std::string_view text) { return ToHex(*digest(ToBytes(text))); };
 }
 
 TEST(Digest, KnownAnswers) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "crypto/digest.h"
-#include "test_support.h"
+#include "support/test_support.h"
 #include "webauthn/authenticator_data.h"
 #include "webauthn/cbor/reader.h"
 #include "webauthn/client_data.h"
@@ -17,7 +17,7 @@
 namespace corvane::webauthn {
 namespace {
 
-using test_support::Base64Url;
+using test_support::FromBase64Url;
 using test_support::ToHex;
 
 // Negative vectors whose single mutation this layer sees, by what it breaks.
@@ -35,18 +35,18 @@ const std::set<std::string> kWrongRpIdHash = {"registration-none-w3c-neg-1.json"
 constexpr std::int64_t kEd448 = -53;
 
 TEST(Vectors, AllVectorsThroughParsersKeysAndSignatures) {
-  const auto files = test_support::VectorFiles();
+  const auto files = test_support::FixtureFiles("webauthn");
   EXPECT_EQ(files.size(), 66u);
   for (const auto& file : files) {
     SCOPED_TRACE(file);
-    const auto v = test_support::LoadVector(file);
+    const auto v = test_support::ReadFixture("webauthn/" + file);
     ASSERT_FALSE(v.is_discarded());
     const bool registration = v["kind"] == "registration";
     const bool positive = v["expect"] == "ok";
     const auto& response = v["body"]["response"];
     const auto& expected = v.contains("expected") ? v["expected"] : nlohmann::json::object();
 
-    const auto client_json = Base64Url(response["clientDataJSON"].get<std::string>());
+    const auto client_json = FromBase64Url(response["clientDataJSON"].get<std::string>());
     auto client = CollectedClientData::Parse(client_json);
     ASSERT_TRUE(client.has_value()) << client.error().text();
     EXPECT_EQ(client->type, registration ? "webauthn.create" : "webauthn.get");
@@ -58,7 +58,7 @@ TEST(Vectors, AllVectorsThroughParsersKeysAndSignatures) {
 
     std::vector<std::uint8_t> auth_bytes;
     if (registration) {
-      auto object = cbor::Read(Base64Url(response["attestationObject"].get<std::string>()));
+      auto object = cbor::Read(FromBase64Url(response["attestationObject"].get<std::string>()));
       ASSERT_TRUE(object.has_value()) << object.error().ToError().text();
       ASSERT_TRUE(object->GetText("fmt").has_value());
       ASSERT_TRUE(object->GetMap("attStmt").has_value());
@@ -66,12 +66,12 @@ TEST(Vectors, AllVectorsThroughParsersKeysAndSignatures) {
       ASSERT_TRUE(bytes.has_value());
       auth_bytes.assign(bytes->begin(), bytes->end());
     } else {
-      auth_bytes = Base64Url(response["authenticatorData"].get<std::string>());
+      auth_bytes = FromBase64Url(response["authenticatorData"].get<std::string>());
     }
     auto auth = AuthenticatorData::Parse(auth_bytes);
     ASSERT_TRUE(auth.has_value()) << auth.error().text();
     EXPECT_EQ(
-        auth->rp_id_hash == *crypto::Sha256(test_support::Bytes(v["rp_id"].get<std::string>())),
+        auth->rp_id_hash == *crypto::Sha256(test_support::ToBytes(v["rp_id"].get<std::string>())),
         !kWrongRpIdHash.contains(file));
     EXPECT_EQ(auth->attested_credential.has_value(), registration);
     if (expected.contains("flags")) {
@@ -92,7 +92,7 @@ TEST(Vectors, AllVectorsThroughParsersKeysAndSignatures) {
       auto key = CoseKey::Parse(attested.public_key);
       if (positive) {
         EXPECT_EQ(ToHex(attested.aaguid), expected["aaguid"].get<std::string>());
-        EXPECT_EQ(attested.credential_id, Base64Url(expected["credential_id"].get<std::string>()));
+        EXPECT_EQ(attested.credential_id, FromBase64Url(expected["credential_id"].get<std::string>()));
         const auto alg = expected["alg"].get<std::int64_t>();
         if (alg == kEd448) {
           ASSERT_FALSE(key.has_value());
@@ -107,14 +107,14 @@ TEST(Vectors, AllVectorsThroughParsersKeysAndSignatures) {
       continue;
     }
 
-    auto key = CoseKey::Parse(Base64Url(v["credential"]["public_key_cose"].get<std::string>()));
+    auto key = CoseKey::Parse(FromBase64Url(v["credential"]["public_key_cose"].get<std::string>()));
     ASSERT_TRUE(key.has_value()) << key.error().text();
     if (expected.contains("alg")) {
       EXPECT_EQ(key->alg(), expected["alg"].get<std::int64_t>());
     }
     const auto client_hash = *crypto::Sha256(client_json);
     const auto signed_data = test_support::Concat(auth_bytes, client_hash);
-    auto verified = key->Verify(signed_data, Base64Url(response["signature"].get<std::string>()));
+    auto verified = key->Verify(signed_data, FromBase64Url(response["signature"].get<std::string>()));
     if (kBadAssertionSignature.contains(file)) {
       ASSERT_FALSE(verified.has_value());
       EXPECT_EQ(verified.error().kind, ErrorKind::kBadSignature);
