@@ -25,12 +25,16 @@ void CheckPolicy(const cbor::Value& value, int level) {
     case cbor::Type::kSimple:
       FUZZ_CHECK(value.argument() >= 20 && value.argument() <= 23);
       break;
-    case cbor::Type::kArray:
-      for (const cbor::Value& item : *value.AsArray()) CheckPolicy(item, level + 1);
+    case cbor::Type::kArray: {
+      // Named spans: the Result that AsArray and AsMap return must outlive the loop.
+      const std::span<const cbor::Value> items = *value.AsArray();
+      for (const cbor::Value& item : items) CheckPolicy(item, level + 1);
       break;
+    }
     case cbor::Type::kMap: {
       const cbor::Value* previous = nullptr;
-      for (const cbor::MapEntry& entry : *value.AsMap()) {
+      const std::span<const cbor::MapEntry> entries = *value.AsMap();
+      for (const cbor::MapEntry& entry : entries) {
         FUZZ_CHECK(entry.key.is_integer() || entry.key.is_text());
         if (previous != nullptr) FUZZ_CHECK(cbor::CompareKeys(*previous, entry.key) < 0);
         previous = &entry.key;
