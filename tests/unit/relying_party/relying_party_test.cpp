@@ -181,25 +181,6 @@ std::string Body(const SoftwareAuthenticator& auth, const Registration& r) {
   return body.dump();
 }
 
-TEST(FinishRegistration, AcceptsAndRecords) {
-  const auto party = Party();
-  SoftwareAuthenticator auth;
-  TestUser user;
-  Registration r;
-  r.key_form = SoftwareAuthenticator::KeyForm::kAlgFirst;
-  r.flags = kUP | kUV | kAT | 0x08;
-  auto record = party.FinishRegistration(user, StateFor(user), Body(auth, r));
-  ASSERT_TRUE(record.has_value()) << record.error().text();
-  EXPECT_EQ(record->id, auth.credential_id);
-  EXPECT_EQ(record->public_key, auth.CoseKey());  // re-encoded in canonical order
-  EXPECT_EQ(record->attestation_type, "none");
-  EXPECT_EQ(record->aaguid, auth.aaguid);
-  EXPECT_EQ(record->transports, (std::vector<std::string>{"internal", "hybrid"}));
-  EXPECT_EQ(record->attachment, "platform");
-  EXPECT_EQ(record->flags, (CredentialFlags{true, true, true, false}));
-  EXPECT_FALSE(record->clone_warning);
-}
-
 TEST(FinishRegistration, EachCheckBites) {
   const auto party = Party();
   SoftwareAuthenticator auth;
@@ -411,25 +392,42 @@ TEST(FinishLogin, AllowedCredentialsWhenListed) {
   EXPECT_FALSE(party.FinishLogin(user, state, Body(auth, Assertion{})).has_value());
 }
 
-// A key written with longer heads than needed registers; the record holds its canonical form,
-// which a later login verifies against.
-TEST(FinishCeremonies, KeyWithLongHeadsIsStoredCanonicallyAndSignsIn) {
+// Whatever form the authenticator wrote its key in (labels out of order, heads longer than
+// needed), the record holds the canonical form, and a later login verifies against it.
+TEST(FinishRegistration, AcceptsAndRecords) {
   const auto party = Party();
   SoftwareAuthenticator auth;
-  TestUser user;
-  Registration r;
-  r.key_form = SoftwareAuthenticator::KeyForm::kLongHeads;
-  const Bytes long_key = auth.CoseKey(r.key_form);
-  ASSERT_EQ(long_key.size(), auth.CoseKey().size() + 5);
-  auto record = party.FinishRegistration(user, StateFor(user), Body(auth, r));
-  ASSERT_TRUE(record.has_value()) << record.error().text();
-  EXPECT_EQ(record->public_key, auth.CoseKey());
-  EXPECT_EQ(record->id, auth.credential_id);
+  using Form = SoftwareAuthenticator::KeyForm;
+  const struct {
+    const char* name;
+    Form form;
+  } kCases[] = {{"canonical", Form::kCanonical}, {"alg before kty", Form::kAlgFirst},
+                {"long heads: 18 02, 38 06, 18 01, 59 0020", Form::kLongHeads}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.form != Form::kCanonical) {
+      ASSERT_NE(auth.CoseKey(c.form), auth.CoseKey());
+    }
+    TestUser user;
+    Registration r;
+    r.key_form = c.form;
+    r.flags = kUP | kUV | kAT | 0x08;
+    auto record = party.FinishRegistration(user, StateFor(user), Body(auth, r));
+    ASSERT_TRUE(record.has_value()) << record.error().text();
+    EXPECT_EQ(record->id, auth.credential_id);
+    EXPECT_EQ(record->public_key, auth.CoseKey());
+    EXPECT_EQ(record->attestation_type, "none");
+    EXPECT_EQ(record->aaguid, auth.aaguid);
+    EXPECT_EQ(record->transports, (std::vector<std::string>{"internal", "hybrid"}));
+    EXPECT_EQ(record->attachment, "platform");
+    EXPECT_EQ(record->flags, (CredentialFlags{true, true, true, false}));
+    EXPECT_FALSE(record->clone_warning);
 
-  user.credentials.push_back(*record);
-  auto login = party.FinishLogin(user, StateFor(user), Body(auth, Assertion{}));
-  ASSERT_TRUE(login.has_value()) << login.error().text();
-  EXPECT_EQ(login->sign_count, 1u);
+    user.credentials.push_back(*record);
+    auto login = party.FinishLogin(user, StateFor(user), Body(auth, Assertion{}));
+    ASSERT_TRUE(login.has_value()) << login.error().text();
+    EXPECT_EQ(login->sign_count, 1u);
+  }
 }
 
 // nlohmann/json reads a NUL byte as the end of its input, which let whatever followed one
