@@ -1,4 +1,5 @@
-// The process: start-up in its fixed order, the one route table, the server settings.
+// The process: start-up in its fixed order, the router over the one route table, the server
+// settings.
 #include <sys/resource.h>
 
 #include <csignal>
@@ -10,6 +11,7 @@
 #include "cors/middleware.h"
 #include "database/db.h"
 #include "handlers/handlers.h"
+#include "handlers/routes.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "http/static_files.h"
@@ -17,9 +19,7 @@
 
 namespace {
 
-using corvane::http::Execution;
 using corvane::http::Request;
-using corvane::http::Response;
 
 // Thousands of kept-alive proxy connections need more descriptors than the usual soft limit.
 void RaiseOpenFileLimit() {
@@ -60,27 +60,8 @@ int main() {
   const handlers::Handlers h = handlers::New(**db, *webAuthn, *config);
   const http::FileServer files("./web/");
 
-  auto bind = [&h](Response (handlers::Handlers::*method)(const Request&) const) {
-    return [&h, method](const Request& request) { return (h.*method)(request); };
-  };
-
-  http::Router router;
-  auto api = router.PathPrefix("/api");
-  api.Handle({"GET"}, "/config", bind(&handlers::Handlers::GetConfig));
-  api.Handle({"POST"}, "/register/begin", bind(&handlers::Handlers::BeginRegistration), Execution::kBlocking);
-  api.Handle({"POST"}, "/register/finish", bind(&handlers::Handlers::FinishRegistration), Execution::kBlocking);
-  api.Handle({"POST"}, "/login/begin", bind(&handlers::Handlers::BeginLogin), Execution::kBlocking);
-  api.Handle({"POST"}, "/login/finish", bind(&handlers::Handlers::FinishLogin), Execution::kBlocking);
-  api.Handle({"POST"}, "/logout", bind(&handlers::Handlers::Logout));
-  api.Handle({"GET"}, "/auth/status", bind(&handlers::Handlers::GetAuthStatus), Execution::kBlocking);
-  api.Handle({"GET"}, "/users", bind(&handlers::Handlers::ListUsers), Execution::kBlocking);
-  api.Handle({"POST"}, "/users", bind(&handlers::Handlers::CreateUser), Execution::kBlocking);
-  api.Handle({"PUT"}, "/users/{id}", bind(&handlers::Handlers::UpdateUser), Execution::kBlocking);
-  api.Handle({"DELETE"}, "/users/{id}", bind(&handlers::Handlers::DeleteUser), Execution::kBlocking);
-  router.Handle({"GET", "HEAD"}, "/auth", bind(&handlers::Handlers::AuthCheck));
-  router.Handle({"GET"}, "/health", handlers::HealthHandler);
-  router.HandlePrefixOutcome({"GET"}, "/",
-                             [&files](const Request& request) { return files.ServeOrDefer(request); });
+  // The route table is in handlers/routes.cpp, where the fuzzer and the tests read it too.
+  const http::Router router(handlers::Routes(h, files));
 
   corvane::cors::Config cors;
   cors.AllowedOrigins = config->CORS.AllowedOrigins;

@@ -25,6 +25,13 @@ using OutcomeFunc = std::function<Outcome(const Request&)>;
 // (path variables); handlers themselves see it const.
 using Handler = std::function<Outcome(Request&)>;
 
+// The answer itself, running any deferred work right here: for callers that are already off
+// the I/O thread, or have none.
+inline Response Resolve(Outcome outcome) {
+  if (auto* deferred = std::get_if<Deferred>(&outcome)) return deferred->run();
+  return std::get<Response>(std::move(outcome));
+}
+
 // Applies `finish` to the eventual response, wherever it is produced.
 inline Outcome Then(Outcome outcome, std::function<void(Response&)> finish) {
   if (auto* response = std::get_if<Response>(&outcome)) {

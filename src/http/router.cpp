@@ -3,27 +3,40 @@
 #include "http/router.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "http/url.h"
 
 namespace corvane::http {
 namespace {
 
-std::vector<std::string_view> SplitSegments(std::string_view path) {
-  // "/a/b" -> {"a","b"}; "/a/" -> {"a",""}; "/" -> {""}
-  std::vector<std::string_view> out;
-  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  std::size_t start = 0;
-  while (true) {
-    const auto slash = path.find('/', start);
-    if (slash == std::string_view::npos) {
-      out.push_back(path.substr(start));
-      return out;
-    }
-    out.push_back(path.substr(start, slash - start));
-    start = slash + 1;
+// Cuts a path into its segments, one at a time and without copying, for patterns and
+// request paths alike: "/a/b" -> "a","b"; "/a/" -> "a",""; "/" -> "".
+class PathSegments {
+ public:
+  explicit PathSegments(std::string_view path) : rest_(path) {
+    if (rest_.starts_with('/')) rest_.remove_prefix(1);
   }
-}
+
+  // The next segment, or nothing once the path is used up.
+  std::optional<std::string_view> Next() {
+    if (done_) return std::nullopt;
+    const auto slash = rest_.find('/');
+    if (slash == std::string_view::npos) {
+      done_ = true;
+      return rest_;
+    }
+    const std::string_view piece = rest_.substr(0, slash);
+    rest_.remove_prefix(slash + 1);
+    return piece;
+  }
+
+  bool Done() const { return done_; }
+
+ private:
+  std::string_view rest_;
+  bool done_ = false;
+};
 
 Response Redirect(const Request& request, const std::string& clean) {
   Response response;
@@ -47,66 +60,42 @@ Response Redirect(const Request& request, const std::string& clean) {
 
 }  // namespace
 
-void Router::Handle(std::vector<std::string> methods, std::string_view path_template,
-                    HandlerFunc handler, Execution execution) {
-  Route route;
-  route.methods = std::move(methods);
-  for (auto piece : SplitSegments(path_template)) {
-    Segment segment;
-    if (piece.size() >= 2 && piece.front() == '{' && piece.back() == '}') {
-      segment.variable = true;
-      segment.text = std::string(piece.substr(1, piece.size() - 2));
-    } else {
-      segment.text = std::string(piece);
+Router::Router(std::vector<Route> routes) {
+  entries_.reserve(routes.size());
+  for (Route& route : routes) {
+    Entry entry;
+    PathSegments pieces(route.pattern);
+    while (const auto piece = pieces.Next()) {
+      Segment segment;
+      if (piece->size() >= 2 && piece->front() == '{' && piece->back() == '}') {
+        segment.kind = Segment::Kind::kVariable;
+        segment.text = std::string(piece->substr(1, piece->size() - 2));
+      } else if (*piece == "*" && pieces.Done()) {
+        segment.kind = Segment::Kind::kRest;
+      } else {
+        segment.text = std::string(*piece);
+      }
+      entry.segments.push_back(std::move(segment));
     }
-    route.segments.push_back(std::move(segment));
+    entry.route = std::move(route);
+    entries_.push_back(std::move(entry));
   }
-  route.handler = std::move(handler);
-  route.execution = execution;
-  routes_.push_back(std::move(route));
 }
 
-void Router::HandlePrefix(std::vector<std::string> methods, std::string_view prefix,
-                          HandlerFunc handler, Execution execution) {
-  Route route;
-  route.methods = std::move(methods);
-  route.prefix = std::string(prefix);
-  route.is_prefix = true;
-  route.handler = std::move(handler);
-  route.execution = execution;
-  routes_.push_back(std::move(route));
-}
-
-void Router::HandlePrefixOutcome(std::vector<std::string> methods, std::string_view prefix,
-                                 OutcomeFunc handler) {
-  Route route;
-  route.methods = std::move(methods);
-  route.prefix = std::string(prefix);
-  route.is_prefix = true;
-  route.outcome_handler = std::move(handler);
-  routes_.push_back(std::move(route));
-}
-
-bool Router::MatchPath(const Route& route, std::string_view path, Request* capture) {
-  if (route.is_prefix) return path.starts_with(route.prefix);
-  // Walks the path's segments against the template's, as SplitSegments would cut them,
-  // without building the list on every request.
-  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  std::size_t pos = 0;  // start of the next segment; past the end once none is left
-  for (const Segment& segment : route.segments) {
-    if (pos > path.size()) return false;
-    const auto slash = path.find('/', pos);
-    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-    const std::string_view piece = path.substr(pos, end - pos);
-    if (segment.variable) {
-      if (piece.empty()) return false;
-      if (capture != nullptr) capture->vars.insert_or_assign(segment.text, std::string(piece));
-    } else if (piece != segment.text) {
+bool Router::MatchPath(const Entry& entry, std::string_view path, Request* capture) {
+  PathSegments pieces(path);
+  for (const Segment& segment : entry.segments) {
+    if (segment.kind == Segment::Kind::kRest) return !pieces.Done();
+    const auto piece = pieces.Next();
+    if (!piece) return false;
+    if (segment.kind == Segment::Kind::kVariable) {
+      if (piece->empty()) return false;
+      if (capture != nullptr) capture->vars.insert_or_assign(segment.text, std::string(*piece));
+    } else if (*piece != segment.text) {
       return false;
     }
-    pos = end + 1;
   }
-  return pos == path.size() + 1;
+  return pieces.Done();
 }
 
 Outcome Router::Serve(Request& request) const {
@@ -114,17 +103,17 @@ Outcome Router::Serve(Request& request) const {
   if (clean != request.path) return Redirect(request, clean);
 
   bool method_mismatch = false;
-  for (const Route& route : routes_) {
-    if (!MatchPath(route, request.path, nullptr)) continue;
+  for (const Entry& entry : entries_) {
+    if (!MatchPath(entry, request.path, nullptr)) continue;
+    const Route& route = entry.route;
     if (std::find(route.methods.begin(), route.methods.end(), request.method) ==
         route.methods.end()) {
       method_mismatch = true;
       continue;
     }
-    MatchPath(route, request.path, &request);
-    if (route.outcome_handler) return route.outcome_handler(request);
+    MatchPath(entry, request.path, &request);
     if (route.execution == Execution::kInline) return route.handler(request);
-    return Deferred{[&handler = route.handler, &request]() { return handler(request); }};
+    return Deferred{[&handler = route.handler, &request]() { return Resolve(handler(request)); }};
   }
   Response response;
   // The catch-all route takes every path, so a miss is always a method mismatch.

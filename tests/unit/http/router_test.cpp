@@ -6,7 +6,7 @@
 namespace corvane::http {
 namespace {
 
-HandlerFunc Named(std::string name) {
+OutcomeFunc Named(std::string name) {
   return [name](const Request& request) {
     Response r;
     r.body = name;
@@ -16,18 +16,18 @@ HandlerFunc Named(std::string name) {
 }
 
 Router MakeRouter() {
-  Router router;
-  auto api = router.PathPrefix("/api");
-  api.Handle({"GET"}, "/config", Named("config"));
-  api.Handle({"POST"}, "/logout", Named("logout"));
-  api.Handle({"GET"}, "/users", Named("list"), Execution::kBlocking);
-  api.Handle({"POST"}, "/users", Named("create"));
-  api.Handle({"PUT"}, "/users/{id}", Named("update"));
-  api.Handle({"DELETE"}, "/users/{id}", Named("delete"));
-  router.Handle({"GET", "HEAD"}, "/auth", Named("auth"));
-  router.Handle({"GET"}, "/health", Named("health"));
-  router.HandlePrefix({"GET"}, "/", Named("static"));
-  return router;
+  return Router({
+      {{"GET"}, "/api/config", Execution::kInline, Named("config")},
+      {{"POST"}, "/api/logout", Execution::kInline, Named("logout")},
+      {{"GET"}, "/api/users", Execution::kBlocking, Named("list")},
+      {{"POST"}, "/api/users", Execution::kInline, Named("create")},
+      {{"PUT"}, "/api/users/{id}", Execution::kInline, Named("update")},
+      {{"DELETE"}, "/api/users/{id}", Execution::kInline, Named("delete")},
+      {{"GET"}, "/api/users/{id}/keys/{key}", Execution::kInline, Named("key")},
+      {{"GET", "HEAD"}, "/auth", Execution::kInline, Named("auth")},
+      {{"GET"}, "/health", Execution::kInline, Named("health")},
+      {{"GET"}, "/*", Execution::kInline, Named("static")},
+  });
 }
 
 Response Send(const Router& router, std::string method, std::string path, std::string query = "") {
@@ -36,9 +36,7 @@ Response Send(const Router& router, std::string method, std::string path, std::s
   request.path = path;
   request.raw_query = query;
   request.target = path + (query.empty() ? "" : "?" + query);
-  Outcome outcome = router.Serve(request);
-  if (auto* deferred = std::get_if<Deferred>(&outcome)) return deferred->run();
-  return std::get<Response>(outcome);
+  return Resolve(router.Serve(request));
 }
 
 TEST(Router, Dispatch) {
@@ -75,6 +73,10 @@ TEST(Router, Dispatch) {
       {"POST", "/api", 405, ""},
       {"PUT", "/api/users/7/", 405, ""},
       {"GET", "/healthz", 200, "static"},
+      {"GET", "/api/users/7/keys/k1", 200, "key id=7 key=k1"},
+      // A route that fails on a later segment binds none of its variables.
+      {"GET", "/api/users/7/keys", 200, "static"},
+      {"GET", "/api/users/7/keys/k1/x", 200, "static"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -123,18 +125,19 @@ TEST(Router, BlockingRoutesAreDeferred) {
 
 // The handler's own choice comes back as it made it, after the router's usual work: the
 // cleaning redirect, path matching and the method check.
-TEST(Router, OutcomeRoutesChooseTheirOwnExecution) {
-  Router router;
-  router.Handle({"GET"}, "/health", Named("health"), Execution::kBlocking);
-  router.HandlePrefixOutcome({"GET"}, "/", [](const Request& request) -> Outcome {
-    Response r;
-    r.body = "now " + request.path;
-    if (!request.path.starts_with("/big")) return r;
-    return Deferred{[&request]() {
-      Response later;
-      later.body = "later " + request.path;
-      return later;
-    }};
+TEST(Router, InlineHandlersMayDeferTheirOwnWork) {
+  const Router router({
+      {{"GET"}, "/health", Execution::kBlocking, Named("health")},
+      {{"GET"}, "/*", Execution::kInline, [](const Request& request) -> Outcome {
+         Response r;
+         r.body = "now " + request.path;
+         if (!request.path.starts_with("/big")) return r;
+         return Deferred{[&request]() {
+           Response later;
+           later.body = "later " + request.path;
+           return later;
+         }};
+       }},
   });
   const struct {
     const char* method;
@@ -158,6 +161,59 @@ TEST(Router, OutcomeRoutesChooseTheirOwnExecution) {
     Outcome outcome = router.Serve(request);
     ASSERT_EQ(std::holds_alternative<Deferred>(outcome), c.deferred);
     const Response r = c.deferred ? std::get<Deferred>(outcome).run() : std::get<Response>(outcome);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+  }
+}
+
+// On the pool nothing is left for later: a blocking handler's own Deferred runs there too,
+// and the handler is not called before the pool runs it.
+TEST(Router, BlockingHandlersRunOnlyOnThePool) {
+  int calls = 0;
+  const Router router({
+      {{"GET"}, "/*", Execution::kBlocking, [&calls](const Request& request) -> Outcome {
+         ++calls;
+         return Deferred{[&request]() {
+           Response later;
+           later.body = "later " + request.path;
+           return later;
+         }};
+       }},
+  });
+  Request request;
+  request.method = "GET";
+  request.path = "/x";
+  request.target = "/x";
+  Outcome outcome = router.Serve(request);
+  ASSERT_TRUE(std::holds_alternative<Deferred>(outcome));
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(std::get<Deferred>(outcome).run().body, "later /x");
+  EXPECT_EQ(calls, 1);
+}
+
+// "*" stands for the rest of the path only as the last segment; a subtree pattern does not
+// take the bare directory, and a "*" anywhere else is literal text.
+TEST(Router, RestSegment) {
+  const Router router({
+      {{"GET"}, "/files/*", Execution::kInline, Named("files")},
+      {{"GET"}, "/*/x", Execution::kInline, Named("star")},
+  });
+  const struct {
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"/files/", 200, "files"},
+      {"/files/a", 200, "files"},
+      {"/files/a/b/", 200, "files"},
+      {"/files", 404, "404 page not found\n"},
+      {"/filesx/a", 404, "404 page not found\n"},
+      {"/*/x", 200, "star"},
+      {"/a/x", 404, "404 page not found\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Response r = Send(router, "GET", c.path);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.body);
   }

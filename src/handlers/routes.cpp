@@ -1,0 +1,35 @@
+// Read top to bottom: a request goes to the first row whose pattern and method it matches.
+#include "handlers/routes.h"
+
+namespace corvane::handlers {
+
+std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files) {
+  using http::Execution;
+  using http::Request;
+  using http::Response;
+  using Endpoint = Response (Handlers::*)(const Request&) const;
+  auto bind = [&h](Endpoint endpoint) {
+    return [&h, endpoint](const Request& request) { return (h.*endpoint)(request); };
+  };
+
+  return {
+      {{"GET"}, "/api/config", Execution::kInline, bind(&Handlers::GetConfig)},
+      {{"POST"}, "/api/register/begin", Execution::kBlocking, bind(&Handlers::BeginRegistration)},
+      {{"POST"}, "/api/register/finish", Execution::kBlocking, bind(&Handlers::FinishRegistration)},
+      {{"POST"}, "/api/login/begin", Execution::kBlocking, bind(&Handlers::BeginLogin)},
+      {{"POST"}, "/api/login/finish", Execution::kBlocking, bind(&Handlers::FinishLogin)},
+      {{"POST"}, "/api/logout", Execution::kInline, bind(&Handlers::Logout)},
+      {{"GET"}, "/api/auth/status", Execution::kBlocking, bind(&Handlers::GetAuthStatus)},
+      {{"GET"}, "/api/users", Execution::kBlocking, bind(&Handlers::ListUsers)},
+      {{"POST"}, "/api/users", Execution::kBlocking, bind(&Handlers::CreateUser)},
+      {{"PUT"}, "/api/users/{id}", Execution::kBlocking, bind(&Handlers::UpdateUser)},
+      {{"DELETE"}, "/api/users/{id}", Execution::kBlocking, bind(&Handlers::DeleteUser)},
+      {{"GET", "HEAD"}, "/auth", Execution::kInline, bind(&Handlers::AuthCheck)},
+      {{"GET"}, "/health", Execution::kInline, HealthHandler},
+      // Small files are answered at once; ServeOrDefer defers large files and listings itself.
+      {{"GET"}, "/*", Execution::kInline,
+       [&files](const Request& request) { return files.ServeOrDefer(request); }},
+  };
+}
+
+}  // namespace corvane::handlers

@@ -1,0 +1,16 @@
+// The service's one route table: what the server, the fuzzer and the tests all route by.
+#pragma once
+
+#include <vector>
+
+#include "handlers/handlers.h"
+#include "http/router.h"
+#include "http/static_files.h"
+
+namespace corvane::handlers {
+
+// Every route, in the order requests are tried, answered by `h` and, for everything the API
+// does not take, by `files`. Both must outlive the routes.
+std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files);
+
+}  // namespace corvane::handlers

@@ -1,0 +1,111 @@
+// The service's route table: every row as the server routes by it, and where each one runs.
+#include "handlers/routes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvane::handlers {
+namespace {
+
+namespace fs = std::filesystem;
+using http::Execution;
+
+// Handlers over a store on a fresh file, and a file root with one small file and one
+// directory without an index.
+class RoutesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string dir = (fs::temp_directory_path() / "corvane-routes-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    base_ = dir;
+    fs::create_directories(base_ / "web" / "dir");
+    std::ofstream(base_ / "web" / "small.txt") << "small\n";
+    auto db = database::DB::New((base_ / "test.db").string());
+    ASSERT_TRUE(db.has_value());
+    db_ = std::move(*db);
+    auto webAuthn = auth::NewWebAuthn(config_);
+    ASSERT_TRUE(webAuthn.has_value());
+    webAuthn_ = std::make_unique<auth::WebAuthn>(std::move(*webAuthn));
+    handlers_ = std::make_unique<Handlers>(New(*db_, *webAuthn_, config_));
+    files_ = std::make_unique<http::FileServer>((base_ / "web").string() + "/");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!base_.empty()) fs::remove_all(base_, ignored);
+  }
+
+  std::vector<http::Route> Table() const { return Routes(*handlers_, *files_); }
+
+  // Whether the router hands this request to the blocking pool; inline answers run here.
+  bool Deferred(const http::Router& router, std::string method, std::string path) const {
+    http::Request request;
+    request.method = std::move(method);
+    request.path = path;
+    request.target = path;
+    return std::holds_alternative<http::Deferred>(router.Serve(request));
+  }
+
+  fs::path base_;
+  config::Config config_;
+  std::unique_ptr<database::DB> db_;
+  std::unique_ptr<auth::WebAuthn> webAuthn_;
+  std::unique_ptr<Handlers> handlers_;
+  std::unique_ptr<http::FileServer> files_;
+};
+
+TEST_F(RoutesTest, RowsInOrderAndWhereTheyRun) {
+  const struct {
+    std::vector<std::string> methods;
+    const char* pattern;
+    Execution execution;
+    const char* path;  // a request path the row takes
+  } rows[] = {
+      {{"GET"}, "/api/config", Execution::kInline, "/api/config"},
+      {{"POST"}, "/api/register/begin", Execution::kBlocking, "/api/register/begin"},
+      {{"POST"}, "/api/register/finish", Execution::kBlocking, "/api/register/finish"},
+      {{"POST"}, "/api/login/begin", Execution::kBlocking, "/api/login/begin"},
+      {{"POST"}, "/api/login/finish", Execution::kBlocking, "/api/login/finish"},
+      {{"POST"}, "/api/logout", Execution::kInline, "/api/logout"},
+      {{"GET"}, "/api/auth/status", Execution::kBlocking, "/api/auth/status"},
+      {{"GET"}, "/api/users", Execution::kBlocking, "/api/users"},
+      {{"POST"}, "/api/users", Execution::kBlocking, "/api/users"},
+      {{"PUT"}, "/api/users/{id}", Execution::kBlocking, "/api/users/7"},
+      {{"DELETE"}, "/api/users/{id}", Execution::kBlocking, "/api/users/7"},
+      {{"GET", "HEAD"}, "/auth", Execution::kInline, "/auth"},
+      {{"GET"}, "/health", Execution::kInline, "/health"},
+      {{"GET"}, "/*", Execution::kInline, "/small.txt"},
+  };
+  const auto table = Table();
+  ASSERT_EQ(table.size(), std::size(rows));
+  const http::Router router(Table());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const auto& row = rows[i];
+    SCOPED_TRACE(row.pattern);
+    EXPECT_EQ(table[i].methods, row.methods);
+    EXPECT_EQ(table[i].pattern, row.pattern);
+    EXPECT_EQ(table[i].execution, row.execution);
+    EXPECT_TRUE(table[i].handler);
+    for (const auto& method : row.methods) {
+      SCOPED_TRACE(method);
+      EXPECT_EQ(Deferred(router, method, row.path), row.execution == Execution::kBlocking);
+    }
+  }
+}
+
+// The file route is called inline and leaves to the pool only what may take long: a listing
+// costs one stat per entry.
+TEST_F(RoutesTest, FilesDeferOnlyWhatMayTakeLong) {
+  const http::Router router(Table());
+  EXPECT_FALSE(Deferred(router, "GET", "/small.txt"));
+  EXPECT_FALSE(Deferred(router, "GET", "/missing.txt"));
+  EXPECT_TRUE(Deferred(router, "GET", "/dir/"));
+}
+
+}  // namespace
+}  // namespace corvane::handlers
