@@ -1,5 +1,5 @@
 // The front door without sockets: request bytes -> parser -> cross-origin layer -> router with
-// the production route table (stub handlers) -> static files over a small temporary tree.
+// the service's route table (stub handlers) -> static files over a small temporary tree.
 // Properties: no smuggling shape is accepted, nothing outside the file root is ever served,
 // handlers see only clean paths, and no answer's head carries a byte that could start a header.
 #include <unistd.h>
@@ -14,9 +14,15 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
+#include "auth/webauthn.h"
+#include "config/config.h"
 #include "cors/middleware.h"
+#include "database/db.h"
 #include "fuzz_check.h"
+#include "handlers/handlers.h"
+#include "handlers/routes.h"
 #include "http/cookies.h"
 #include "http/header_framing.h"
 #include "http/request_parser.h"
@@ -72,7 +78,7 @@ struct Tree {
 
 // Records the path a handler was given, reads the cookies as the session store would, and
 // answers with a fixed body.
-http::HandlerFunc Stub(std::string* seen) {
+http::OutcomeFunc Stub(std::string* seen) {
   return [seen](const http::Request& request) {
     *seen = request.path;
     const auto cookies = http::ReadCookies(request);
@@ -88,39 +94,52 @@ http::HandlerFunc Stub(std::string* seen) {
   };
 }
 
+// The service's route table with every API handler replaced by the stub; the catch-all row
+// serves the tree's files as the service would.
+std::vector<http::Route> StubbedRoutes(const corvane::handlers::Handlers& h,
+                                       const http::FileServer& files, std::string* seen) {
+  auto routes = corvane::handlers::Routes(h, files);
+  for (http::Route& route : routes) {
+    if (route.pattern != "/*") {
+      route.handler = Stub(seen);
+      continue;
+    }
+    route.handler = [seen, files_route = std::move(route.handler)](const http::Request& request) {
+      *seen = request.path;
+      return files_route(request);
+    };
+  }
+  return routes;
+}
+
 struct FrontDoor {
   Tree tree;
   http::FileServer files{tree.root.string() + "/"};
-  http::Router router;
+  // Real Handlers only so that the table can be built; none of their endpoints is called.
+  corvane::config::Config config;
+  std::unique_ptr<corvane::database::DB> db = MustOpenDB(tree.base / "front-door.db");
+  corvane::auth::WebAuthn webAuthn = MustNewWebAuthn(config);
+  corvane::handlers::Handlers handlers = corvane::handlers::New(*db, webAuthn, config);
+  std::string seen;  // the path the last handler saw
+  http::Router router{StubbedRoutes(handlers, files, &seen)};
   http::Handler handler;
-  std::string seen;  // the path the last stub handler saw
 
   FrontDoor() {
-    using http::Execution;
-    // The table of main.cpp, in its order.
-    auto api = router.PathPrefix("/api");
-    api.Handle({"GET"}, "/config", Stub(&seen));
-    api.Handle({"POST"}, "/register/begin", Stub(&seen), Execution::kBlocking);
-    api.Handle({"POST"}, "/register/finish", Stub(&seen), Execution::kBlocking);
-    api.Handle({"POST"}, "/login/begin", Stub(&seen), Execution::kBlocking);
-    api.Handle({"POST"}, "/login/finish", Stub(&seen), Execution::kBlocking);
-    api.Handle({"POST"}, "/logout", Stub(&seen));
-    api.Handle({"GET"}, "/auth/status", Stub(&seen), Execution::kBlocking);
-    api.Handle({"GET"}, "/users", Stub(&seen), Execution::kBlocking);
-    api.Handle({"POST"}, "/users", Stub(&seen), Execution::kBlocking);
-    api.Handle({"PUT"}, "/users/{id}", Stub(&seen), Execution::kBlocking);
-    api.Handle({"DELETE"}, "/users/{id}", Stub(&seen), Execution::kBlocking);
-    router.Handle({"GET", "HEAD"}, "/auth", Stub(&seen));
-    router.Handle({"GET"}, "/health", Stub(&seen));
-    router.HandlePrefix({"GET"}, "/", [this](const http::Request& request) {
-      seen = request.path;
-      return files.Serve(request);
-    }, Execution::kBlocking);
-
     corvane::cors::Config cors;
     cors.AllowedOrigins = {"https://*.example.org", "http://localhost:8080"};
     handler = corvane::cors::WildcardCORS(std::move(cors))(
         [this](http::Request& request) { return router.Serve(request); });
+  }
+
+  static std::unique_ptr<corvane::database::DB> MustOpenDB(const fs::path& path) {
+    auto db = corvane::database::DB::New(path.string());
+    FUZZ_CHECK(db.has_value());
+    return std::move(*db);
+  }
+  static corvane::auth::WebAuthn MustNewWebAuthn(const corvane::config::Config& config) {
+    auto webAuthn = corvane::auth::NewWebAuthn(config);
+    FUZZ_CHECK(webAuthn.has_value());
+    return std::move(*webAuthn);
   }
 };
 
