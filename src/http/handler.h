@@ -17,8 +17,8 @@ struct Deferred {
 
 using Outcome = std::variant<Response, Deferred>;
 
-// A route handler that decides per request whether its answer is quick enough for the I/O
-// thread, returning a Deferred for the rest.
+// A route's handler. Endpoints answer with a plain Response; one that decides per request
+// whether its answer is quick enough for the I/O thread returns a Deferred for the rest.
 using OutcomeFunc = std::function<Outcome(const Request&)>;
 
 // The server's entry point. The request is mutable so layers can attach what they found

@@ -39,7 +39,4 @@ struct Response {
   std::string body;
 };
 
-// A plain synchronous handler: what every endpoint is.
-using HandlerFunc = std::function<Response(const Request&)>;
-
 }  // namespace corvane::http
