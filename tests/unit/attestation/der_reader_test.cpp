@@ -11,21 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace corvane::webauthn {
 namespace {
 
-std::vector<std::uint8_t> Hex(std::string_view hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size();) {
-    if (hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
+using test_support::Hex;
 
 TEST(DerReader, Elements) {
   const struct {

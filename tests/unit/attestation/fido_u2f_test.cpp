@@ -22,12 +22,6 @@ Status Verify(const Registration& r) {
   return VerifyWith(VerifyFidoU2fAttestation, r);
 }
 
-// One certificate of the X.509 helper fixtures.
-std::vector<std::uint8_t> FixtureCertificate(const std::string& name) {
-  const auto certificates = ReadFixture("attestation/x509-certificates.json").at("certificates");
-  return FromBase64Url(certificates.at(name));
-}
-
 // The authenticator data with its credential public key replaced by `key` (a COSE_Key).
 std::vector<std::uint8_t> WithCredentialKey(const std::vector<std::uint8_t>& auth_data,
                                             std::span<const std::uint8_t> key) {

@@ -38,6 +38,12 @@ inline Bytes FromBase64Url(const nlohmann::json& text) {
   return test_support::FromBase64Url(text.get<std::string>());
 }
 
+// One certificate of the X.509 helper fixtures, by its name there ("p384", "tpm-style").
+inline Bytes FixtureCertificate(const std::string& name) {
+  const auto certificates = ReadFixture("attestation/x509-certificates.json").at("certificates");
+  return FromBase64Url(certificates.at(name));
+}
+
 // The day the vectors were gathered: the clock of a vector that names no "now" of its own, so
 // that certificates expiring later cannot break it.
 inline constexpr const char* kVectorDay = "2026-12-21T00:00:00Z";

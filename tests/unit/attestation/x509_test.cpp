@@ -8,15 +8,14 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "crypto/base64.h"
+#include "support/test_support.h"
+#include "vectors.h"
 #include "webauthn/cbor/reader.h"
 #include "webauthn/cbor/value.h"
 
@@ -26,25 +25,10 @@ namespace {
 using std::chrono::sys_days;
 using std::chrono::system_clock;
 
-std::vector<std::uint8_t> FromBase64Url(const nlohmann::json& text) {
-  auto bytes = crypto::DecodeBase64(text.get<std::string>(), crypto::Base64Alphabet::kUrl,
-                                    crypto::Base64Padding::kUnpadded);
-  if (!bytes) throw std::runtime_error(bytes.error().text());
-  return *bytes;
-}
-
-nlohmann::json ReadJson(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot open " + path.string());
-  return nlohmann::json::parse(in);
-}
-
-std::vector<std::uint8_t> FixtureCertificate(const std::string& name) {
-  return FromBase64Url(ReadJson(std::filesystem::path(CORVANE_FIXTURES_DIR) / "attestation" /
-                                "x509-certificates.json")
-                           .at("certificates")
-                           .at(name));
-}
+using testing::FixtureCertificate;
+using testing::FromBase64Url;
+using test_support::FixtureFiles;
+using test_support::ReadFixture;
 
 x509::Certificate ParseFixture(const std::string& name) {
   auto cert = x509::Certificate::Parse(FixtureCertificate(name));
@@ -196,11 +180,9 @@ TEST(Certificate, AaguidExtension) {
 // parses: the strictness above must not cost a real device.
 TEST(Certificate, ParsesEveryVectorCertificate) {
   std::size_t parsed = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(
-           std::filesystem::path(CORVANE_FIXTURES_DIR) / "webauthn")) {
-    const std::string file = entry.path().filename().string();
+  for (const std::string& file : FixtureFiles("webauthn")) {
     if (!file.starts_with("registration-")) continue;
-    const auto json = ReadJson(entry.path());
+    const auto json = ReadFixture("webauthn/" + file);
     auto object = cbor::Read(FromBase64Url(json.at("body").at("response").at("attestationObject")));
     ASSERT_TRUE(object.has_value()) << file;
     const cbor::Value* x5c = (*object->Get("attStmt"))->Find("x5c");

@@ -30,14 +30,7 @@ namespace fs = std::filesystem;
 // A fresh directory that becomes the working directory until the guard goes out of scope.
 class TempWorkingDir {
  public:
-  TempWorkingDir() : previous_(fs::current_path()) { fs::current_path(dir_.path()); }
-  TempWorkingDir(const TempWorkingDir&) = delete;
-  TempWorkingDir& operator=(const TempWorkingDir&) = delete;
-  // Leaves the directory before dir_ removes it.
-  ~TempWorkingDir() {
-    std::error_code ec;
-    fs::current_path(previous_, ec);
-  }
+  TempWorkingDir() : cwd_(dir_.path()) {}
 
   const fs::path& path() const { return dir_.path(); }
 
@@ -49,8 +42,9 @@ class TempWorkingDir {
   }
 
  private:
+  // Declared in this order so the working directory is left before the directory goes.
   test_support::TempDir dir_{"config-test"};
-  fs::path previous_;
+  test_support::ScopedWorkingDir cwd_;
 };
 
 using Env = std::map<std::string, std::string, std::less<>>;

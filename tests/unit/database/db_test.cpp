@@ -31,6 +31,7 @@ using testing::OpenRaw;
 using testing::QueryInt;
 using testing::QueryTexts;
 using testing::TempDir;
+using test_support::ScopedWorkingDir;
 
 std::vector<std::string> schemaRows(const std::string& path) {
   auto raw = OpenRaw(path);
@@ -42,33 +43,13 @@ std::vector<std::string> schemaRows(const std::string& path) {
 // The file change counter of the database header (offset 24, big-endian), which every
 // transaction that writes to the file raises by one.
 std::uint32_t changeCounter(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::array<char, 28> head{};
-  file.read(head.data(), head.size());
-  if (file.gcount() != static_cast<std::streamsize>(head.size())) {
-    throw std::runtime_error(path + ": no database header");
-  }
+  const std::string head = test_support::ReadFile(path);
+  if (head.size() < 28) throw std::runtime_error(path + ": no database header");
   std::uint32_t counter = 0;
   for (int i = 24; i < 28; ++i) counter = counter << 8 | static_cast<unsigned char>(head[i]);
   return counter;
 }
 
-// Makes `dir` the working directory until the guard goes out of scope.
-class ScopedWorkingDir {
- public:
-  explicit ScopedWorkingDir(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ScopedWorkingDir(const ScopedWorkingDir&) = delete;
-  ScopedWorkingDir& operator=(const ScopedWorkingDir&) = delete;
-  ~ScopedWorkingDir() {
-    std::error_code ec;
-    std::filesystem::current_path(previous_, ec);
-  }
-
- private:
-  std::filesystem::path previous_;
-};
 
 TEST(DB, NewCreatesTheSchemaAsWritten) {
   const TempDir dir;

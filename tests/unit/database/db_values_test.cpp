@@ -27,28 +27,7 @@ using testing::OpenDB;
 using testing::OpenRaw;
 using testing::TempDir;
 
-// Sets TZ for the life of the guard and restores what was there.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* previous = std::getenv("TZ")) previous_ = previous;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-  ~ScopedTimeZone() {
-    if (previous_) {
-      ::setenv("TZ", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
+using test_support::ScopedTimeZone;
 
 TEST(DBValues, CredentialsRoundTrip) {
   const TempDir dir;

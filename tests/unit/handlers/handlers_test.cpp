@@ -3,17 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <memory>
+
+#include "support/test_support.h"
 
 namespace corvane::handlers {
 namespace {
 
-// A store on a fresh file, for the handlers that need one to exist.
-std::unique_ptr<database::DB> TempDB() {
-  std::string dir = (std::filesystem::temp_directory_path() / "corvane-handlers-XXXXXX").string();
-  if (mkdtemp(dir.data()) == nullptr) return nullptr;
-  auto db = database::DB::New(dir + "/test.db");
+// A store on a fresh file in `dir`, for the handlers that need one to exist.
+std::unique_ptr<database::DB> TempDB(const test_support::TempDir& dir) {
+  auto db = database::DB::New(dir.File("test.db"));
   return db ? std::move(*db) : nullptr;
 }
 
@@ -30,7 +29,8 @@ TEST(GetConfig, AnswersDefaultEmail) {
     SCOPED_TRACE(c.configured);
     config::Config config;
     config.Auth.DefaultEmail = c.configured;
-    const auto db = TempDB();
+    const test_support::TempDir dir("corvane-handlers");
+    const auto db = TempDB(dir);
     ASSERT_NE(db, nullptr);
     auto webAuthn = auth::NewWebAuthn(config);
     ASSERT_TRUE(webAuthn.has_value());

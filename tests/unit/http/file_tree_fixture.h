@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,6 +19,7 @@
 #include "http/handler.h"
 #include "http/http_date.h"
 #include "http/static_files.h"
+#include "support/test_support.h"
 
 namespace corvane::http::test {
 
@@ -45,14 +45,11 @@ inline void SetMtime(const fs::path& path, std::int64_t seconds, long nanosecond
 class FileTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "corvane-static-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    base_ = tmpl;
-    root_ = base_ / "web";
+    root_ = base_.path() / "web";
     fs::create_directories(root_ / "site");
     fs::create_directories(root_ / "docs" / "sub");
 
-    Write(base_ / "secret.txt", "outside the root\n");
+    Write(base_.path() / "secret.txt", "outside the root\n");
     Write(root_ / "hello.txt", "hello, world\n");
     SetMtime(root_ / "hello.txt", kMtime, 900'000'000);  // sub-second part must not matter
     Write(root_ / "alphabet.txt", "abcdefghijklmnopqrstuvwxyz");
@@ -92,11 +89,6 @@ class FileTreeTest : public ::testing::Test {
     SetMtime(root_, kMtime);
   }
 
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
-
   static void Write(const fs::path& path, const std::string& content) {
     const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << path;
@@ -121,7 +113,8 @@ class FileTreeTest : public ::testing::Test {
     return FileServer(root_.string() + "/").ServeOrDefer(request);
   }
 
-  fs::path base_;
+  // Holds the served root and, beside it, a file the server must not reach.
+  test_support::TempDir base_{"corvane-static"};
   fs::path root_;
 };
 

@@ -3,53 +3,39 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace corvane::log {
 namespace {
 
-// Switches the process's zone for one test and back.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (old_) setenv("TZ", old_->c_str(), 1); else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using test_support::ScopedTimeZone;
 
 constexpr std::time_t kT = 1'734'767'466;  // 2024-12-21T07:51:06Z
 
 TEST(LogFormat, StructuredLineInUtcAndWithOffset) {
   {
-    ZoneGuard zone("UTC");
+    const ScopedTimeZone zone("UTC");
     EXPECT_EQ(FormatStructuredLine(Level::kInfo, "Starting server on port 8080", kT),
               "{\"level\":\"info\",\"msg\":\"Starting server on port 8080\",\"time\":\"2024-12-21T07:51:06Z\"}\n");
   }
   {
     // Local time is cached per second, so each zone gets its own instant here.
-    ZoneGuard zone("IST-5:30");
+    const ScopedTimeZone zone("IST-5:30");
     EXPECT_EQ(FormatStructuredLine(Level::kDebug, "a\"<b>\n", kT + 1),
               "{\"level\":\"debug\",\"msg\":\"a\\\"\\u003cb\\u003e\\n\",\"time\":\"2024-12-21T13:21:07+05:30\"}\n");
   }
   {
-    ZoneGuard zone("EST5");
+    const ScopedTimeZone zone("EST5");
     EXPECT_EQ(FormatRFC3339Local(kT + 2), "2024-12-21T02:51:08-05:00");
   }
 }
 
 TEST(LogFormat, PlainLine) {
-  ZoneGuard zone("UTC");
+  const ScopedTimeZone zone("UTC");
   (void)FormatRFC3339Local(kT - 1);  // drop any cached zone
   EXPECT_EQ(FormatPlainLine("Failed to load config: x", kT), "2024/12/21 07:51:06 Failed to load config: x\n");
   EXPECT_EQ(FormatPlainLine("ends with newline\n", kT), "2024/12/21 07:51:06 ends with newline\n");

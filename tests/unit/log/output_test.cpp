@@ -8,33 +8,20 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "log/log.h"
+#include "support/test_support.h"
 
 namespace corvane::log {
 namespace {
 
-std::string TempPath(const char* stem) {
-  std::string path = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
-  const int fd = mkstemp(path.data());
-  if (fd >= 0) ::close(fd);
-  return path;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::ReadFile;
+using test_support::TempDir;
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -61,8 +48,8 @@ class CapturedStderr {
     SetSink(nullptr);
     int fd = -1;
     if (target == Target::kFile) {
-      path_ = TempPath("corvane-log-test");
-      fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC);
+      path_ = dir_.emplace("corvane-log-test").File("stderr");
+      fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     } else {
       int fds[2];
       if (::pipe(fds) != 0) return;
@@ -94,7 +81,7 @@ class CapturedStderr {
       if (reader_.joinable()) reader_.join();
       if (target_ == Target::kFile) {
         captured_ = ReadFile(path_);
-        std::filesystem::remove(path_);
+        dir_.reset();
       }
     }
     return captured_;
@@ -105,6 +92,7 @@ class CapturedStderr {
 
  private:
   Target target_;
+  std::optional<TempDir> dir_;  // file target only
   std::string path_;
   std::string captured_;
   std::thread reader_;
@@ -298,7 +286,7 @@ TEST(LogOutput, SinkGetsEachLineAtOnceEvenInABatch) {
   const pid_t logger = ::fork();
   if (logger != 0) {
     ::close(fds[1]);
-    const int out = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     char buf[4096];
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
       if (::write(out, buf, static_cast<std::size_t>(n)) != n) std::_Exit(2);
@@ -333,10 +321,10 @@ TEST(LogOutput, SinkGetsEachLineAtOnceEvenInABatch) {
 
 TEST(LogOutputDeathTest, FatalLineIsWrittenLastAfterHeldLines) {
   // The default death test forks: the child starts its threads itself, after the fork.
-  const std::string path = TempPath("corvane-fatal-test");
+  const TempDir dir("corvane-fatal-test");
+  const std::string path = dir.File("stderr");
   EXPECT_EXIT(LogThenDie(path), ::testing::ExitedWithCode(1), "");
   const auto lines = SplitLines(ReadFile(path));
-  std::filesystem::remove(path);
   ASSERT_GE(lines.size(), 3u);
   std::vector<int> own;
   std::map<int, int> next;

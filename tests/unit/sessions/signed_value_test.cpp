@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-
 #include "crypto/base64.h"
 #include "crypto/hmac.h"
 #include "sessions/cookie_session_store.h"
+#include "support/test_support.h"
 
 namespace corvane::sessions {
 namespace {
@@ -22,8 +21,7 @@ Clock FixedAt(std::int64_t unix_seconds) {
 }
 
 nlohmann::json LoadVectors() {
-  std::ifstream in(std::string(CORVANE_FIXTURES_DIR) + "/sessions/envelope-vectors.json");
-  return nlohmann::json::parse(in);
+  return test_support::ReadFixture("sessions/envelope-vectors.json");
 }
 
 SessionValues ToValues(const nlohmann::json& object) {

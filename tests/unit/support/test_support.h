@@ -1,6 +1,6 @@
 // What every unit test may need besides the code under test: hex and base64url literals, the
-// fixture files under tests/fixtures, RFC 3339 times, a temporary directory, and a matcher for
-// failed results.
+// fixture files under tests/fixtures, RFC 3339 times, a temporary directory, guards for the
+// working directory and the time zone, and a matcher for failed results.
 // Failures throw: the test framework reports the exception as a failed test with its text.
 #pragma once
 
@@ -11,10 +11,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -124,8 +127,8 @@ inline std::chrono::system_clock::time_point ParseRfc3339(const std::string& tex
   return sys_days{year{y} / mo / d} + hours{h} + minutes{mi} + seconds{s};
 }
 
-// A fresh directory under the system's temporary directory, removed with everything in it
-// when the owner goes out of scope.
+// A fresh directory under the system's temporary directory (TMPDIR, when set), named
+// `stem`-XXXXXX and removed with everything in it when the owner goes out of scope.
 class TempDir {
  public:
   explicit TempDir(std::string_view stem = "corvane-test") {
@@ -146,6 +149,48 @@ class TempDir {
 
  private:
   std::filesystem::path dir_;
+};
+
+// Makes `dir` the working directory until the guard goes out of scope.
+class ScopedWorkingDir {
+ public:
+  explicit ScopedWorkingDir(const std::filesystem::path& dir)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ScopedWorkingDir(const ScopedWorkingDir&) = delete;
+  ScopedWorkingDir& operator=(const ScopedWorkingDir&) = delete;
+  // Never throws: a guard that fails to go back must not end the test run.
+  ~ScopedWorkingDir() {
+    std::error_code ec;
+    std::filesystem::current_path(previous_, ec);
+  }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// Sets TZ for the life of the guard and restores what was there, unset included.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* previous = std::getenv("TZ")) previous_ = previous;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+  ~ScopedTimeZone() {
+    if (previous_) {
+      ::setenv("TZ", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> previous_;
 };
 
 // A result (std::expected with an Error) that failed with a text matching `text`: a string
