@@ -2,7 +2,6 @@
 // on it, and direct SQL on the file behind the store's back.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <memory>
 #include <stdexcept>
@@ -15,8 +14,6 @@
 #include "support/test_support.h"
 
 namespace corvane::database::testing {
-
-namespace fs = std::filesystem;
 
 // A fresh directory per test; the store's file in it is "corvane.db" unless named.
 class TempDir : public test_support::TempDir {
