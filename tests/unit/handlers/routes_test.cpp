@@ -3,12 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "support/test_support.h"
 
 namespace corvane::handlers {
 namespace {
@@ -21,23 +22,16 @@ using http::Execution;
 class RoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string dir = (fs::temp_directory_path() / "corvane-routes-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    base_ = dir;
-    fs::create_directories(base_ / "web" / "dir");
-    std::ofstream(base_ / "web" / "small.txt") << "small\n";
-    auto db = database::DB::New((base_ / "test.db").string());
+    fs::create_directories(base_.path() / "web" / "dir");
+    std::ofstream(base_.path() / "web" / "small.txt") << "small\n";
+    auto db = database::DB::New(base_.File("test.db"));
     ASSERT_TRUE(db.has_value());
     db_ = std::move(*db);
     auto webAuthn = auth::NewWebAuthn(config_);
     ASSERT_TRUE(webAuthn.has_value());
     webAuthn_ = std::make_unique<auth::WebAuthn>(std::move(*webAuthn));
     handlers_ = std::make_unique<Handlers>(New(*db_, *webAuthn_, config_));
-    files_ = std::make_unique<http::FileServer>((base_ / "web").string() + "/");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!base_.empty()) fs::remove_all(base_, ignored);
+    files_ = std::make_unique<http::FileServer>((base_.path() / "web").string() + "/");
   }
 
   std::vector<http::Route> Table() const { return Routes(*handlers_, *files_); }
@@ -51,7 +45,8 @@ class RoutesTest : public ::testing::Test {
     return std::holds_alternative<http::Deferred>(router.Serve(request));
   }
 
-  fs::path base_;
+  // First, so it goes last: the store's file is closed before its directory is removed.
+  test_support::TempDir base_{"corvane-routes"};
   config::Config config_;
   std::unique_ptr<database::DB> db_;
   std::unique_ptr<auth::WebAuthn> webAuthn_;
