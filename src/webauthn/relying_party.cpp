@@ -85,7 +85,12 @@ Result<CeremonyStart> RelyingParty::BeginRegistration(const User& user) const {
 
   json::Record options;
   options.members.emplace_back("rp", std::move(rp));
+  // gcc 12 at -O3 sees the vector's growth path as writing past a zero-length array
+  // (-Warray-bounds); the vector is a plain std::vector and the write is in bounds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
   options.members.emplace_back("user", std::move(user_entity));
+#pragma GCC diagnostic pop
   options.members.emplace_back("challenge", *challenge);
   options.members.emplace_back("pubKeyCredParams", std::move(params));
   options.members.emplace_back("timeout", kCeremonyTimeoutMs);

@@ -46,7 +46,11 @@ bool Key::Matches(const Value& key) const {
 std::string Key::ToString() const {
   if (is_text_) return "\"" + std::string(text_) + "\"";
   // Built from an int64_t, so argument_ + 1 cannot overflow.
-  return negative_ ? "-" + std::to_string(argument_ + 1) : std::to_string(argument_);
+  if (!negative_) return std::to_string(argument_);
+  // Appended rather than `"-" + ...`: gcc 12 at -O3 warns falsely (-Wrestrict) on the latter.
+  std::string out = "-";
+  out += std::to_string(argument_ + 1);
+  return out;
 }
 
 Value Value::Unsigned(std::uint64_t value) { return Value(Type::kUnsigned, value, {}); }

@@ -28,7 +28,10 @@ struct Outcome {
 };
 
 std::string email(int thread, int round) {
-  return "t" + std::to_string(thread) + "-r" + std::to_string(round) + "@example.com";
+  // Appended rather than `"t" + ...`: gcc 12 at -O3 warns falsely (-Wrestrict) on the latter.
+  std::string out = "t";
+  out += std::to_string(thread) + "-r" + std::to_string(round) + "@example.com";
+  return out;
 }
 std::string sharedEmail(int round) { return "shared-" + std::to_string(round) + "@example.com"; }
 

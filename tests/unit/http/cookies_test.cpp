@@ -58,7 +58,7 @@ TEST(IsValidCookieDomain, Rules) {
 TEST(FormatSetCookie, DropsAnInvalidDomainAndSaysSo) {
   Cookie cookie;
   cookie.name = "n";
-  cookie.value = "v";
+  cookie.value = std::string("v");  // gcc 12 at -O3 warns falsely (-Wrestrict) on `= "v"`
   cookie.domain = "bad domain";
   const auto text = FormatSetCookie(cookie);
   EXPECT_EQ(text.value, "n=v");

@@ -115,8 +115,10 @@ TEST(JsonWriter, EveryByteAtEveryOffsetIsEscapedAlike) {
     for (std::size_t at = 0; at < 20; ++at) {
       std::string text(20, 'x');
       text[at] = static_cast<char>(c);
-      std::string want = "\"" + std::string(at, 'x') + single(static_cast<unsigned char>(c)) +
-                         std::string(19 - at, 'x') + "\"";
+      // Appended rather than `"\"" + ...`: gcc 12 at -O3 warns falsely (-Wrestrict) on that.
+      std::string want = "\"";
+      want += std::string(at, 'x') + single(static_cast<unsigned char>(c)) +
+              std::string(19 - at, 'x') + "\"";
       std::string out;
       AppendQuoted(out, text);
       ASSERT_EQ(out, want) << "byte " << c << " at " << at;

@@ -350,7 +350,8 @@ TEST(FinishLogin, EachCheckBites) {
       {"unknown credential", [](auto& a) { a.edit = [](json& b) { b["rawId"] = "AAAA"; }; },
        "Unable to find the credential for the returned credential ID"},
       {"ceremony type", [](auto& a) { a.type = "webauthn.create"; }, "Error validating ceremony type"},
-      {"challenge", [](auto& a) { a.challenge = "x"; }, "Error validating challenge"},
+      // std::string("x"): gcc 12 at -O3 warns falsely (-Wrestrict) on assigning "x" itself.
+      {"challenge", [](auto& a) { a.challenge = std::string("x"); }, "Error validating challenge"},
       {"origin", [](auto& a) { a.origin = "https://example.org.evil"; }, "Error validating origin"},
       {"user not present", [](auto& a) { a.flags = 0; }, "Error validating the authenticator response"},
       {"flipped signature bit", [](auto& a) { a.edit_signature = [](Bytes& s) { s[10] ^= 1; }; },
