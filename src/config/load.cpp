@@ -31,26 +31,26 @@ constexpr std::size_t kSessionSecretBytes = 32;
 // source (a device, say) from eating memory, and bounds the decoder's node tree.
 constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
 
-std::string_view extension(std::string_view path) {
+std::string_view Extension(std::string_view path) {
   const std::string_view name = path.substr(path.rfind('/') + 1);
   const std::size_t dot = name.rfind('.');
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
-Result<std::string> workingDirectory() {
+Result<std::string> WorkingDirectory() {
   std::error_code ec;
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) return Fail("getcwd: " + LowercaseErrnoText(ec.value()));
   return CleanPath(cwd.native());
 }
 
-bool isWithin(std::string_view path, std::string_view dir) {
+bool IsWithin(std::string_view path, std::string_view dir) {
   if (dir == "/") return true;
   return path == dir || (path.starts_with(dir) && path[dir.size()] == '/');
 }
 
 // The whole file, or the system's error naming the operation and the path.
-Result<std::string> readFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path) {
   const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return Fail("open " + path + ": " + LowercaseErrnoText(errno));
   std::string contents;
@@ -70,14 +70,14 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 // A variable set to the empty text counts as unset.
-std::optional<std::string> lookup(const Getenv& getenv, std::string_view name) {
+std::optional<std::string> Lookup(const Getenv& getenv, std::string_view name) {
   std::optional<std::string> value = getenv(name);
   if (value && value->empty()) return std::nullopt;
   return value;
 }
 
 // Every "," separates two entries, so "a,," is three entries, the last two empty.
-std::vector<std::string> splitEmails(std::string_view list) {
+std::vector<std::string> SplitEmails(std::string_view list) {
   std::vector<std::string> entries;
   for (;;) {
     const std::size_t comma = list.find(',');
@@ -87,15 +87,15 @@ std::vector<std::string> splitEmails(std::string_view list) {
   }
 }
 
-void applyEnvironment(const Getenv& getenv, Config& config) {
+void ApplyEnvironment(const Getenv& getenv, Config& config) {
   const auto text = [&](std::string_view name, std::string& target) {
-    if (std::optional<std::string> value = lookup(getenv, name)) target = std::move(*value);
+    if (std::optional<std::string> value = Lookup(getenv, name)) target = std::move(*value);
   };
   text("WEBAUTHN_RP_ID", config.WebAuthn.RPID);
   text("DATABASE_PATH", config.Database.Path);
   text("SESSION_SECRET", config.Auth.SessionSecret);
-  if (const std::optional<std::string> value = lookup(getenv, "ALLOWED_EMAILS")) {
-    config.Auth.AllowedEmails = splitEmails(*value);
+  if (const std::optional<std::string> value = Lookup(getenv, "ALLOWED_EMAILS")) {
+    config.Auth.AllowedEmails = SplitEmails(*value);
   }
   text("ADMIN_EMAIL", config.Auth.AdminEmail);
   text("COOKIE_DOMAIN", config.Auth.CookieDomain);
@@ -115,26 +115,26 @@ Status validateConfigPath(std::string_view path) {
   if (cleaned.find("..") != std::string::npos) {
     return Fail("path traversal not allowed", ErrorKind::kMismatch);
   }
-  const std::string_view ext = extension(cleaned);
+  const std::string_view ext = Extension(cleaned);
   if (ext != ".yaml" && ext != ".yml") {
     return Fail("only .yaml and .yml files are allowed", ErrorKind::kMismatch);
   }
   std::string absolute = cleaned;
   if (cleaned.front() != '/') {
-    const Result<std::string> cwd = workingDirectory();
+    const Result<std::string> cwd = WorkingDirectory();
     if (!cwd) return std::unexpected(Wrap("failed to get absolute path: ", cwd.error()));
     absolute = CleanPath(*cwd + "/" + cleaned);
   }
-  const Result<std::string> cwd = workingDirectory();
+  const Result<std::string> cwd = WorkingDirectory();
   if (!cwd) return std::unexpected(Wrap("failed to get working directory: ", cwd.error()));
-  if (!isWithin(absolute, *cwd)) {
+  if (!IsWithin(absolute, *cwd)) {
     return Fail("config file must be in current directory or subdirectories", ErrorKind::kMismatch);
   }
   return {};
 }
 
 Result<Config> Load(const Getenv& getenv, const crypto::RandomSource& random) {
-  const std::string path = lookup(getenv, "CONFIG_PATH").value_or(std::string(kDefaultConfigPath));
+  const std::string path = Lookup(getenv, "CONFIG_PATH").value_or(std::string(kDefaultConfigPath));
   if (Status valid = validateConfigPath(path); !valid) {
     return std::unexpected(Wrap("invalid config path: ", std::move(valid.error())));
   }
@@ -146,14 +146,14 @@ Result<Config> Load(const Getenv& getenv, const crypto::RandomSource& random) {
   struct stat status {};
   // A missing file (or one behind a directory we may not search) leaves the defaults.
   if (::stat(file.c_str(), &status) == 0) {
-    Result<std::string> contents = readFile(file);
+    Result<std::string> contents = ReadFile(file);
     if (!contents) return std::unexpected(std::move(contents.error()));
     if (Status decoded = DecodeYAML(*contents, config); !decoded) {
       return std::unexpected(std::move(decoded.error()));
     }
   }
 
-  applyEnvironment(getenv, config);
+  ApplyEnvironment(getenv, config);
 
   if (config.Auth.SessionSecret.empty()) {
     std::string secret(kSessionSecretBytes, '\0');

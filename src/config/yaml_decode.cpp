@@ -52,13 +52,13 @@ struct Node {
   bool open = false;
 };
 
-int lineOf(const YAML::Mark& mark) { return mark.line + 1; }
+int LineOf(const YAML::Mark& mark) { return mark.line + 1; }
 
 // Receives yaml-cpp's events for one document and assembles them into nodes it owns.
 class TreeBuilder final : public YAML::EventHandler {
  public:
   const Node* root() const { return root_; }
-  bool sawDocument() const { return sawDocument_; }
+  bool SawDocument() const { return sawDocument_; }
 
   void OnDocumentStart(const YAML::Mark&) override { sawDocument_ = true; }
   void OnDocumentEnd() override {}
@@ -103,7 +103,7 @@ class TreeBuilder final : public YAML::EventHandler {
     Node& node = arena_.emplace_back();
     node.kind = kind;
     node.tag = tag;
-    node.line = lineOf(mark);
+    node.line = LineOf(mark);
     if (anchor != YAML::NullAnchor) {
       node.anchor = std::move(pendingAnchor_);
       pendingAnchor_.clear();
@@ -141,7 +141,7 @@ class TreeBuilder final : public YAML::EventHandler {
   bool sawDocument_ = false;
 };
 
-std::string shortTag(std::string_view tag) {
+std::string ShortTag(std::string_view tag) {
   if (tag.starts_with(kCoreTagPrefix)) {
     return "!!" + std::string(tag.substr(kCoreTagPrefix.size()));
   }
@@ -149,43 +149,43 @@ std::string shortTag(std::string_view tag) {
 }
 
 // The tag a node stands for once YAML 1.1 resolution has been applied.
-std::string resolvedTag(const Node& node) {
+std::string ResolvedTag(const Node& node) {
   switch (node.kind) {
     case Kind::kNull:
       return "!!null";
     case Kind::kScalar:
       if (node.tag == "?") return std::string(ResolvePlainScalar(node.text));
       if (node.tag == "!") return "!!str";
-      return shortTag(node.tag);
+      return ShortTag(node.tag);
     case Kind::kSequence:
-      return node.tag == "?" || node.tag == "!" ? "!!seq" : shortTag(node.tag);
+      return node.tag == "?" || node.tag == "!" ? "!!seq" : ShortTag(node.tag);
     case Kind::kMapping:
-      return node.tag == "?" || node.tag == "!" ? "!!map" : shortTag(node.tag);
+      return node.tag == "?" || node.tag == "!" ? "!!map" : ShortTag(node.tag);
     case Kind::kAlias:
       break;
   }
   return "";
 }
 
-bool isNull(const Node& node) {
-  return node.kind == Kind::kNull || (node.kind == Kind::kScalar && resolvedTag(node) == "!!null");
+bool IsNull(const Node& node) {
+  return node.kind == Kind::kNull || (node.kind == Kind::kScalar && ResolvedTag(node) == "!!null");
 }
 
 // A value in an error line: longer than 10 code points is cut to its first 7 and "...".
-std::string excerpt(std::string_view text) {
-  std::size_t codePoints = 0;
+std::string Excerpt(std::string_view text) {
+  std::size_t code_points = 0;
   std::size_t cut = text.size();
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool continuation = (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
     if (continuation) continue;
-    if (codePoints == 7) cut = i;
-    ++codePoints;
+    if (code_points == 7) cut = i;
+    ++code_points;
   }
-  if (codePoints <= 10) return std::string(text);
+  if (code_points <= 10) return std::string(text);
   return std::string(text.substr(0, cut)) + "...";
 }
 
-std::string lineText(int line) {
+std::string LineText(int line) {
   char buf[16];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, line);
   return ec == std::errc() ? std::string(buf, end) : std::string("?");
@@ -205,7 +205,7 @@ struct Field {
 
 template <typename Section, std::size_t N>
 struct SectionFields {
-  std::string_view typeName;
+  std::string_view type_name;
   std::array<Field<Section>, N> fields;
 };
 
@@ -230,7 +230,7 @@ constexpr SectionFields<AuthConfig, 6> kAuth{"AuthConfig",
                                              {"default_email", &AuthConfig::DefaultEmail}}}};
 
 template <typename Section, std::size_t N>
-void clearSection(Section& section, const SectionFields<Section, N>& fields_of) {
+void ClearSection(Section& section, const SectionFields<Section, N>& fields_of) {
   for (const Field<Section>& field : fields_of.fields) {
     std::visit([&](auto member) { section.*member = {}; }, field.member);
   }
@@ -247,22 +247,22 @@ struct Reached {
 class Decoder {
  public:
   // Decodes the document rooted at `root` (null for an empty document).
-  Status decodeDocument(const Node* root, Config& config) {
+  Status DecodeDocument(const Node* root, Config& config) {
     const Reached doc = enter(root, false);
-    if (doc.node == nullptr || isNull(*doc.node)) {
-      if (!budgetExceeded_) clearAll(config);
+    if (doc.node == nullptr || IsNull(*doc.node)) {
+      if (!budgetExceeded_) ClearAll(config);
     } else if (doc.node->kind != Kind::kMapping) {
-      typeError(*doc.node, "Config");
+      TypeError(*doc.node, "Config");
     } else {
-      forEachPair(doc, [&](std::string_view key, Reached value) {
+      ForEachPair(doc, [&](std::string_view key, Reached value) {
         if (key == "webauthn") {
-          decodeSection(value, config.WebAuthn, kWebAuthn);
+          DecodeSection(value, config.WebAuthn, kWebAuthn);
         } else if (key == "database") {
-          decodeSection(value, config.Database, kDatabase);
+          DecodeSection(value, config.Database, kDatabase);
         } else if (key == "cors") {
-          decodeSection(value, config.CORS, kCORS);
+          DecodeSection(value, config.CORS, kCORS);
         } else if (key == "auth") {
-          decodeSection(value, config.Auth, kAuth);
+          DecodeSection(value, config.Auth, kAuth);
         }
       });
     }
@@ -276,11 +276,11 @@ class Decoder {
   }
 
  private:
-  static void clearAll(Config& config) {
-    clearSection(config.WebAuthn, kWebAuthn);
-    clearSection(config.Database, kDatabase);
-    clearSection(config.CORS, kCORS);
-    clearSection(config.Auth, kAuth);
+  static void ClearAll(Config& config) {
+    ClearSection(config.WebAuthn, kWebAuthn);
+    ClearSection(config.Database, kDatabase);
+    ClearSection(config.CORS, kCORS);
+    ClearSection(config.Auth, kAuth);
   }
 
   // Follows an alias, and charges the budget for every value reached through one.
@@ -300,7 +300,7 @@ class Decoder {
   // Calls visit(key text, value) for each pair whose key is a scalar; any other key cannot
   // name a section or field and is ignored like an unknown one.
   template <typename Visit>
-  void forEachPair(Reached mapping, Visit visit) {
+  void ForEachPair(Reached mapping, Visit visit) {
     const std::vector<const Node*>& children = mapping.node->children;
     for (std::size_t i = 0; i + 1 < children.size(); i += 2) {
       const Reached key = enter(children[i], mapping.aliased);
@@ -311,64 +311,64 @@ class Decoder {
   }
 
   template <typename Section, std::size_t N>
-  void decodeSection(Reached value, Section& section, const SectionFields<Section, N>& fields_of) {
+  void DecodeSection(Reached value, Section& section, const SectionFields<Section, N>& fields_of) {
     const Reached at = enter(value.node, value.aliased);
     if (at.node == nullptr) return;
-    if (isNull(*at.node)) {
-      clearSection(section, fields_of);
+    if (IsNull(*at.node)) {
+      ClearSection(section, fields_of);
       return;
     }
     if (at.node->kind != Kind::kMapping) {
-      typeError(*at.node, fields_of.typeName);
+      TypeError(*at.node, fields_of.type_name);
       return;
     }
-    forEachPair(at, [&](std::string_view key, Reached fieldValue) {
+    ForEachPair(at, [&](std::string_view key, Reached field_value) {
       for (const Field<Section>& field : fields_of.fields) {
         if (field.key != key) continue;
-        std::visit([&](auto member) { decodeField(fieldValue, section.*member); }, field.member);
+        std::visit([&](auto member) { DecodeField(field_value, section.*member); }, field.member);
         return;
       }
     });
   }
 
-  void decodeField(Reached value, TextField& out) {
+  void DecodeField(Reached value, TextField& out) {
     const Reached at = enter(value.node, value.aliased);
     if (at.node == nullptr) return;
-    if (isNull(*at.node)) {
+    if (IsNull(*at.node)) {
       out.clear();
     } else if (at.node->kind == Kind::kScalar) {
       out = at.node->text;
     } else {
-      typeError(*at.node, "string");
+      TypeError(*at.node, "string");
     }
   }
 
-  void decodeField(Reached value, bool& out) {
+  void DecodeField(Reached value, bool& out) {
     const Reached at = enter(value.node, value.aliased);
     if (at.node == nullptr) return;
-    if (isNull(*at.node)) {
+    if (IsNull(*at.node)) {
       out = false;
       return;
     }
     // Only an unquoted spelling (or one tagged !!bool) is a boolean; "true" in quotes is text.
-    if (at.node->kind == Kind::kScalar && resolvedTag(*at.node) == "!!bool") {
+    if (at.node->kind == Kind::kScalar && ResolvedTag(*at.node) == "!!bool") {
       if (const std::optional<bool> parsed = ParseYAMLBool(at.node->text)) {
         out = *parsed;
         return;
       }
     }
-    typeError(*at.node, "bool");
+    TypeError(*at.node, "bool");
   }
 
-  void decodeField(Reached value, ListField& out) {
+  void DecodeField(Reached value, ListField& out) {
     const Reached at = enter(value.node, value.aliased);
     if (at.node == nullptr) return;
-    if (isNull(*at.node)) {
+    if (IsNull(*at.node)) {
       out.clear();
       return;
     }
     if (at.node->kind != Kind::kSequence) {
-      typeError(*at.node, "list of string");
+      TypeError(*at.node, "list of string");
       return;
     }
     ListField items;
@@ -376,26 +376,26 @@ class Decoder {
     for (const Node* child : at.node->children) {
       const Reached element = enter(child, at.aliased);
       if (element.node == nullptr) return;
-      if (isNull(*element.node)) {
+      if (IsNull(*element.node)) {
         items.emplace_back();
       } else if (element.node->kind == Kind::kScalar) {
         items.push_back(element.node->text);
       } else {
-        typeError(*element.node, "string");
+        TypeError(*element.node, "string");
       }
     }
     out = std::move(items);
   }
 
-  void typeError(const Node& node, std::string_view target) {
+  void TypeError(const Node& node, std::string_view target) {
     if (errors_.empty()) errors_ = "yaml: unmarshal errors:";
     errors_ += "\n  line ";
-    errors_ += lineText(node.line);
+    errors_ += LineText(node.line);
     errors_ += ": cannot unmarshal ";
-    errors_ += resolvedTag(node);
+    errors_ += ResolvedTag(node);
     if (node.kind == Kind::kScalar) {
       errors_ += " `";
-      errors_ += excerpt(node.text);
+      errors_ += Excerpt(node.text);
       errors_ += '`';
     }
     errors_ += " into ";
@@ -407,9 +407,9 @@ class Decoder {
   bool budgetExceeded_ = false;
 };
 
-Error syntaxError(const YAML::Exception& e) {
+Error SyntaxError(const YAML::Exception& e) {
   std::string text = "yaml: ";
-  if (!e.mark.is_null() && e.mark.line >= 0) text += "line " + lineText(lineOf(e.mark)) + ": ";
+  if (!e.mark.is_null() && e.mark.line >= 0) text += "line " + LineText(LineOf(e.mark)) + ": ";
   text += e.msg.empty() ? "unknown problem parsing YAML content" : e.msg;
   return MakeError(std::move(text), ErrorKind::kMalformed);
 }
@@ -423,10 +423,10 @@ Status DecodeYAML(std::string_view document, Config& config) {
     TreeBuilder builder;
     // Only the first document of a stream is configuration; the rest is left unread.
     parser.HandleNextDocument(builder);
-    if (!builder.sawDocument()) return {};
-    return Decoder().decodeDocument(builder.root(), config);
+    if (!builder.SawDocument()) return {};
+    return Decoder().DecodeDocument(builder.root(), config);
   } catch (const YAML::Exception& e) {
-    return std::unexpected(syntaxError(e));
+    return std::unexpected(SyntaxError(e));
   } catch (...) {
     return Fail("yaml: unknown problem parsing YAML content", ErrorKind::kMalformed);
   }

@@ -8,11 +8,11 @@
 namespace corvane::config {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 template <typename Pred>
-bool allOf(std::string_view s, Pred pred) {
+bool AllOf(std::string_view s, Pred pred) {
   for (char c : s) {
     if (!pred(c)) return false;
   }
@@ -20,68 +20,68 @@ bool allOf(std::string_view s, Pred pred) {
 }
 
 // Digits with YAML 1.1's optional "_" group separators.
-bool isDigitOrUnderscore(char c) { return isDigit(c) || c == '_'; }
+bool IsDigitOrUnderscore(char c) { return IsDigit(c) || c == '_'; }
 
-std::string_view dropSign(std::string_view s) {
+std::string_view DropSign(std::string_view s) {
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
   return s;
 }
 
 // The ":"-separated base-60 tail of a sexagesimal number: each part [0-5]?[0-9].
-bool isSexagesimalTail(std::string_view s) {
+bool IsSexagesimalTail(std::string_view s) {
   if (s.empty()) return false;
   while (!s.empty()) {
     if (s.front() != ':') return false;
     s.remove_prefix(1);
     std::size_t n = 0;
-    while (n < s.size() && isDigit(s[n])) ++n;
+    while (n < s.size() && IsDigit(s[n])) ++n;
     if (n == 0 || n > 2 || (n == 2 && s[0] > '5')) return false;
     s.remove_prefix(n);
   }
   return true;
 }
 
-bool isNull(std::string_view s) {
+bool IsNull(std::string_view s) {
   return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
 }
 
-bool isInt(std::string_view text) {
-  std::string_view s = dropSign(text);
+bool IsInt(std::string_view text) {
+  std::string_view s = DropSign(text);
   if (s.empty()) return false;
   if (s.starts_with("0b")) {
     s.remove_prefix(2);
-    return !s.empty() && allOf(s, [](char c) { return c == '0' || c == '1' || c == '_'; });
+    return !s.empty() && AllOf(s, [](char c) { return c == '0' || c == '1' || c == '_'; });
   }
   if (s.starts_with("0x")) {
     s.remove_prefix(2);
-    return !s.empty() && allOf(s, [](char c) { return isHexDigit(c) || c == '_'; });
+    return !s.empty() && AllOf(s, [](char c) { return IsHexDigit(c) || c == '_'; });
   }
   if (s == "0") return true;
   if (s.front() == '0') {
     s.remove_prefix(1);
-    return allOf(s, [](char c) { return (c >= '0' && c <= '7') || c == '_'; });
+    return AllOf(s, [](char c) { return (c >= '0' && c <= '7') || c == '_'; });
   }
-  if (!isDigit(s.front())) return false;
+  if (!IsDigit(s.front())) return false;
   const std::size_t colon = s.find(':');
   const std::string_view head = s.substr(0, colon);
-  if (!allOf(head, isDigitOrUnderscore)) return false;
-  return colon == std::string_view::npos || isSexagesimalTail(s.substr(colon));
+  if (!AllOf(head, IsDigitOrUnderscore)) return false;
+  return colon == std::string_view::npos || IsSexagesimalTail(s.substr(colon));
 }
 
 // Decimal floats: digits with a fraction, an exponent, or both (".5", "1.", "1e5", "-2.5E-3").
-bool isDecimalFloat(std::string_view s) {
+bool IsDecimalFloat(std::string_view s) {
   std::size_t i = 0;
   bool digits = false;
-  if (i < s.size() && isDigit(s[i])) {
+  if (i < s.size() && IsDigit(s[i])) {
     digits = true;
-    while (i < s.size() && isDigitOrUnderscore(s[i])) ++i;
+    while (i < s.size() && IsDigitOrUnderscore(s[i])) ++i;
   }
   bool dot = false;
   if (i < s.size() && s[i] == '.') {
     dot = true;
     ++i;
-    if (i < s.size() && isDigit(s[i])) digits = true;
-    while (i < s.size() && isDigitOrUnderscore(s[i])) ++i;
+    if (i < s.size() && IsDigit(s[i])) digits = true;
+    while (i < s.size() && IsDigitOrUnderscore(s[i])) ++i;
   }
   if (!digits) return false;
   bool exponent = false;
@@ -89,7 +89,7 @@ bool isDecimalFloat(std::string_view s) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     const std::size_t start = i;
-    while (i < s.size() && isDigit(s[i])) ++i;
+    while (i < s.size() && IsDigit(s[i])) ++i;
     if (i == start) return false;
     exponent = true;
   }
@@ -97,39 +97,39 @@ bool isDecimalFloat(std::string_view s) {
 }
 
 // Base-60 floats such as "190:20:30.15".
-bool isSexagesimalFloat(std::string_view s) {
-  if (s.empty() || !isDigit(s.front())) return false;
+bool IsSexagesimalFloat(std::string_view s) {
+  if (s.empty() || !IsDigit(s.front())) return false;
   const std::size_t colon = s.find(':');
   const std::size_t dot = s.rfind('.');
   if (colon == std::string_view::npos || dot == std::string_view::npos || dot < colon) return false;
-  return allOf(s.substr(0, colon), isDigitOrUnderscore) &&
-         isSexagesimalTail(s.substr(colon, dot - colon)) &&
-         allOf(s.substr(dot + 1), isDigitOrUnderscore);
+  return AllOf(s.substr(0, colon), IsDigitOrUnderscore) &&
+         IsSexagesimalTail(s.substr(colon, dot - colon)) &&
+         AllOf(s.substr(dot + 1), IsDigitOrUnderscore);
 }
 
-bool isFloat(std::string_view text) {
+bool IsFloat(std::string_view text) {
   if (text == ".nan" || text == ".NaN" || text == ".NAN") return true;
-  const std::string_view s = dropSign(text);
+  const std::string_view s = DropSign(text);
   if (s == ".inf" || s == ".Inf" || s == ".INF") return true;
-  return isDecimalFloat(s) || isSexagesimalFloat(s);
+  return IsDecimalFloat(s) || IsSexagesimalFloat(s);
 }
 
 // Consumes between `min` and `max` digits from the front of `s`.
-bool takeDigits(std::string_view& s, std::size_t min, std::size_t max) {
+bool TakeDigits(std::string_view& s, std::size_t min, std::size_t max) {
   std::size_t n = 0;
-  while (n < max && n < s.size() && isDigit(s[n])) ++n;
+  while (n < max && n < s.size() && IsDigit(s[n])) ++n;
   if (n < min) return false;
   s.remove_prefix(n);
   return true;
 }
 
-bool takeChar(std::string_view& s, char c) {
+bool TakeChar(std::string_view& s, char c) {
   if (s.empty() || s.front() != c) return false;
   s.remove_prefix(1);
   return true;
 }
 
-std::size_t skipBlanks(std::string_view& s) {
+std::size_t SkipBlanks(std::string_view& s) {
   std::size_t n = 0;
   while (n < s.size() && (s[n] == ' ' || s[n] == '\t')) ++n;
   s.remove_prefix(n);
@@ -138,27 +138,27 @@ std::size_t skipBlanks(std::string_view& s) {
 
 // "2001-12-14", or a date with time of day, optional fraction and optional zone
 // ("2001-12-14t21:59:43.10-05:00", "2001-12-14 21:59:43.10 -5", "2001-12-15 2:59:43.10 Z").
-bool isTimestamp(std::string_view s) {
+bool IsTimestamp(std::string_view s) {
   std::string_view date = s;
-  if (takeDigits(date, 4, 4) && takeChar(date, '-') && takeDigits(date, 2, 2) &&
-      takeChar(date, '-') && takeDigits(date, 2, 2) && date.empty()) {
+  if (TakeDigits(date, 4, 4) && TakeChar(date, '-') && TakeDigits(date, 2, 2) &&
+      TakeChar(date, '-') && TakeDigits(date, 2, 2) && date.empty()) {
     return true;
   }
-  if (!takeDigits(s, 4, 4) || !takeChar(s, '-') || !takeDigits(s, 1, 2) || !takeChar(s, '-') ||
-      !takeDigits(s, 1, 2)) {
+  if (!TakeDigits(s, 4, 4) || !TakeChar(s, '-') || !TakeDigits(s, 1, 2) || !TakeChar(s, '-') ||
+      !TakeDigits(s, 1, 2)) {
     return false;
   }
-  if (!takeChar(s, 'T') && !takeChar(s, 't') && skipBlanks(s) == 0) return false;
-  if (!takeDigits(s, 1, 2) || !takeChar(s, ':') || !takeDigits(s, 2, 2) || !takeChar(s, ':') ||
-      !takeDigits(s, 2, 2)) {
+  if (!TakeChar(s, 'T') && !TakeChar(s, 't') && SkipBlanks(s) == 0) return false;
+  if (!TakeDigits(s, 1, 2) || !TakeChar(s, ':') || !TakeDigits(s, 2, 2) || !TakeChar(s, ':') ||
+      !TakeDigits(s, 2, 2)) {
     return false;
   }
-  if (takeChar(s, '.')) takeDigits(s, 0, s.size());
-  skipBlanks(s);
+  if (TakeChar(s, '.')) TakeDigits(s, 0, s.size());
+  SkipBlanks(s);
   if (s.empty() || s == "Z") return true;
-  if (!takeChar(s, '+') && !takeChar(s, '-')) return false;
-  if (!takeDigits(s, 1, 2)) return false;
-  if (takeChar(s, ':') && !takeDigits(s, 2, 2)) return false;
+  if (!TakeChar(s, '+') && !TakeChar(s, '-')) return false;
+  if (!TakeDigits(s, 1, 2)) return false;
+  if (TakeChar(s, ':') && !TakeDigits(s, 2, 2)) return false;
   return s.empty();
 }
 
@@ -179,11 +179,11 @@ std::optional<bool> ParseYAMLBool(std::string_view text) {
 }
 
 std::string_view ResolvePlainScalar(std::string_view text) {
-  if (isNull(text)) return "!!null";
+  if (IsNull(text)) return "!!null";
   if (ParseYAMLBool(text)) return "!!bool";
-  if (isInt(text)) return "!!int";
-  if (isFloat(text)) return "!!float";
-  if (isTimestamp(text)) return "!!timestamp";
+  if (IsInt(text)) return "!!int";
+  if (IsFloat(text)) return "!!float";
+  if (IsTimestamp(text)) return "!!timestamp";
   return "!!str";
 }
 

@@ -54,7 +54,7 @@ constexpr std::string_view kSelectCredentialsByUserID =
 constexpr std::string_view kUpdateSignCount = "UPDATE credentials SET sign_count = ? WHERE id = ?";
 
 // The first failure among binds made in order (a braced list is evaluated left to right).
-Status firstFailure(std::initializer_list<Status> results) {
+Status FirstFailure(std::initializer_list<Status> results) {
   for (const Status& result : results) {
     if (!result) return result;
   }
@@ -62,7 +62,7 @@ Status firstFailure(std::initializer_list<Status> results) {
 }
 
 template <typename T>
-void take(Result<T>&& value, T& out, std::optional<Error>& failure) {
+void Take(Result<T>&& value, T& out, std::optional<Error>& failure) {
   if (failure) return;
   if (value) {
     out = std::move(*value);
@@ -71,36 +71,36 @@ void take(Result<T>&& value, T& out, std::optional<Error>& failure) {
   }
 }
 
-Result<User> readUser(const Statement& row) {
+Result<User> ReadUser(const Statement& row) {
   User user;
   std::optional<Error> failure;
-  take(row.ColumnInt64(0), user.ID, failure);
-  take(row.ColumnText(1), user.Email, failure);
-  take(row.ColumnText(2), user.DisplayName, failure);
-  take(row.ColumnBool(3), user.Approved, failure);
-  take(row.ColumnTime(4), user.CreatedAt, failure);
+  Take(row.ColumnInt64(0), user.ID, failure);
+  Take(row.ColumnText(1), user.Email, failure);
+  Take(row.ColumnText(2), user.DisplayName, failure);
+  Take(row.ColumnBool(3), user.Approved, failure);
+  Take(row.ColumnTime(4), user.CreatedAt, failure);
   if (failure) return std::unexpected(std::move(*failure));
   return user;
 }
 
-Result<Credential> readCredential(const Statement& row) {
+Result<Credential> ReadCredential(const Statement& row) {
   Credential credential;
   std::optional<Error> failure;
-  take(row.ColumnBlob(0), credential.ID, failure);
-  take(row.ColumnInt64(1), credential.UserID, failure);
-  take(row.ColumnBlob(2), credential.PublicKey, failure);
-  take(row.ColumnText(3), credential.AttestationType, failure);
-  take(row.ColumnBlob(4), credential.AAGUID, failure);
-  take(row.ColumnUint32(5), credential.SignCount, failure);
-  take(row.ColumnBool(6), credential.CloneWarning, failure);
-  take(row.ColumnTime(7), credential.CreatedAt, failure);
+  Take(row.ColumnBlob(0), credential.ID, failure);
+  Take(row.ColumnInt64(1), credential.UserID, failure);
+  Take(row.ColumnBlob(2), credential.PublicKey, failure);
+  Take(row.ColumnText(3), credential.AttestationType, failure);
+  Take(row.ColumnBlob(4), credential.AAGUID, failure);
+  Take(row.ColumnUint32(5), credential.SignCount, failure);
+  Take(row.ColumnBool(6), credential.CloneWarning, failure);
+  Take(row.ColumnTime(7), credential.CreatedAt, failure);
   if (failure) return std::unexpected(std::move(*failure));
   return credential;
 }
 
 // Runs a statement that yields no rows.
 template <typename Bind>
-Status execute(Connection& connection, std::string_view sql, Bind bind) {
+Status Execute(Connection& connection, std::string_view sql, Bind bind) {
   auto stmt = connection.Prepare(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto bound = bind(*stmt); !bound) return bound;
@@ -108,19 +108,19 @@ Status execute(Connection& connection, std::string_view sql, Bind bind) {
 }
 
 template <typename Bind>
-Result<User> queryUser(Connection& connection, std::string_view sql, Bind bind) {
+Result<User> QueryUser(Connection& connection, std::string_view sql, Bind bind) {
   auto stmt = connection.Prepare(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto bound = bind(*stmt); !bound) return std::unexpected(std::move(bound.error()));
   auto step = stmt->Step();
   if (!step) return std::unexpected(std::move(step.error()));
   if (*step == StepResult::kDone) return Fail("user not found", ErrorKind::kNotFound);
-  return readUser(*stmt);
+  return ReadUser(*stmt);
 }
 
 // A failure after some rows, whether of SQLite or of a conversion, fails the whole listing.
 template <typename Record, typename Bind, typename Read>
-Result<std::vector<Record>> queryAll(Connection& connection, std::string_view sql, Bind bind, Read read) {
+Result<std::vector<Record>> QueryAll(Connection& connection, std::string_view sql, Bind bind, Read read) {
   auto stmt = connection.Prepare(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto bound = bind(*stmt); !bound) return std::unexpected(std::move(bound.error()));
@@ -135,17 +135,17 @@ Result<std::vector<Record>> queryAll(Connection& connection, std::string_view sq
   }
 }
 
-Status noBindings(Statement&) { return {}; }
+Status NoBindings(Statement&) { return {}; }
 
-Status insertUser(Connection& connection, std::string_view email, std::string_view display_name,
+Status InsertUser(Connection& connection, std::string_view email, std::string_view display_name,
                   bool approved) {
-  return execute(connection, kInsertUser, [&](Statement& stmt) {
-    return firstFailure({stmt.BindText(1, email), stmt.BindText(2, display_name), stmt.BindBool(3, approved)});
+  return Execute(connection, kInsertUser, [&](Statement& stmt) {
+    return FirstFailure({stmt.BindText(1, email), stmt.BindText(2, display_name), stmt.BindBool(3, approved)});
   });
 }
 
-Status bindCredential(Statement& stmt, const Credential& credential) {
-  return firstFailure({
+Status BindCredential(Statement& stmt, const Credential& credential) {
+  return FirstFailure({
       stmt.BindBlob(1, credential.ID),
       stmt.BindInt64(2, credential.UserID),
       stmt.BindBlob(3, credential.PublicKey),
@@ -156,7 +156,7 @@ Status bindCredential(Statement& stmt, const Credential& credential) {
   });
 }
 
-Result<bool> hasNoSchema(Connection& connection) {
+Result<bool> HasNoSchema(Connection& connection) {
   auto stmt = connection.Prepare(kAnySchemaObject);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   auto step = stmt->Step();
@@ -166,7 +166,7 @@ Result<bool> hasNoSchema(Connection& connection) {
 
 // After a failed step or commit. Some failures (a full disk, an I/O error) have rolled the
 // transaction back already; the error to report is the first one either way.
-void abandonTransaction(Connection& connection) {
+void AbandonTransaction(Connection& connection) {
   if (!connection.InAutocommit()) (void)connection.Exec("ROLLBACK");
 }
 
@@ -186,7 +186,7 @@ Status DB::migrate() const {
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;
-  auto fresh = hasNoSchema(connection);
+  auto fresh = HasNoSchema(connection);
   if (!fresh) return std::unexpected(std::move(fresh.error()));
 
   if (!*fresh) {
@@ -204,12 +204,12 @@ Status DB::migrate() const {
   if (auto begun = connection.Exec("BEGIN IMMEDIATE"); !begun) return begun;
   for (const std::string_view statement : kSchema) {
     if (auto done = connection.Exec(statement); !done) {
-      abandonTransaction(connection);
+      AbandonTransaction(connection);
       return done;
     }
   }
   if (auto committed = connection.Exec("COMMIT"); !committed) {
-    abandonTransaction(connection);
+    AbandonTransaction(connection);
     return committed;
   }
   return {};
@@ -220,11 +220,11 @@ Result<User> DB::CreateUserWithApproval(std::string_view email, std::string_view
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;
-  auto inserted = insertUser(connection, email, display_name, approved);
+  auto inserted = InsertUser(connection, email, display_name, approved);
   if (!inserted) return std::unexpected(std::move(inserted.error()));
   // Taken before the lease goes back, so no other insert can have moved it.
   const std::int64_t id = connection.LastInsertRowID();
-  return queryUser(connection, kSelectUserByID, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
+  return QueryUser(connection, kSelectUserByID, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
 }
 
 std::expected<User, DB::EnrolmentFailure> DB::CreateUserWithCredential(std::string_view email,
@@ -240,18 +240,18 @@ std::expected<User, DB::EnrolmentFailure> DB::CreateUserWithCredential(std::stri
   // database is met before anything is written.
   if (auto begun = connection.Exec("BEGIN IMMEDIATE"); !begun) return failed(Step::kUser, std::move(begun.error()));
   auto abandon = [&](Step step, Error error) {
-    abandonTransaction(connection);
+    AbandonTransaction(connection);
     return failed(step, std::move(error));
   };
-  auto inserted = insertUser(connection, email, display_name, approved);
+  auto inserted = InsertUser(connection, email, display_name, approved);
   if (!inserted) return abandon(Step::kUser, std::move(inserted.error()));
   const std::int64_t id = connection.LastInsertRowID();
   credential.UserID = id;
-  auto saved = execute(connection, kInsertCredential, [&credential](Statement& stmt) {
-    return bindCredential(stmt, credential);
+  auto saved = Execute(connection, kInsertCredential, [&credential](Statement& stmt) {
+    return BindCredential(stmt, credential);
   });
   if (!saved) return abandon(Step::kCredential, std::move(saved.error()));
-  auto user = queryUser(connection, kSelectUserByID, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
+  auto user = QueryUser(connection, kSelectUserByID, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
   if (!user) return abandon(Step::kUser, std::move(user.error()));
   if (auto committed = connection.Exec("COMMIT"); !committed) {
     return abandon(Step::kCredential, std::move(committed.error()));
@@ -262,54 +262,54 @@ std::expected<User, DB::EnrolmentFailure> DB::CreateUserWithCredential(std::stri
 Result<User> DB::GetUser(std::int64_t id) const {
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  return queryUser(**lease, kSelectUserByID, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
+  return QueryUser(**lease, kSelectUserByID, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
 }
 
 Result<User> DB::GetUserByEmail(std::string_view email) const {
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  return queryUser(**lease, kSelectUserByEmail, [email](Statement& stmt) { return stmt.BindText(1, email); });
+  return QueryUser(**lease, kSelectUserByEmail, [email](Statement& stmt) { return stmt.BindText(1, email); });
 }
 
 Result<std::vector<User>> DB::ListUsers() const {
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  return queryAll<User>(**lease, kSelectUsers, noBindings, readUser);
+  return QueryAll<User>(**lease, kSelectUsers, NoBindings, ReadUser);
 }
 
 Status DB::ApproveUser(std::int64_t id) const {
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  return execute(**lease, kApproveUser, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
+  return Execute(**lease, kApproveUser, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
 }
 
 Status DB::DeleteUser(std::int64_t id) const {
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  return execute(**lease, kDeleteUser, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
+  return Execute(**lease, kDeleteUser, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
 }
 
 Status DB::SaveCredential(const Credential& credential) const {
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  return execute(**lease, kInsertCredential,
-                 [&credential](Statement& stmt) { return bindCredential(stmt, credential); });
+  return Execute(**lease, kInsertCredential,
+                 [&credential](Statement& stmt) { return BindCredential(stmt, credential); });
 }
 
 Result<std::vector<Credential>> DB::GetCredentialsByUserID(std::int64_t user_id) const {
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  return queryAll<Credential>(
+  return QueryAll<Credential>(
       **lease, kSelectCredentialsByUserID, [user_id](Statement& stmt) { return stmt.BindInt64(1, user_id); },
-      readCredential);
+      ReadCredential);
 }
 
 Status DB::UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential_id,
                                      std::uint32_t sign_count) const {
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  return execute(**lease, kUpdateSignCount, [&](Statement& stmt) {
-    return firstFailure({stmt.BindInt64(1, std::int64_t{sign_count}), stmt.BindBlob(2, credential_id)});
+  return Execute(**lease, kUpdateSignCount, [&](Statement& stmt) {
+    return FirstFailure({stmt.BindInt64(1, std::int64_t{sign_count}), stmt.BindBlob(2, credential_id)});
   });
 }
 

@@ -17,7 +17,7 @@ namespace {
 // URIs anyway.
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
 
-std::string_view typeName(int type) {
+std::string_view TypeName(int type) {
   switch (type) {
     case SQLITE_INTEGER: return "INTEGER";
     case SQLITE_FLOAT: return "REAL";
@@ -29,7 +29,7 @@ std::string_view typeName(int type) {
 
 // The kind callers branch on. A missing row is never an SQLite failure (SQLITE_NOTFOUND is
 // about file-control opcodes); the queries report it themselves.
-ErrorKind kindOf(int extended) {
+ErrorKind KindOf(int extended) {
   if (extended == SQLITE_CONSTRAINT_UNIQUE || extended == SQLITE_CONSTRAINT_PRIMARYKEY) {
     return ErrorKind::kConflict;
   }
@@ -58,7 +58,7 @@ Error SQLiteError(sqlite3* db, int code) {
   }
   text += " (" + std::to_string(extended) + ")";
   if (extended == SQLITE_BUSY) text += " (SQLITE_BUSY)";
-  return MakeError(std::move(text), kindOf(extended));
+  return MakeError(std::move(text), KindOf(extended));
 }
 
 Result<std::string> PlainFileName(std::string_view path) {
@@ -149,13 +149,13 @@ Statement::~Statement() {
   *in_use_ = false;
 }
 
-Status Statement::bindResult(int code) const {
+Status Statement::BindResult(int code) const {
   if (code != SQLITE_OK) return std::unexpected(SQLiteError(db_, code));
   return {};
 }
 
 Status Statement::BindInt64(int position, std::int64_t value) {
-  return bindResult(sqlite3_bind_int64(stmt_, position, value));
+  return BindResult(sqlite3_bind_int64(stmt_, position, value));
 }
 
 Status Statement::BindBool(int position, bool value) { return BindInt64(position, value ? 1 : 0); }
@@ -163,13 +163,13 @@ Status Statement::BindBool(int position, bool value) { return BindInt64(position
 Status Statement::BindText(int position, std::string_view value) {
   // A null pointer would bind NULL; an empty text must stay a text.
   const char* data = value.data() != nullptr ? value.data() : "";
-  return bindResult(
+  return BindResult(
       sqlite3_bind_text64(stmt_, position, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Status Statement::BindBlob(int position, std::span<const std::uint8_t> value) {
-  if (value.empty()) return bindResult(sqlite3_bind_zeroblob(stmt_, position, 0));
-  return bindResult(sqlite3_bind_blob64(stmt_, position, value.data(), value.size(), SQLITE_TRANSIENT));
+  if (value.empty()) return BindResult(sqlite3_bind_zeroblob(stmt_, position, 0));
+  return BindResult(sqlite3_bind_blob64(stmt_, position, value.data(), value.size(), SQLITE_TRANSIENT));
 }
 
 Result<StepResult> Statement::Step() {
@@ -187,7 +187,7 @@ Status Statement::Run() {
   }
 }
 
-Error Statement::columnError(int column, std::string_view problem) const {
+Error Statement::ColumnError(int column, std::string_view problem) const {
   const char* name = sqlite3_column_name(stmt_, column);
   // The stored value is at fault, not the caller: to the store's users this is internal.
   return MakeError("column " + std::string(name != nullptr ? name : "?") + ": " + std::string(problem),
@@ -197,7 +197,7 @@ Error Statement::columnError(int column, std::string_view problem) const {
 Result<std::int64_t> Statement::ColumnInt64(int column) const {
   const int type = sqlite3_column_type(stmt_, column);
   if (type != SQLITE_INTEGER) {
-    return std::unexpected(columnError(column, "expected an integer, found " + std::string(typeName(type))));
+    return std::unexpected(ColumnError(column, "expected an integer, found " + std::string(TypeName(type))));
   }
   return sqlite3_column_int64(stmt_, column);
 }
@@ -207,7 +207,7 @@ Result<std::uint32_t> Statement::ColumnUint32(int column) const {
   if (!value) return std::unexpected(std::move(value.error()));
   if (*value < 0 || *value > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(
-        columnError(column, "value " + std::to_string(*value) + " is outside 0..4294967295"));
+        ColumnError(column, "value " + std::to_string(*value) + " is outside 0..4294967295"));
   }
   return static_cast<std::uint32_t>(*value);
 }
@@ -216,14 +216,14 @@ Result<bool> Statement::ColumnBool(int column) const {
   auto value = ColumnInt64(column);
   if (!value) return std::unexpected(std::move(value.error()));
   if (*value != 0 && *value != 1) {
-    return std::unexpected(columnError(column, "boolean value " + std::to_string(*value) + " is not 0 or 1"));
+    return std::unexpected(ColumnError(column, "boolean value " + std::to_string(*value) + " is not 0 or 1"));
   }
   return *value == 1;
 }
 
 Result<std::string> Statement::ColumnText(int column) const {
   const int type = sqlite3_column_type(stmt_, column);
-  if (type == SQLITE_NULL) return std::unexpected(columnError(column, "expected text, found NULL"));
+  if (type == SQLITE_NULL) return std::unexpected(ColumnError(column, "expected text, found NULL"));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
   if (data == nullptr) return std::unexpected(SQLiteError(db_, sqlite3_errcode(db_)));  // out of memory
@@ -241,12 +241,12 @@ Result<std::chrono::sys_seconds> Statement::ColumnTime(int column) const {
   const int type = sqlite3_column_type(stmt_, column);
   if (type != SQLITE_TEXT) {
     return std::unexpected(
-        columnError(column, "expected a date and time as text, found " + std::string(typeName(type))));
+        ColumnError(column, "expected a date and time as text, found " + std::string(TypeName(type))));
   }
   auto text = ColumnText(column);
   if (!text) return std::unexpected(std::move(text.error()));
   auto instant = ParseDateTime(*text);
-  if (!instant) return std::unexpected(columnError(column, instant.error().text()));
+  if (!instant) return std::unexpected(ColumnError(column, instant.error().text()));
   return *instant;
 }
 

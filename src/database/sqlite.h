@@ -117,8 +117,8 @@ class Statement {
   friend class Connection;
   Statement(sqlite3* db, sqlite3_stmt* stmt, bool* in_use);
 
-  Error columnError(int column, std::string_view problem) const;
-  Status bindResult(int code) const;
+  Error ColumnError(int column, std::string_view problem) const;
+  Status BindResult(int code) const;
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
