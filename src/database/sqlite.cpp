@@ -131,7 +131,7 @@ Status Connection::Close() {
   cache_.clear();
   const int rc = sqlite3_close(db_.get());
   if (rc != SQLITE_OK) return std::unexpected(SQLiteError(db_.get(), rc));  // the deleter retries
-  db_.release();
+  (void)db_.release();
   return {};
 }
 

@@ -29,8 +29,9 @@ SessionTable& TableOf(const http::Request& request) {
 
 }  // namespace
 
-CookieSessionStore::CookieSessionStore(std::string signing_key, CookieOptions options, Clock clock)
-    : codec_(std::move(signing_key), clock), options_(std::move(options)), clock_(std::move(clock)) {}
+CookieSessionStore::CookieSessionStore(const std::string& signing_key, CookieOptions options,
+                                       Clock clock)
+    : codec_(signing_key, clock), options_(std::move(options)), clock_(std::move(clock)) {}
 
 Result<std::string> CookieSessionStore::Encode(std::string_view name, const SessionValues& values) const {
   auto payload = SerializeValues(values);

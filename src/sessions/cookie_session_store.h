@@ -15,7 +15,7 @@ namespace corvane::sessions {
 
 class CookieSessionStore {
  public:
-  CookieSessionStore(std::string signing_key, CookieOptions options, Clock clock = SystemNow);
+  CookieSessionStore(const std::string& signing_key, CookieOptions options, Clock clock = SystemNow);
 
   struct Fetched {
     CookieSession& session;              // usable even when `error` is set (then empty)

@@ -12,7 +12,7 @@ namespace {
 using crypto::Base64Alphabet;
 using crypto::Base64Padding;
 
-std::unexpected<Error> Refuse(std::string reason, ErrorKind kind = ErrorKind::kMalformed) {
+std::unexpected<Error> Refuse(const std::string& reason, ErrorKind kind = ErrorKind::kMalformed) {
   return Fail("signed cookie: " + reason, kind);
 }
 

@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t kAaguidLength = 16;
 constexpr std::size_t kCredentialIdLengthSize = 2;
 
-std::unexpected<Error> Malformed(std::string what) {
+std::unexpected<Error> Malformed(const std::string& what) {
   return Fail("authenticator data: " + what, ErrorKind::kMalformed);
 }
 

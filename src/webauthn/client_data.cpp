@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-std::unexpected<Error> Malformed(std::string what) {
+std::unexpected<Error> Malformed(const std::string& what) {
   return Fail("client data: " + what, ErrorKind::kMalformed);
 }
 

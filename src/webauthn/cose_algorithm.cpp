@@ -47,7 +47,7 @@ bool KeyFits(const EVP_PKEY* key, Family family) {
   return false;
 }
 
-std::unexpected<Error> Internal(std::string what) {
+std::unexpected<Error> Internal(const std::string& what) {
   ERR_clear_error();
   return Fail("signature verification: " + what, ErrorKind::kInternal);
 }

@@ -27,7 +27,7 @@ constexpr Curve kCurves[] = {
 
 constexpr std::string_view kPrefix = "COSE EC2 key: ";
 
-std::unexpected<Error> Failure(std::string what, ErrorKind kind) {
+std::unexpected<Error> Failure(const std::string& what, ErrorKind kind) {
   ERR_clear_error();
   return Fail(std::string(kPrefix) + what, kind);
 }

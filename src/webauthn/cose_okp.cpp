@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kPrefix = "COSE OKP key: ";
 
-std::unexpected<Error> Failure(std::string what, ErrorKind kind) {
+std::unexpected<Error> Failure(const std::string& what, ErrorKind kind) {
   ERR_clear_error();
   return Fail(std::string(kPrefix) + what, kind);
 }

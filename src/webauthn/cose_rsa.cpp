@@ -16,7 +16,7 @@ constexpr std::int64_t kAlgorithms[] = {cose::kRs256, cose::kRs384, cose::kRs512
 
 constexpr std::string_view kPrefix = "COSE RSA key: ";
 
-std::unexpected<Error> Failure(std::string what, ErrorKind kind) {
+std::unexpected<Error> Failure(const std::string& what, ErrorKind kind) {
   ERR_clear_error();
   return Fail(std::string(kPrefix) + what, kind);
 }

@@ -17,7 +17,7 @@ std::string Base64Url(std::span<const std::uint8_t> bytes) {
   return crypto::EncodeBase64(bytes, Base64Alphabet::kUrl, Base64Padding::kUnpadded);
 }
 
-std::unexpected<Error> Invalid(std::string reason) {
+std::unexpected<Error> Invalid(const std::string& reason) {
   return Fail("error occurred validating the configuration: " + reason, ErrorKind::kMalformed);
 }
 

@@ -17,7 +17,7 @@ bool IsSubDelim(char c) {
   return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
-std::unexpected<Error> Invalid(std::string what, std::size_t offset) {
+std::unexpected<Error> Invalid(const std::string& what, std::size_t offset) {
   return Fail("invalid URI: " + what + " at offset " + std::to_string(offset),
               ErrorKind::kMalformed);
 }

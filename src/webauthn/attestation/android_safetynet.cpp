@@ -20,11 +20,11 @@ namespace {
 
 using nlohmann::json;
 
-std::unexpected<Error> Malformed(std::string message) {
+std::unexpected<Error> Malformed(const std::string& message) {
   return Fail("android-safetynet: " + message, ErrorKind::kMalformed);
 }
 
-std::unexpected<Error> Mismatch(std::string message) {
+std::unexpected<Error> Mismatch(const std::string& message) {
   return Fail("android-safetynet: " + message, ErrorKind::kMismatch);
 }
 

@@ -172,8 +172,7 @@ Result<std::string> DecodeObjectIdentifier(std::span<const std::uint8_t> content
   std::uint64_t arc = 0;
   bool first_arc = true;
   bool at_start = true;
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    const std::uint8_t b = content[i];
+  for (const std::uint8_t b : content) {
     if (at_start && b == 0x80)
       return std::unexpected(DerError("OBJECT IDENTIFIER arc not in minimal form"));
     if (arc > (std::numeric_limits<std::uint64_t>::max() >> 7)) {

@@ -83,8 +83,10 @@ Result<Certificate> Certificate::Parse(std::span<const std::uint8_t> der) {
   // Only duplicates are refused here, not extensions that fail to decode: real TPM
   // certificates carry malformed authority key identifiers and policies, which no format
   // reads. What a format reads is decoded strictly when it asks.
+  const int extension_count = X509_get_ext_count(cert.get());
   std::vector<std::string> oids;
-  for (int i = 0; i < X509_get_ext_count(cert.get()); ++i) {
+  oids.reserve(static_cast<std::size_t>(std::max(extension_count, 0)));
+  for (int i = 0; i < extension_count; ++i) {
     oids.push_back(OidText(X509_EXTENSION_get_object(X509_get_ext(cert.get(), i))));
   }
   std::sort(oids.begin(), oids.end());
