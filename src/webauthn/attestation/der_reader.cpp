@@ -187,7 +187,9 @@ Result<std::string> DecodeObjectIdentifier(std::span<const std::uint8_t> content
       text = std::to_string(x) + "." + std::to_string(arc - 40 * x);
       first_arc = false;
     } else {
-      text += "." + std::to_string(arc);
+      // Two appends: gcc 12 at -O3 warns falsely (-Wrestrict) on `"." + std::to_string(arc)`.
+      text += '.';
+      text += std::to_string(arc);
     }
     arc = 0;
   }
