@@ -178,12 +178,13 @@ WireResponse ToWire(const Response& response, const Request& request, bool keep_
 
 // Called inside a catch block: a handler threw while serving `remote`.
 void LogHandlerFailure(const std::string& remote) {
-  std::string what = "unknown exception";
+  std::string what;
   try {
     throw;
   } catch (const std::exception& e) {
     what = e.what();
   } catch (...) {
+    what = "unknown exception";
   }
   log::Plain().Print("http: failure serving " + remote + ": " + what);
 }
