@@ -46,8 +46,9 @@ struct Gate {
 // A forward-auth sub-request as a reverse proxy sends it.
 http::Request ProxiedRequest() {
   const sessions::CookieSessionStore store(kSecret, sessions::CookieOptions{});
-  const sessions::SessionValues values = {
-      {"authenticated", true}, {"user_email", std::string("ada@example.org")}, {"user_id", std::int64_t{7}}};
+  const sessions::SessionValues values = {{"authenticated", true},
+                                          {"user_email", std::string("ada@example.org")},
+                                          {"user_id", std::int64_t{7}}};
   http::Request request;
   request.method = "GET";
   request.target = request.path = "/auth";
@@ -59,7 +60,8 @@ http::Request ProxiedRequest() {
   request.headers.Add("X-Forwarded-For", "203.0.113.9");
   request.headers.Add("X-Forwarded-Proto", "https");
   request.headers.Add("X-Forwarded-Host", "app.example.org");
-  request.headers.Add("Cookie", "theme=dark; auth-session=" + *store.Encode(sessions::kAuthSession, values));
+  request.headers.Add("Cookie",
+                      "theme=dark; auth-session=" + *store.Encode(sessions::kAuthSession, values));
   return request;
 }
 
@@ -82,7 +84,13 @@ void BM_AuthCheck(benchmark::State& state) {
   log::MutableStructured().SetLevel(log::Level::kDebug);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_AuthCheck)->Arg(1)->Arg(0)->ThreadRange(1, 4)->UseRealTime()->Setup(ToFile)->Teardown(Restore);
+BENCHMARK(BM_AuthCheck)
+    ->Arg(1)
+    ->Arg(0)
+    ->ThreadRange(1, 4)
+    ->UseRealTime()
+    ->Setup(ToFile)
+    ->Teardown(Restore);
 
 void BM_AuthCheckPart_Headers(benchmark::State& state) {
   const http::Request request = ProxiedRequest();
@@ -114,8 +122,9 @@ void BM_AuthCheckPart_GetSession(benchmark::State& state) {
 BENCHMARK(BM_AuthCheckPart_GetSession);
 
 void BM_AuthCheckPart_SessionValues(benchmark::State& state) {
-  const sessions::SessionValues values = {
-      {"authenticated", true}, {"user_email", std::string("ada@example.org")}, {"user_id", std::int64_t{7}}};
+  const sessions::SessionValues values = {{"authenticated", true},
+                                          {"user_email", std::string("ada@example.org")},
+                                          {"user_id", std::int64_t{7}}};
   for (auto _ : state) {
     auto text = "Session values: " + sessions::FormatValues(values);
     benchmark::DoNotOptimize(text);

@@ -20,7 +20,9 @@ namespace {
 const std::string kSecret = "bench-secret-0123456789abcdef0123456789";
 
 sessions::SessionValues SignedIn() {
-  return {{"authenticated", true}, {"user_email", std::string("bench@example.org")}, {"user_id", std::int64_t{7}}};
+  return {{"authenticated", true},
+          {"user_email", std::string("bench@example.org")},
+          {"user_id", std::int64_t{7}}};
 }
 
 void BM_CookieDecodeVerify(benchmark::State& state) {
@@ -61,7 +63,8 @@ void BM_HmacSha256PreparedContext(benchmark::State& state) {
   EVP_MAC_CTX* keyed = EVP_MAC_CTX_new(mac);
   OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", const_cast<char*>("SHA256"), 0),
                          OSSL_PARAM_construct_end()};
-  EVP_MAC_init(keyed, reinterpret_cast<const unsigned char*>(kSecret.data()), kSecret.size(), params);
+  EVP_MAC_init(keyed, reinterpret_cast<const unsigned char*>(kSecret.data()), kSecret.size(),
+               params);
   const std::string data(120, 'a');
   for (auto _ : state) {
     EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(keyed);
@@ -111,7 +114,8 @@ void BM_VerifySignature(benchmark::State& state, std::int64_t alg) {
     auto ok = cose->Verify(data, signature);
     benchmark::DoNotOptimize(ok);
   }
-  state.counters["verify/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["verify/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK_CAPTURE(BM_VerifySignature, ES256, webauthn::cose::kEs256);
 BENCHMARK_CAPTURE(BM_VerifySignature, RS256, webauthn::cose::kRs256);
@@ -143,7 +147,8 @@ void BM_VerifyFloor(benchmark::State& state, std::int64_t alg, bool reuse_contex
       EVP_PKEY_CTX* pctx = nullptr;
       EVP_DigestVerifyInit(ctx.get(), &pctx, eddsa ? nullptr : sha256, nullptr, cose->pkey());
       configure(pctx);
-      if (EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.data(), data.size()) != 1) {
+      if (EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.data(),
+                           data.size()) != 1) {
         state.SkipWithError("does not verify");
       }
     }
@@ -163,7 +168,8 @@ void BM_VerifyFloor(benchmark::State& state, std::int64_t alg, bool reuse_contex
       }
     }
   }
-  state.counters["verify/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["verify/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK_CAPTURE(BM_VerifyFloor, ES256_fresh_context, webauthn::cose::kEs256, false);
 BENCHMARK_CAPTURE(BM_VerifyFloor, RS256_fresh_context, webauthn::cose::kRs256, false);

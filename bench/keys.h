@@ -19,7 +19,9 @@ namespace corvane::bench {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+inline void Append(Bytes& out, const Bytes& more) {
+  out.insert(out.end(), more.begin(), more.end());
+}
 
 // A CBOR head for major types 2 (bytes) and 3 (text), lengths below 65536.
 inline void Head(Bytes& out, std::uint8_t major, std::size_t n) {
@@ -42,7 +44,8 @@ inline void ByteString(Bytes& out, const Bytes& b) {
 
 // A negative or small CBOR integer, as COSE labels and algorithm numbers are.
 inline void Int(Bytes& out, std::int64_t v) {
-  const std::uint64_t u = v < 0 ? static_cast<std::uint64_t>(-1 - v) : static_cast<std::uint64_t>(v);
+  const std::uint64_t u =
+      v < 0 ? static_cast<std::uint64_t>(-1 - v) : static_cast<std::uint64_t>(v);
   const std::uint8_t major = v < 0 ? 1 : 0;
   if (u < 24) {
     out.push_back(static_cast<std::uint8_t>(major << 5 | u));
@@ -69,18 +72,13 @@ class SoftwareKey {
  public:
   explicit SoftwareKey(std::int64_t alg) : alg_(alg) {
     switch (alg) {
-      case webauthn::cose::kEs256:
-        key_.reset(EVP_EC_gen("P-256"));
-        break;
+      case webauthn::cose::kEs256: key_.reset(EVP_EC_gen("P-256")); break;
       case webauthn::cose::kRs256:
-      case webauthn::cose::kPs256:
-        key_.reset(EVP_RSA_gen(2048));
-        break;
+      case webauthn::cose::kPs256: key_.reset(EVP_RSA_gen(2048)); break;
       case webauthn::cose::kEdDsa:
         key_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
         break;
-      default:
-        throw std::runtime_error("no software key for this algorithm");
+      default: throw std::runtime_error("no software key for this algorithm");
     }
     if (!key_) throw std::runtime_error("key generation failed");
   }
@@ -93,7 +91,8 @@ class SoftwareKey {
     if (alg_ == webauthn::cose::kEs256) {
       Bytes point(65);
       std::size_t len = 0;
-      EVP_PKEY_get_octet_string_param(key_.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size(), &len);
+      EVP_PKEY_get_octet_string_param(key_.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
+                                      point.size(), &len);
       out = {0xA5, 0x01, 0x02, 0x03};
       Int(out, alg_);
       Append(out, {0x20, 0x01, 0x21});
@@ -123,7 +122,8 @@ class SoftwareKey {
     crypto::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     EVP_PKEY_CTX* pctx = nullptr;
     const EVP_MD* md = alg_ == webauthn::cose::kEdDsa ? nullptr : EVP_sha256();
-    if (EVP_DigestSignInit(ctx.get(), &pctx, md, nullptr, key_.get()) != 1) throw std::runtime_error("sign init");
+    if (EVP_DigestSignInit(ctx.get(), &pctx, md, nullptr, key_.get()) != 1)
+      throw std::runtime_error("sign init");
     if (alg_ == webauthn::cose::kPs256) {
       EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING);
       EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST);
@@ -132,7 +132,8 @@ class SoftwareKey {
     std::size_t len = 0;
     EVP_DigestSign(ctx.get(), nullptr, &len, data.data(), data.size());
     Bytes sig(len);
-    if (EVP_DigestSign(ctx.get(), sig.data(), &len, data.data(), data.size()) != 1) throw std::runtime_error("sign");
+    if (EVP_DigestSign(ctx.get(), sig.data(), &len, data.data(), data.size()) != 1)
+      throw std::runtime_error("sign");
     sig.resize(len);
     return sig;
   }

@@ -17,7 +17,9 @@ namespace {
 StderrRedirect g_stderr;
 
 // arg 0: a fresh file; arg 1: /dev/null.
-void Redirect(const benchmark::State& state) { g_stderr.Begin(state.range(0) == 0 ? "" : "/dev/null"); }
+void Redirect(const benchmark::State& state) {
+  g_stderr.Begin(state.range(0) == 0 ? "" : "/dev/null");
+}
 void Restore(const benchmark::State&) { g_stderr.End(); }
 
 const std::string kMessages[6] = {
@@ -51,7 +53,13 @@ void BM_RequestLinesBatched(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RequestLinesBatched)->Arg(0)->Arg(1)->ThreadRange(1, 8)->UseRealTime()->Setup(Redirect)->Teardown(Restore);
+BENCHMARK(BM_RequestLinesBatched)
+    ->Arg(0)
+    ->Arg(1)
+    ->ThreadRange(1, 8)
+    ->UseRealTime()
+    ->Setup(Redirect)
+    ->Teardown(Restore);
 
 // The same lines handed on one at a time (a thread logging outside any batch).
 void BM_RequestLinesUnbatched(benchmark::State& state) {
@@ -62,7 +70,13 @@ void BM_RequestLinesUnbatched(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RequestLinesUnbatched)->Arg(0)->Arg(1)->ThreadRange(1, 8)->UseRealTime()->Setup(Redirect)->Teardown(Restore);
+BENCHMARK(BM_RequestLinesUnbatched)
+    ->Arg(0)
+    ->Arg(1)
+    ->ThreadRange(1, 8)
+    ->UseRealTime()
+    ->Setup(Redirect)
+    ->Teardown(Restore);
 
 // Reference: every line formatted, then written by its own write(2) under one mutex.
 void BM_RequestLinesWritePerLine(benchmark::State& state) {
@@ -76,7 +90,13 @@ void BM_RequestLinesWritePerLine(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RequestLinesWritePerLine)->Arg(0)->Arg(1)->ThreadRange(1, 8)->UseRealTime()->Setup(Redirect)->Teardown(Restore);
+BENCHMARK(BM_RequestLinesWritePerLine)
+    ->Arg(0)
+    ->Arg(1)
+    ->ThreadRange(1, 8)
+    ->UseRealTime()
+    ->Setup(Redirect)
+    ->Teardown(Restore);
 
 }  // namespace
 }  // namespace corvane::bench

@@ -40,7 +40,9 @@ class BenchUser : public webauthn::User {
   std::string WebAuthnName() const override { return "ada@example.org"; }
   std::string WebAuthnDisplayName() const override { return "Ada"; }
   std::string WebAuthnIcon() const override { return {}; }
-  std::vector<webauthn::CredentialRecord> WebAuthnCredentials() const override { return credentials; }
+  std::vector<webauthn::CredentialRecord> WebAuthnCredentials() const override {
+    return credentials;
+  }
 };
 
 webauthn::RelyingParty Party() {
@@ -59,14 +61,15 @@ webauthn::CeremonyState State(const webauthn::User& user) {
 }
 
 Bytes ClientData(std::string_view type) {
-  return ToBytes(std::string(R"({"type":")") + std::string(type) + R"(","challenge":")" + kChallenge +
-                 R"(","origin":")" + kOrigin + R"(","crossOrigin":false})");
+  return ToBytes(std::string(R"({"type":")") + std::string(type) + R"(","challenge":")" +
+                 kChallenge + R"(","origin":")" + kOrigin + R"(","crossOrigin":false})");
 }
 
 Bytes AuthData(std::uint8_t flags, std::uint32_t counter) {
   Bytes out = Hash(ToBytes(kRpId));
   out.push_back(flags);
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(counter >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(counter >> shift));
   return out;
 }
 
@@ -87,8 +90,9 @@ std::string RegistrationBody(const SoftwareKey& key) {
   Text(attestation, "authData");
   ByteString(attestation, auth_data);
   return R"({"id":")" + B64(kCredentialId) + R"(","rawId":")" + B64(kCredentialId) +
-         R"(","type":"public-key","response":{"clientDataJSON":")" + B64(ClientData("webauthn.create")) +
-         R"(","attestationObject":")" + B64(attestation) + R"(","transports":["internal"]}})";
+         R"(","type":"public-key","response":{"clientDataJSON":")" +
+         B64(ClientData("webauthn.create")) + R"(","attestationObject":")" + B64(attestation) +
+         R"(","transports":["internal"]}})";
 }
 
 std::string AssertionBody(const SoftwareKey& key) {
@@ -98,8 +102,9 @@ std::string AssertionBody(const SoftwareKey& key) {
   Append(signed_data, Hash(client_data));
   return R"({"id":")" + B64(kCredentialId) + R"(","rawId":")" + B64(kCredentialId) +
          R"(","type":"public-key","response":{"clientDataJSON":")" + B64(client_data) +
-         R"(","authenticatorData":")" + B64(auth_data) + R"(","signature":")" + B64(key.Sign(signed_data)) +
-         R"(","userHandle":")" + B64(ToBytes("ada@example.org")) + R"("}})";
+         R"(","authenticatorData":")" + B64(auth_data) + R"(","signature":")" +
+         B64(key.Sign(signed_data)) + R"(","userHandle":")" + B64(ToBytes("ada@example.org")) +
+         R"("}})";
 }
 
 void BM_FinishRegistrationNone(benchmark::State& state, std::int64_t alg) {

@@ -15,7 +15,9 @@ class StderrRedirect {
   // `path` empty: a fresh file in the temporary directory, removed afterwards.
   void Begin(const std::string& path = {}) {
     if (saved_ >= 0) return;
-    path_ = path.empty() ? (std::filesystem::temp_directory_path() / "corvane-bench-log-XXXXXX").string() : path;
+    path_ = path.empty()
+                ? (std::filesystem::temp_directory_path() / "corvane-bench-log-XXXXXX").string()
+                : path;
     const int fd = path.empty() ? mkstemp(path_.data()) : ::open(path_.c_str(), O_WRONLY);
     if (fd < 0) return;
     owned_ = path.empty();

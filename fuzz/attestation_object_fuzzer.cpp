@@ -36,8 +36,9 @@ void CheckConsistent(Bytes input, const AuthenticatorData& parsed) {
   FUZZ_CHECK(input.size() >= corvane::webauthn::kAuthenticatorDataMinLength);
   FUZZ_CHECK(Equal(parsed.rp_id_hash, input.first(32)));
   FUZZ_CHECK(parsed.flags == input[32]);
-  FUZZ_CHECK(parsed.sign_count == ((std::uint32_t{input[33]} << 24) | (std::uint32_t{input[34]} << 16) |
-                                   (std::uint32_t{input[35]} << 8) | input[36]));
+  FUZZ_CHECK(parsed.sign_count ==
+             ((std::uint32_t{input[33]} << 24) | (std::uint32_t{input[34]} << 16) |
+              (std::uint32_t{input[35]} << 8) | input[36]));
   FUZZ_CHECK(parsed.attested_credential.has_value() == parsed.has_attested_credential_data());
   FUZZ_CHECK(parsed.extensions.empty() != parsed.has_extensions());
 
@@ -73,7 +74,8 @@ void CheckConsistent(Bytes input, const AuthenticatorData& parsed) {
 
 // The time most fixtures were made at, so their certificates are valid.
 std::chrono::system_clock::time_point FixedNow() {
-  return std::chrono::system_clock::time_point(std::chrono::seconds(1748779200));  // 2025-06-01T12:00:00Z
+  return std::chrono::system_clock::time_point(
+      std::chrono::seconds(1748779200));  // 2025-06-01T12:00:00Z
 }
 
 }  // namespace

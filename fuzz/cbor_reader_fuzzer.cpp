@@ -19,12 +19,8 @@ namespace cbor = corvane::webauthn::cbor;
 void CheckPolicy(const cbor::Value& value, int level) {
   FUZZ_CHECK(level <= cbor::kMaxNesting);
   switch (value.type()) {
-    case cbor::Type::kText:
-      FUZZ_CHECK(IsValidUtf8(*value.AsText()));
-      break;
-    case cbor::Type::kSimple:
-      FUZZ_CHECK(value.argument() >= 20 && value.argument() <= 23);
-      break;
+    case cbor::Type::kText: FUZZ_CHECK(IsValidUtf8(*value.AsText())); break;
+    case cbor::Type::kSimple: FUZZ_CHECK(value.argument() >= 20 && value.argument() <= 23); break;
     case cbor::Type::kArray: {
       // Named spans: the Result that AsArray and AsMap return must outlive the loop.
       const std::span<const cbor::Value> items = *value.AsArray();
@@ -43,8 +39,7 @@ void CheckPolicy(const cbor::Value& value, int level) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

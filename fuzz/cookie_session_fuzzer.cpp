@@ -1,22 +1,22 @@
 // The signed cookie decoder with a fixed key and clock. The first byte picks the cookie name
 // and whether the rest is a cookie value as sent, or a payload we sign first so the fuzzer
 // reaches the session-values reader behind the MAC. Whatever decodes re-encodes to the same.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <algorithm>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "fuzz_check.h"
-#include "utf8.h"
 #include "sessions/cookie_contents.h"
 #include "sessions/cookie_session_store.h"
 #include "sessions/session_value.h"
 #include "sessions/signed_value.h"
+#include "utf8.h"
 
 namespace {
 
@@ -64,8 +64,10 @@ std::optional<sessions::SessionValues> ReferenceRead(std::string_view payload, b
     const auto& v = it.value();
     if (v.is_null()) values.insert_or_assign(it.key(), nullptr);
     else if (v.is_boolean()) values.insert_or_assign(it.key(), v.get<bool>());
-    else if (v.is_number_integer() && !v.is_number_unsigned()) values.insert_or_assign(it.key(), v.get<std::int64_t>());
-    else if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+    else if (v.is_number_integer() && !v.is_number_unsigned())
+      values.insert_or_assign(it.key(), v.get<std::int64_t>());
+    else if (v.is_number_unsigned() &&
+             v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
       values.insert_or_assign(it.key(), static_cast<std::int64_t>(v.get<std::uint64_t>()));
     else if (v.is_string()) values.insert_or_assign(it.key(), v.get<std::string>());
     else return std::nullopt;
@@ -78,11 +80,14 @@ std::optional<sessions::SessionValues> ReferenceRead(std::string_view payload, b
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const bool sign_first = (data[0] & 1) != 0;
-  const std::string_view name = (data[0] & 2) != 0 ? sessions::kWebAuthnSession : sessions::kAuthSession;
-  const std::string_view other = name == sessions::kAuthSession ? sessions::kWebAuthnSession : sessions::kAuthSession;
+  const std::string_view name =
+      (data[0] & 2) != 0 ? sessions::kWebAuthnSession : sessions::kAuthSession;
+  const std::string_view other =
+      name == sessions::kAuthSession ? sessions::kWebAuthnSession : sessions::kAuthSession;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  static const sessions::CookieSessionStore store{std::string(kKey), sessions::CookieOptions{}, FixedNow};
+  static const sessions::CookieSessionStore store{std::string(kKey), sessions::CookieOptions{},
+                                                  FixedNow};
   static const sessions::SignedValueCodec codec{std::string(kKey), FixedNow};
 
   std::string value(rest);

@@ -83,8 +83,9 @@ http::OutcomeFunc Stub(std::string* seen) {
     *seen = request.path;
     const auto cookies = http::ReadCookies(request);
     const auto first = http::FirstCookie(request, "auth-session");
-    const auto listed = std::find_if(cookies.begin(), cookies.end(),
-                                     [](const http::RequestCookie& c) { return c.name == "auth-session"; });
+    const auto listed =
+        std::find_if(cookies.begin(), cookies.end(),
+                     [](const http::RequestCookie& c) { return c.name == "auth-session"; });
     FUZZ_CHECK(first.has_value() == (listed != cookies.end()));
     if (first) FUZZ_CHECK(*first == listed->value);
     http::Response response;
@@ -165,7 +166,8 @@ void CheckFramingInPieces(std::string_view bytes) {
       const http::HeaderFrame second = http::FrameHeaderBlock(rest, kLimit, split - first.start);
       FUZZ_CHECK(second.framing == whole.framing);
       FUZZ_CHECK(first.start + second.start == whole.start);
-      if (whole.framing == http::Framing::kComplete) FUZZ_CHECK(first.start + second.end == whole.end);
+      if (whole.framing == http::Framing::kComplete)
+        FUZZ_CHECK(first.start + second.end == whole.end);
     }
   }
 }

@@ -42,7 +42,8 @@ void CheckMember(const JsonBody& body, std::string_view lower, std::string_view 
   // accept, neither found anything and both outputs are untouched.
   if (r.text_ok && r.bool_ok) {
     const Read unset;
-    FUZZ_CHECK(r.text == unset.text && r.flag == unset.flag && r.flag_from_false == unset.flag_from_false);
+    FUZZ_CHECK(r.text == unset.text && r.flag == unset.flag &&
+               r.flag_from_false == unset.flag_from_false);
   }
 }
 

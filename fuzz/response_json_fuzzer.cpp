@@ -18,9 +18,11 @@ namespace webauthn = corvane::webauthn;
 
 // Strict unpadded base64url has one spelling per byte string.
 void CheckCanonicalId(std::string_view id) {
-  auto bytes = crypto::DecodeBase64(id, crypto::Base64Alphabet::kUrl, crypto::Base64Padding::kUnpadded);
+  auto bytes =
+      crypto::DecodeBase64(id, crypto::Base64Alphabet::kUrl, crypto::Base64Padding::kUnpadded);
   FUZZ_CHECK(bytes.has_value());
-  FUZZ_CHECK(crypto::EncodeBase64(*bytes, crypto::Base64Alphabet::kUrl, crypto::Base64Padding::kUnpadded) == id);
+  FUZZ_CHECK(crypto::EncodeBase64(*bytes, crypto::Base64Alphabet::kUrl,
+                                  crypto::Base64Padding::kUnpadded) == id);
 }
 
 // A body either reader accepts is JSON text throughout, to its last byte.
@@ -52,12 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto lenient = webauthn::DecodeBase64UrlLenient(body);
   std::string_view unpadded = body;
   while (!unpadded.empty() && unpadded.back() == '=') unpadded.remove_suffix(1);
-  auto strict = crypto::DecodeBase64(unpadded, crypto::Base64Alphabet::kUrl, crypto::Base64Padding::kUnpadded);
+  auto strict = crypto::DecodeBase64(unpadded, crypto::Base64Alphabet::kUrl,
+                                     crypto::Base64Padding::kUnpadded);
   FUZZ_CHECK(lenient.has_value() == strict.has_value());
   if (lenient) {
     FUZZ_CHECK(*lenient == *strict);
-    FUZZ_CHECK(crypto::EncodeBase64(*lenient, crypto::Base64Alphabet::kUrl, crypto::Base64Padding::kUnpadded) ==
-               unpadded);
+    FUZZ_CHECK(crypto::EncodeBase64(*lenient, crypto::Base64Alphabet::kUrl,
+                                    crypto::Base64Padding::kUnpadded) == unpadded);
   }
   return 0;
 }

@@ -37,7 +37,8 @@ database::Credential ToCredential(std::int64_t user_id, const webauthn::Credenti
   return credential;
 }
 
-Result<WebAuthn> NewWebAuthn(const config::Config& config, Clock clock, crypto::RandomSource random) {
+Result<WebAuthn> NewWebAuthn(const config::Config& config, Clock clock,
+                             crypto::RandomSource random) {
   webauthn::RelyingPartySettings settings;
   settings.display_name = config.WebAuthn.RPDisplayName;
   settings.id = config.WebAuthn.RPID;
@@ -55,7 +56,8 @@ Result<WebAuthnUser> WebAuthn::GetUserByEmail(std::string_view email) const {
   return WebAuthnUser(std::move(*user), std::move(*credentials));
 }
 
-Status WebAuthn::SaveCredential(std::int64_t user_id, const webauthn::CredentialRecord& record) const {
+Status WebAuthn::SaveCredential(std::int64_t user_id,
+                                const webauthn::CredentialRecord& record) const {
   return db_->SaveCredential(ToCredential(user_id, record));
 }
 
@@ -68,9 +70,9 @@ Result<webauthn::CeremonyStart> WebAuthn::BeginRegistration(const WebAuthnUser& 
   return web_.BeginRegistration(user);
 }
 
-Result<webauthn::CredentialRecord> WebAuthn::FinishRegistration(const WebAuthnUser& user,
-                                                                const webauthn::CeremonyState& state,
-                                                                const http::Request& request) const {
+Result<webauthn::CredentialRecord> WebAuthn::FinishRegistration(
+    const WebAuthnUser& user, const webauthn::CeremonyState& state,
+    const http::Request& request) const {
   return web_.FinishRegistration(user, state, request.body);
 }
 

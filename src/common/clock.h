@@ -8,6 +8,8 @@ namespace corvane {
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-inline std::chrono::system_clock::time_point SystemNow() { return std::chrono::system_clock::now(); }
+inline std::chrono::system_clock::time_point SystemNow() {
+  return std::chrono::system_clock::now();
+}
 
 }  // namespace corvane

@@ -13,7 +13,8 @@ std::string CleanPath(std::string_view path) {
   std::size_t i = 0;
   while (i < path.size()) {
     const auto next = path.find('/', i);
-    const auto element = path.substr(i, next == std::string_view::npos ? std::string_view::npos : next - i);
+    const auto element =
+        path.substr(i, next == std::string_view::npos ? std::string_view::npos : next - i);
     i = next == std::string_view::npos ? path.size() : next + 1;
     if (element.empty() || element == ".") continue;
     if (element == "..") {

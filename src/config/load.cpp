@@ -143,7 +143,7 @@ Result<Config> Load(const Getenv& getenv, const crypto::RandomSource& random) {
   // The file is opened under the cleaned name the guard judged, so an element followed by
   // ".." cannot lead through a symbolic link to somewhere the guard never saw.
   const std::string file = CleanPath(path);
-  struct stat status {};
+  struct stat status{};
   // A missing file (or one behind a directory we may not search) leaves the defaults.
   if (::stat(file.c_str(), &status) == 0) {
     Result<std::string> contents = ReadFile(file);

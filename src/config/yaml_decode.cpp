@@ -151,18 +151,14 @@ std::string ShortTag(std::string_view tag) {
 // The tag a node stands for once YAML 1.1 resolution has been applied.
 std::string ResolvedTag(const Node& node) {
   switch (node.kind) {
-    case Kind::kNull:
-      return "!!null";
+    case Kind::kNull: return "!!null";
     case Kind::kScalar:
       if (node.tag == "?") return std::string(ResolvePlainScalar(node.text));
       if (node.tag == "!") return "!!str";
       return ShortTag(node.tag);
-    case Kind::kSequence:
-      return node.tag == "?" || node.tag == "!" ? "!!seq" : ShortTag(node.tag);
-    case Kind::kMapping:
-      return node.tag == "?" || node.tag == "!" ? "!!map" : ShortTag(node.tag);
-    case Kind::kAlias:
-      break;
+    case Kind::kSequence: return node.tag == "?" || node.tag == "!" ? "!!seq" : ShortTag(node.tag);
+    case Kind::kMapping: return node.tag == "?" || node.tag == "!" ? "!!map" : ShortTag(node.tag);
+    case Kind::kAlias: break;
   }
   return "";
 }
@@ -216,18 +212,18 @@ constexpr SectionFields<WebAuthnConfig, 3> kWebAuthn{
       {"rp_origins", &WebAuthnConfig::RPOrigins}}}};
 
 constexpr SectionFields<DatabaseConfig, 1> kDatabase{"DatabaseConfig",
-                                                   {{{"path", &DatabaseConfig::Path}}}};
+                                                     {{{"path", &DatabaseConfig::Path}}}};
 
 constexpr SectionFields<CORSConfig, 1> kCORS{"CORSConfig",
-                                           {{{"allowed_origins", &CORSConfig::AllowedOrigins}}}};
+                                             {{{"allowed_origins", &CORSConfig::AllowedOrigins}}}};
 
 constexpr SectionFields<AuthConfig, 6> kAuth{"AuthConfig",
-                                           {{{"session_secret", &AuthConfig::SessionSecret},
-                                             {"require_approval", &AuthConfig::RequireApproval},
-                                             {"allowed_emails", &AuthConfig::AllowedEmails},
-                                             {"admin_email", &AuthConfig::AdminEmail},
-                                             {"cookie_domain", &AuthConfig::CookieDomain},
-                                             {"default_email", &AuthConfig::DefaultEmail}}}};
+                                             {{{"session_secret", &AuthConfig::SessionSecret},
+                                               {"require_approval", &AuthConfig::RequireApproval},
+                                               {"allowed_emails", &AuthConfig::AllowedEmails},
+                                               {"admin_email", &AuthConfig::AdminEmail},
+                                               {"cookie_domain", &AuthConfig::CookieDomain},
+                                               {"default_email", &AuthConfig::DefaultEmail}}}};
 
 template <typename Section, std::size_t N>
 void ClearSection(Section& section, const SectionFields<Section, N>& fields_of) {

@@ -42,8 +42,9 @@ Policy PolicyFor(const Settings& settings, std::string_view origin) {
     policy.origins.push_back(Lower(origin));
   }
   policy.origins.insert(policy.origins.end(), settings.exact.begin(), settings.exact.end());
-  policy.allow_all = policy.origins.empty() ||
-                     std::find(policy.origins.begin(), policy.origins.end(), "*") != policy.origins.end();
+  policy.allow_all =
+      policy.origins.empty() ||
+      std::find(policy.origins.begin(), policy.origins.end(), "*") != policy.origins.end();
   return policy;
 }
 
@@ -53,10 +54,12 @@ bool MethodAllowed(const Settings& settings, std::string_view method) {
   return std::find(methods.begin(), methods.end(), method) != methods.end();
 }
 
-http::Response Preflight(const Settings& settings, const http::Request& request, std::string_view origin) {
+http::Response Preflight(const Settings& settings, const http::Request& request,
+                         std::string_view origin) {
   http::Response response;
   response.status = 204;
-  response.headers.Add("Vary", "Origin, Access-Control-Request-Method, Access-Control-Request-Headers");
+  response.headers.Add("Vary",
+                       "Origin, Access-Control-Request-Method, Access-Control-Request-Headers");
   const Policy policy = PolicyFor(settings, origin);
   if (origin.empty() || !policy.Allows(origin)) return response;
   const std::string_view method = request.headers.GetOr("Access-Control-Request-Method");
@@ -83,7 +86,8 @@ http::Response Preflight(const Settings& settings, const http::Request& request,
     if (pieces != 1) one_per_line = false;
   }
 
-  response.headers.Add("Access-Control-Allow-Origin", policy.allow_all ? std::string_view("*") : origin);
+  response.headers.Add("Access-Control-Allow-Origin",
+                       policy.allow_all ? std::string_view("*") : origin);
   response.headers.Add("Access-Control-Allow-Methods", method);
   if (!canonical.empty()) {
     if (unchanged && one_per_line) {
@@ -97,7 +101,8 @@ http::Response Preflight(const Settings& settings, const http::Request& request,
       response.headers.Add("Access-Control-Allow-Headers", joined);
     }
   }
-  if (settings.config.AllowCredentials) response.headers.Add("Access-Control-Allow-Credentials", "true");
+  if (settings.config.AllowCredentials)
+    response.headers.Add("Access-Control-Allow-Credentials", "true");
   return response;
 }
 
@@ -127,7 +132,8 @@ Middleware WildcardCORS(Config config) {
   return [settings](http::Handler next) -> http::Handler {
     return [settings, next = std::move(next)](http::Request& request) -> http::Outcome {
       const std::string_view origin = request.headers.GetOr("Origin");
-      if (request.method == "OPTIONS" && !request.headers.GetOr("Access-Control-Request-Method").empty()) {
+      if (request.method == "OPTIONS" &&
+          !request.headers.GetOr("Access-Control-Request-Method").empty()) {
         return Preflight(*settings, request, origin);
       }
       http::Headers added;
@@ -135,7 +141,8 @@ Middleware WildcardCORS(Config config) {
       const Policy policy = PolicyFor(*settings, origin);
       if (!origin.empty() && MethodAllowed(*settings, request.method) && policy.Allows(origin)) {
         added.Add("Access-Control-Allow-Origin", policy.allow_all ? std::string_view("*") : origin);
-        if (settings->config.AllowCredentials) added.Add("Access-Control-Allow-Credentials", "true");
+        if (settings->config.AllowCredentials)
+          added.Add("Access-Control-Allow-Credentials", "true");
       }
       return http::Then(next(request), [added = std::move(added)](http::Response& response) {
         PrependHeaders(added, response);

@@ -31,7 +31,8 @@ bool matchPattern(std::string_view origin, std::string_view pattern) {
 bool wildcardMatch(std::string_view host, std::string_view pattern) {
   if (pattern.size() < 2 || !pattern.starts_with("*.")) return false;
   const std::string_view suffix = pattern.substr(2);
-  if (host.size() > suffix.size() && host.ends_with(suffix) && host[host.size() - suffix.size() - 1] == '.') {
+  if (host.size() > suffix.size() && host.ends_with(suffix) &&
+      host[host.size() - suffix.size() - 1] == '.') {
     const std::string_view label = host.substr(0, host.size() - suffix.size() - 1);
     return label.find('.') == std::string_view::npos;
   }

@@ -29,8 +29,8 @@ Result<Sha256Digest> HmacSha256(std::span<const std::uint8_t> key,
                                 std::span<const std::uint8_t> data) {
   Sha256Digest out{};
   unsigned int len = 0;
-  if (HMAC(EVP_sha256(), KeyPointer(key), static_cast<int>(key.size()), data.data(), data.size(), out.data(),
-           &len) == nullptr ||
+  if (HMAC(EVP_sha256(), KeyPointer(key), static_cast<int>(key.size()), data.data(), data.size(),
+           out.data(), &len) == nullptr ||
       len != out.size()) {
     return Fail("HMAC-SHA-256 failed");
   }
@@ -64,7 +64,8 @@ HmacSha256Key::HmacSha256Key(std::span<const std::uint8_t> key) {
   state_ = std::move(state);
 }
 
-Result<Sha256Digest> HmacSha256Key::Sign(std::initializer_list<std::span<const std::uint8_t>> pieces) const {
+Result<Sha256Digest> HmacSha256Key::Sign(
+    std::initializer_list<std::span<const std::uint8_t>> pieces) const {
   if (!state_->ok) return Fail("HMAC-SHA-256 failed: the key could not be set up");
   SHA256_CTX ctx = state_->inner;
   for (const auto piece : pieces) {
@@ -76,7 +77,8 @@ Result<Sha256Digest> HmacSha256Key::Sign(std::initializer_list<std::span<const s
   bool ok = SHA256_Final(inner.data(), &ctx) == 1;
   ctx = state_->outer;
   Sha256Digest out{};
-  ok = ok && SHA256_Update(&ctx, inner.data(), inner.size()) == 1 && SHA256_Final(out.data(), &ctx) == 1;
+  ok = ok && SHA256_Update(&ctx, inner.data(), inner.size()) == 1 &&
+       SHA256_Final(out.data(), &ctx) == 1;
   OPENSSL_cleanse(&ctx, sizeof ctx);
   OPENSSL_cleanse(inner.data(), inner.size());
   if (!ok) return Fail("HMAC-SHA-256 failed");

@@ -22,10 +22,13 @@ int Digits(std::string_view text, std::size_t pos, std::size_t width) {
   return value;
 }
 
-bool At(std::string_view text, std::size_t pos, char c) { return pos < text.size() && text[pos] == c; }
+bool At(std::string_view text, std::size_t pos, char c) {
+  return pos < text.size() && text[pos] == c;
+}
 
 std::unexpected<Error> Unreadable(std::string_view text) {
-  return Fail("cannot read \"" + std::string(text) + "\" as a date and time", ErrorKind::kMalformed);
+  return Fail("cannot read \"" + std::string(text) + "\" as a date and time",
+              ErrorKind::kMalformed);
 }
 
 }  // namespace
@@ -35,7 +38,8 @@ Result<sys_seconds> ParseDateTime(std::string_view text) {
   const int mo = Digits(text, 5, 2);
   const int d = Digits(text, 8, 2);
   if (y < 0 || mo < 0 || d < 0 || !At(text, 4, '-') || !At(text, 7, '-')) return Unreadable(text);
-  const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  const year_month_day date{year{y}, month{static_cast<unsigned>(mo)},
+                            day{static_cast<unsigned>(d)}};
   if (!date.ok()) return Unreadable(text);
   if (text.size() == 10) return sys_seconds{sys_days{date}};
 

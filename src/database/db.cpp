@@ -36,7 +36,8 @@ constexpr std::array<std::string_view, 4> kSchema = {
 // Any row at all means the file has been given a schema before, ours or another's.
 constexpr std::string_view kAnySchemaObject = "SELECT 1 FROM sqlite_master LIMIT 1";
 
-constexpr std::string_view kInsertUser = "INSERT INTO users (email, display_name, approved) VALUES (?, ?, ?)";
+constexpr std::string_view kInsertUser =
+    "INSERT INTO users (email, display_name, approved) VALUES (?, ?, ?)";
 constexpr std::string_view kSelectUserByID =
     "SELECT id, email, display_name, approved, created_at FROM users WHERE id = ?";
 constexpr std::string_view kSelectUserByEmail =
@@ -120,7 +121,8 @@ Result<User> QueryUser(Connection& connection, std::string_view sql, Bind bind) 
 
 // A failure after some rows, whether of SQLite or of a conversion, fails the whole listing.
 template <typename Record, typename Bind, typename Read>
-Result<std::vector<Record>> QueryAll(Connection& connection, std::string_view sql, Bind bind, Read read) {
+Result<std::vector<Record>> QueryAll(Connection& connection, std::string_view sql, Bind bind,
+                                     Read read) {
   auto stmt = connection.Prepare(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto bound = bind(*stmt); !bound) return std::unexpected(std::move(bound.error()));
@@ -140,7 +142,8 @@ Status NoBindings(Statement&) { return {}; }
 Status InsertUser(Connection& connection, std::string_view email, std::string_view display_name,
                   bool approved) {
   return Execute(connection, kInsertUser, [&](Statement& stmt) {
-    return FirstFailure({stmt.BindText(1, email), stmt.BindText(2, display_name), stmt.BindBool(3, approved)});
+    return FirstFailure(
+        {stmt.BindText(1, email), stmt.BindText(2, display_name), stmt.BindBool(3, approved)});
   });
 }
 
@@ -224,21 +227,24 @@ Result<User> DB::CreateUserWithApproval(std::string_view email, std::string_view
   if (!inserted) return std::unexpected(std::move(inserted.error()));
   // Taken before the lease goes back, so no other insert can have moved it.
   const std::int64_t id = connection.LastInsertRowID();
-  return QueryUser(connection, kSelectUserByID, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
+  return QueryUser(connection, kSelectUserByID,
+                   [id](Statement& stmt) { return stmt.BindInt64(1, id); });
 }
 
-std::expected<User, DB::EnrolmentFailure> DB::CreateUserWithCredential(std::string_view email,
-                                                                        std::string_view display_name,
-                                                                        bool approved,
-                                                                        Credential credential) const {
+std::expected<User, DB::EnrolmentFailure> DB::CreateUserWithCredential(
+    std::string_view email, std::string_view display_name, bool approved,
+    Credential credential) const {
   using Step = EnrolmentFailure::Step;
-  auto failed = [](Step step, Error error) { return std::unexpected(EnrolmentFailure{step, std::move(error)}); };
+  auto failed = [](Step step, Error error) {
+    return std::unexpected(EnrolmentFailure{step, std::move(error)});
+  };
   auto lease = conn_.Acquire();
   if (!lease) return failed(Step::kUser, std::move(lease.error()));
   Connection& connection = **lease;
   // IMMEDIATE: the write lock is taken (or waited for) before the first insert, so a busy
   // database is met before anything is written.
-  if (auto begun = connection.Exec("BEGIN IMMEDIATE"); !begun) return failed(Step::kUser, std::move(begun.error()));
+  if (auto begun = connection.Exec("BEGIN IMMEDIATE"); !begun)
+    return failed(Step::kUser, std::move(begun.error()));
   auto abandon = [&](Step step, Error error) {
     AbandonTransaction(connection);
     return failed(step, std::move(error));
@@ -247,11 +253,11 @@ std::expected<User, DB::EnrolmentFailure> DB::CreateUserWithCredential(std::stri
   if (!inserted) return abandon(Step::kUser, std::move(inserted.error()));
   const std::int64_t id = connection.LastInsertRowID();
   credential.UserID = id;
-  auto saved = Execute(connection, kInsertCredential, [&credential](Statement& stmt) {
-    return BindCredential(stmt, credential);
-  });
+  auto saved = Execute(connection, kInsertCredential,
+                       [&credential](Statement& stmt) { return BindCredential(stmt, credential); });
   if (!saved) return abandon(Step::kCredential, std::move(saved.error()));
-  auto user = QueryUser(connection, kSelectUserByID, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
+  auto user = QueryUser(connection, kSelectUserByID,
+                        [id](Statement& stmt) { return stmt.BindInt64(1, id); });
   if (!user) return abandon(Step::kUser, std::move(user.error()));
   if (auto committed = connection.Exec("COMMIT"); !committed) {
     return abandon(Step::kCredential, std::move(committed.error()));
@@ -262,13 +268,15 @@ std::expected<User, DB::EnrolmentFailure> DB::CreateUserWithCredential(std::stri
 Result<User> DB::GetUser(std::int64_t id) const {
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  return QueryUser(**lease, kSelectUserByID, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
+  return QueryUser(**lease, kSelectUserByID,
+                   [id](Statement& stmt) { return stmt.BindInt64(1, id); });
 }
 
 Result<User> DB::GetUserByEmail(std::string_view email) const {
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  return QueryUser(**lease, kSelectUserByEmail, [email](Statement& stmt) { return stmt.BindText(1, email); });
+  return QueryUser(**lease, kSelectUserByEmail,
+                   [email](Statement& stmt) { return stmt.BindText(1, email); });
 }
 
 Result<std::vector<User>> DB::ListUsers() const {
@@ -300,8 +308,8 @@ Result<std::vector<Credential>> DB::GetCredentialsByUserID(std::int64_t user_id)
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return QueryAll<Credential>(
-      **lease, kSelectCredentialsByUserID, [user_id](Statement& stmt) { return stmt.BindInt64(1, user_id); },
-      ReadCredential);
+      **lease, kSelectCredentialsByUserID,
+      [user_id](Statement& stmt) { return stmt.BindInt64(1, user_id); }, ReadCredential);
 }
 
 Status DB::UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential_id,
@@ -309,7 +317,8 @@ Status DB::UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return Execute(**lease, kUpdateSignCount, [&](Statement& stmt) {
-    return FirstFailure({stmt.BindInt64(1, std::int64_t{sign_count}), stmt.BindBlob(2, credential_id)});
+    return FirstFailure(
+        {stmt.BindInt64(1, std::int64_t{sign_count}), stmt.BindBlob(2, credential_id)});
   });
 }
 

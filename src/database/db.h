@@ -48,7 +48,8 @@ class DB {
   // A new user and its first credential (whose UserID is set to the new user's id), both or
   // neither: a crash or a failure between the two rows leaves no user without a passkey.
   std::expected<User, EnrolmentFailure> CreateUserWithCredential(std::string_view email,
-                                                                 std::string_view display_name, bool approved,
+                                                                 std::string_view display_name,
+                                                                 bool approved,
                                                                  Credential credential) const;
   // No row is an error of kind kNotFound.
   Result<User> GetUser(std::int64_t id) const;

@@ -86,17 +86,20 @@ Result<std::unique_ptr<Connection>> Connection::Open(std::string_view path) {
   if (rc != SQLITE_OK) return std::unexpected(SQLiteError(db.get(), rc));
 
   sqlite3_extended_result_codes(db.get(), 1);
-  if (const int busy = sqlite3_busy_timeout(db.get(), kBusyTimeoutMilliseconds); busy != SQLITE_OK) {
+  if (const int busy = sqlite3_busy_timeout(db.get(), kBusyTimeoutMilliseconds);
+      busy != SQLITE_OK) {
     return std::unexpected(SQLiteError(db.get(), busy));
   }
   std::unique_ptr<Connection> connection(new Connection(std::move(db)));
-  if (auto fk = connection->Exec("PRAGMA foreign_keys = ON"); !fk) return std::unexpected(std::move(fk.error()));
+  if (auto fk = connection->Exec("PRAGMA foreign_keys = ON"); !fk)
+    return std::unexpected(std::move(fk.error()));
   return connection;
 }
 
 Status Connection::Exec(std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
-  const int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), 0, &raw, nullptr);
+  const int rc =
+      sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), 0, &raw, nullptr);
   StatementPtr stmt(raw);
   if (rc != SQLITE_OK) return std::unexpected(SQLiteError(db_.get(), rc));
   if (!stmt) return {};  // only whitespace or comments
@@ -135,7 +138,8 @@ Status Connection::Close() {
   return {};
 }
 
-Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, bool* in_use) : db_(db), stmt_(stmt), in_use_(in_use) {}
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, bool* in_use)
+    : db_(db), stmt_(stmt), in_use_(in_use) {}
 
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
@@ -169,7 +173,8 @@ Status Statement::BindText(int position, std::string_view value) {
 
 Status Statement::BindBlob(int position, std::span<const std::uint8_t> value) {
   if (value.empty()) return BindResult(sqlite3_bind_zeroblob(stmt_, position, 0));
-  return BindResult(sqlite3_bind_blob64(stmt_, position, value.data(), value.size(), SQLITE_TRANSIENT));
+  return BindResult(
+      sqlite3_bind_blob64(stmt_, position, value.data(), value.size(), SQLITE_TRANSIENT));
 }
 
 Result<StepResult> Statement::Step() {
@@ -190,14 +195,16 @@ Status Statement::Run() {
 Error Statement::ColumnError(int column, std::string_view problem) const {
   const char* name = sqlite3_column_name(stmt_, column);
   // The stored value is at fault, not the caller: to the store's users this is internal.
-  return MakeError("column " + std::string(name != nullptr ? name : "?") + ": " + std::string(problem),
-                   ErrorKind::kInternal);
+  return MakeError(
+      "column " + std::string(name != nullptr ? name : "?") + ": " + std::string(problem),
+      ErrorKind::kInternal);
 }
 
 Result<std::int64_t> Statement::ColumnInt64(int column) const {
   const int type = sqlite3_column_type(stmt_, column);
   if (type != SQLITE_INTEGER) {
-    return std::unexpected(ColumnError(column, "expected an integer, found " + std::string(TypeName(type))));
+    return std::unexpected(
+        ColumnError(column, "expected an integer, found " + std::string(TypeName(type))));
   }
   return sqlite3_column_int64(stmt_, column);
 }
@@ -216,7 +223,8 @@ Result<bool> Statement::ColumnBool(int column) const {
   auto value = ColumnInt64(column);
   if (!value) return std::unexpected(std::move(value.error()));
   if (*value != 0 && *value != 1) {
-    return std::unexpected(ColumnError(column, "boolean value " + std::to_string(*value) + " is not 0 or 1"));
+    return std::unexpected(
+        ColumnError(column, "boolean value " + std::to_string(*value) + " is not 0 or 1"));
   }
   return *value == 1;
 }
@@ -226,7 +234,8 @@ Result<std::string> Statement::ColumnText(int column) const {
   if (type == SQLITE_NULL) return std::unexpected(ColumnError(column, "expected text, found NULL"));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
-  if (data == nullptr) return std::unexpected(SQLiteError(db_, sqlite3_errcode(db_)));  // out of memory
+  if (data == nullptr)
+    return std::unexpected(SQLiteError(db_, sqlite3_errcode(db_)));  // out of memory
   return std::string(data, static_cast<std::size_t>(size));
 }
 
@@ -240,8 +249,8 @@ Result<std::vector<std::uint8_t>> Statement::ColumnBlob(int column) const {
 Result<std::chrono::sys_seconds> Statement::ColumnTime(int column) const {
   const int type = sqlite3_column_type(stmt_, column);
   if (type != SQLITE_TEXT) {
-    return std::unexpected(
-        ColumnError(column, "expected a date and time as text, found " + std::string(TypeName(type))));
+    return std::unexpected(ColumnError(
+        column, "expected a date and time as text, found " + std::string(TypeName(type))));
   }
   auto text = ColumnText(column);
   if (!text) return std::unexpected(std::move(text.error()));

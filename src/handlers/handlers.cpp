@@ -5,11 +5,14 @@
 
 namespace corvane::handlers {
 
-Handlers New(const database::DB& db, auth::WebAuthn& webAuthn, const config::Config& config, Clock clock) {
+Handlers New(const database::DB& db, auth::WebAuthn& webAuthn, const config::Config& config,
+             Clock clock) {
   webAuthn.SetDB(db);
   sessions::CookieOptions options;
   options.Domain = config.Auth.CookieDomain;
-  return Handlers(db, webAuthn, config, sessions::CookieSessionStore(config.Auth.SessionSecret, options, std::move(clock)));
+  return Handlers(
+      db, webAuthn, config,
+      sessions::CookieSessionStore(config.Auth.SessionSecret, options, std::move(clock)));
 }
 
 http::Response Handlers::GetConfig(const http::Request&) const {

@@ -33,8 +33,8 @@ class Handlers {
   // The administrator is whoever the signed cookie names with the admin_email address.
   bool isAdmin(const http::Request& request) const;
 
-  friend Handlers New(const database::DB& db, auth::WebAuthn& webAuthn, const config::Config& config,
-                      Clock clock);
+  friend Handlers New(const database::DB& db, auth::WebAuthn& webAuthn,
+                      const config::Config& config, Clock clock);
   Handlers(const database::DB& db, const auth::WebAuthn& webAuthn, const config::Config& config,
            sessions::CookieSessionStore store)
       : db_(db), webAuthn_(webAuthn), config_(config), store_(std::move(store)) {}

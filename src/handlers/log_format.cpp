@@ -22,7 +22,8 @@ void Append(std::string& out, const json::Value& value) {
   } else if (auto* s = std::get_if<std::string>(&v)) {
     out += *s;
   } else if (auto* bytes = std::get_if<json::Bytes>(&v)) {
-    out += crypto::EncodeBase64(bytes->data, crypto::Base64Alphabet::kStandard, crypto::Base64Padding::kPadded);
+    out += crypto::EncodeBase64(bytes->data, crypto::Base64Alphabet::kStandard,
+                                crypto::Base64Padding::kPadded);
   } else if (std::holds_alternative<json::Time>(v)) {
     out += "<time>";
   } else if (auto* array = std::get_if<json::Array>(&v)) {
@@ -98,7 +99,8 @@ std::string FormatHeadersWithoutCredentials(const http::Headers& headers) {
   std::size_t count = 0;
   std::size_t length = 0;
   for (const auto& field : fields) {
-    if (field.name == "Cookie" || field.name == "Authorization" || field.name == "Proxy-Authorization") {
+    if (field.name == "Cookie" || field.name == "Authorization" ||
+        field.name == "Proxy-Authorization") {
       continue;
     }
     shown[count++] = &field;

@@ -47,13 +47,15 @@ http::Response Handlers::BeginLogin(const http::Request& request) const {
       for (std::size_t i = 0; i < ids.size(); ++i) {
         log.Debug("Credential " + std::to_string(i) + " ID type: base64url");
         log.Debug("Credential " + std::to_string(i) + " ID value: " +
-                  crypto::EncodeBase64(ids[i], crypto::Base64Alphabet::kUrl, crypto::Base64Padding::kUnpadded));
+                  crypto::EncodeBase64(ids[i], crypto::Base64Alphabet::kUrl,
+                                       crypto::Base64Padding::kUnpadded));
       }
     }
   }
 
   auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
-  sessions::WebAuthnSession(fetched.session).SetPendingLogin(start->state.challenge, user->GetUser().ID);
+  sessions::WebAuthnSession(fetched.session)
+      .SetPendingLogin(start->state.challenge, user->GetUser().ID);
   if (!store_.SaveSession(response, fetched.session)) {
     return Reply(kSessionNotSaved);
   }
@@ -85,7 +87,8 @@ http::Response Handlers::FinishLogin(const http::Request& request) const {
     log.Error("Failed to finish login: " + credential.error().text());
     return Reply(kAuthenticationFailed);
   }
-  if (auto updated = webAuthn_.UpdateCredentialSignCount(credential->id, credential->sign_count); !updated) {
+  if (auto updated = webAuthn_.UpdateCredentialSignCount(credential->id, credential->sign_count);
+      !updated) {
     log.Error("Failed to update sign count: " + updated.error().text());
   }
 

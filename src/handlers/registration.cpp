@@ -11,7 +11,8 @@ namespace corvane::handlers {
 namespace {
 
 // The member of the options document that a debug line shows, as it will be sent.
-std::string OptionMember(const json::Value& options, std::string_view outer, std::string_view inner) {
+std::string OptionMember(const json::Value& options, std::string_view outer,
+                         std::string_view inner) {
   auto find = [](const json::Value& v, std::string_view name) -> const json::Value* {
     const auto* record = std::get_if<json::Record>(&v.storage());
     if (record == nullptr) return nullptr;
@@ -70,7 +71,8 @@ http::Response Handlers::BeginRegistration(const http::Request& request) const {
 
   auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
   auto& session = fetched.session;
-  sessions::WebAuthnSession(session).SetPendingRegistration(start->state.challenge, email, display_name, is_admin);
+  sessions::WebAuthnSession(session).SetPendingRegistration(start->state.challenge, email,
+                                                            display_name, is_admin);
   if (!store_.SaveSession(response, session)) {
     return Reply(kSessionNotSaved);
   }

@@ -12,7 +12,8 @@ namespace corvane::handlers {
 namespace {
 
 std::unexpected<Error> TypeMismatch(std::string_view name) {
-  return Fail("request body member \"" + std::string(name) + "\" has the wrong type", ErrorKind::kMalformed);
+  return Fail("request body member \"" + std::string(name) + "\" has the wrong type",
+              ErrorKind::kMalformed);
 }
 
 }  // namespace
@@ -41,7 +42,8 @@ Result<JsonBody> JsonBody::Parse(std::string_view body) {
 }
 
 template <typename Assign>
-static Status ForEachMatch(const nlohmann::ordered_json& object, std::string_view name, Assign assign) {
+static Status ForEachMatch(const nlohmann::ordered_json& object, std::string_view name,
+                           Assign assign) {
   if (!object.is_object()) return {};
   for (auto it = object.begin(); it != object.end(); ++it) {
     if (!EqualsIgnoreCase(it.key(), name) || it.value().is_null()) continue;

@@ -27,7 +27,9 @@ std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files
       {{"GET", "HEAD"}, "/auth", Execution::kInline, bind(&Handlers::AuthCheck)},
       {{"GET"}, "/health", Execution::kInline, HealthHandler},
       // Small files are answered at once; ServeOrDefer defers large files and listings itself.
-      {{"GET"}, "/*", Execution::kInline,
+      {{"GET"},
+       "/*",
+       Execution::kInline,
        [&files](const Request& request) { return files.ServeOrDefer(request); }},
   };
 }

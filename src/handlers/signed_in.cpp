@@ -44,12 +44,13 @@ http::Response Handlers::GetAuthStatus(const http::Request& request) const {
   auto user = db_.GetUserByEmail(*email);
   if (!user) return Reply(kUserNotFound);
   if (!user->Approved) return Reply(kUserNotApproved);
-  writeJSON(response, json::Object{{"authenticated", true},
-                                   {"user", json::Object{{"approved", user->Approved},
-                                                         {"display_name", user->DisplayName},
-                                                         {"email", user->Email},
-                                                         {"id", user->ID},
-                                                         {"is_admin", config_.IsAdmin(user->Email)}}}});
+  writeJSON(response,
+            json::Object{{"authenticated", true},
+                         {"user", json::Object{{"approved", user->Approved},
+                                               {"display_name", user->DisplayName},
+                                               {"email", user->Email},
+                                               {"id", user->ID},
+                                               {"is_admin", config_.IsAdmin(user->Email)}}}});
   return response;
 }
 

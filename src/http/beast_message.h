@@ -11,6 +11,7 @@ namespace corvane::http {
 
 // Fills method, target, decoded path, query, host, headers (Host taken out) and body.
 // False for a target that does not parse, several Host fields, or HTTP/1.1 without Host.
-bool BuildRequest(boost::beast::http::request<boost::beast::http::string_body>& message, Request& request);
+bool BuildRequest(boost::beast::http::request<boost::beast::http::string_body>& message,
+                  Request& request);
 
 }  // namespace corvane::http

@@ -16,12 +16,14 @@ constexpr bool IsCookieValueByte(unsigned char c) {
 // Every cookie of every forward-auth request is checked byte by byte: a table keeps it cheap.
 constexpr auto kCookieValueBytes = [] {
   std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = IsCookieValueByte(static_cast<unsigned char>(c));
+  for (int c = 0; c < 256; ++c)
+    table[static_cast<std::size_t>(c)] = IsCookieValueByte(static_cast<unsigned char>(c));
   return table;
 }();
 
 std::optional<std::string_view> ParseValue(std::string_view raw) {
-  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') raw = raw.substr(1, raw.size() - 2);
+  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
+    raw = raw.substr(1, raw.size() - 2);
   bool ok = true;
   for (unsigned char c : raw) ok &= kCookieValueBytes[c];
   if (!ok) return std::nullopt;
@@ -40,7 +42,8 @@ void ForEachCookie(const Request& request, Visit visit) {
       if (part.empty()) continue;
       const auto eq = part.find('=');
       std::string_view name = part.substr(0, eq);
-      std::string_view raw = eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
+      std::string_view raw =
+          eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
       if (!IsToken(name)) continue;
       auto value = ParseValue(raw);
       if (!value) continue;

@@ -48,9 +48,9 @@ void Headers::Set(std::string_view name, std::string_view value) {
     return;
   }
   first->value = std::string(value);
-  fields_.erase(std::remove_if(first + 1, fields_.end(),
-                               [&](const HeaderField& f) { return f.name == key; }),
-                fields_.end());
+  fields_.erase(
+      std::remove_if(first + 1, fields_.end(), [&](const HeaderField& f) { return f.name == key; }),
+      fields_.end());
 }
 
 void Headers::Del(std::string_view name) {

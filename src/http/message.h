@@ -12,11 +12,11 @@
 namespace corvane::http {
 
 struct Request {
-  std::string method;      // as sent; methods are case-sensitive
-  std::string target;      // the request-target exactly as sent
-  std::string path;        // the target's path, percent-decoded
-  std::string raw_query;   // after '?', still encoded, without the '?'
-  std::string host;        // Host header, or the authority of an absolute-form target
+  std::string method;     // as sent; methods are case-sensitive
+  std::string target;     // the request-target exactly as sent
+  std::string path;       // the target's path, percent-decoded
+  std::string raw_query;  // after '?', still encoded, without the '?'
+  std::string host;       // Host header, or the authority of an absolute-form target
   Headers headers;
   std::string body;
   std::string remote_addr;  // "host:port" of the peer, as the socket reports it

@@ -42,11 +42,15 @@ bool BuildRequest(bhttp::request<bhttp::string_body>& message, Request& request)
   return true;
 }
 
-Result<Request> ParseRequestBytes(std::string_view bytes, std::size_t header_limit, std::size_t body_limit) {
+Result<Request> ParseRequestBytes(std::string_view bytes, std::size_t header_limit,
+                                  std::size_t body_limit) {
   const HeaderFrame frame = FrameHeaderBlock(bytes, header_limit);
-  if (frame.framing == Framing::kTooLarge) return Fail("header block too large", ErrorKind::kMalformed);
-  if (frame.framing == Framing::kNeedMore) return Fail("incomplete header block", ErrorKind::kMalformed);
-  if (auto checked = CheckHeaderBlock(frame.Block(bytes)); !checked) return std::unexpected(checked.error());
+  if (frame.framing == Framing::kTooLarge)
+    return Fail("header block too large", ErrorKind::kMalformed);
+  if (frame.framing == Framing::kNeedMore)
+    return Fail("incomplete header block", ErrorKind::kMalformed);
+  if (auto checked = CheckHeaderBlock(frame.Block(bytes)); !checked)
+    return std::unexpected(checked.error());
   bytes.remove_prefix(frame.start);
   bhttp::request_parser<bhttp::string_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(header_limit));
@@ -55,7 +59,8 @@ Result<Request> ParseRequestBytes(std::string_view bytes, std::size_t header_lim
   beast::error_code ec;
   std::size_t used = 0;
   while (!parser.is_done()) {
-    const std::size_t n = parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+    const std::size_t n =
+        parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
     if (ec == bhttp::error::need_more) {
       if (used + n >= bytes.size()) return Fail("incomplete request", ErrorKind::kMalformed);
       ec = {};

@@ -59,7 +59,8 @@ std::string SerializeHead(const Response& response, const WireOptions& options) 
   if (StatusAllowsBody(status)) {
     char len[24];
     auto r = std::to_chars(len, len + sizeof len, response.body.size());
-    AppendField(out, "Content-Length", std::string_view(len, static_cast<std::size_t>(r.ptr - len)));
+    AppendField(out, "Content-Length",
+                std::string_view(len, static_cast<std::size_t>(r.ptr - len)));
   }
   if (!options.keep_alive) {
     AppendField(out, "Connection", "close");

@@ -140,8 +140,9 @@ constexpr std::pair<bhttp::error, Refusal> kParseRefusals[] = {
 // No one is left to answer: the peer closed or reset the connection (before or within a
 // message), or the read deadline passed, or the read was cancelled.
 bool PeerGone(const boost::system::error_code& ec) {
-  return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
-         ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == beast::error::timeout;
+  return ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::operation_aborted || ec == bhttp::error::end_of_stream ||
+         ec == bhttp::error::partial_message || ec == beast::error::timeout;
 }
 
 std::optional<Refusal> RefusalFor(const boost::system::error_code& ec) {
@@ -166,14 +167,16 @@ struct WireResponse {
   std::string_view body;
 };
 
-WireResponse ToWire(const Response& response, const Request& request, bool keep_alive, bool http10) {
+WireResponse ToWire(const Response& response, const Request& request, bool keep_alive,
+                    bool http10) {
   WireOptions options;
   options.head_request = request.method == "HEAD";
   options.keep_alive = keep_alive;
   options.http10_request = http10;
   options.date = CurrentDate();
   const bool send_body = !options.head_request && StatusAllowsBody(response.status);
-  return {SerializeHead(response, options), send_body ? std::string_view(response.body) : std::string_view{}};
+  return {SerializeHead(response, options),
+          send_body ? std::string_view(response.body) : std::string_view{}};
 }
 
 // Called inside a catch block: a handler threw while serving `remote`.
@@ -194,7 +197,8 @@ class Server {
   Server(const ServerSettings& settings, Handler handler, unsigned cpus)
       : settings_(settings),
         handler_(std::move(handler)),
-        blocking_(settings.blocking_threads != 0 ? settings.blocking_threads : std::max(16u, 4 * cpus)) {
+        blocking_(settings.blocking_threads != 0 ? settings.blocking_threads
+                                                 : std::max(16u, 4 * cpus)) {
     const unsigned n = std::max(1u, settings.io_threads != 0 ? settings.io_threads : cpus);
     for (unsigned i = 0; i < n; ++i) contexts_.push_back(std::make_unique<asio::io_context>(1));
   }
@@ -245,7 +249,8 @@ class Server {
   }
 
   Error Listen(std::string_view op, const boost::system::error_code& ec) const {
-    return MakeError("listen tcp :" + settings_.port + ": " + std::string(op) + ": " + ErrorText(ec));
+    return MakeError("listen tcp :" + settings_.port + ": " + std::string(op) + ": " +
+                     ErrorText(ec));
   }
 
   static bool Temporary(const boost::system::error_code& ec) {
@@ -285,7 +290,8 @@ class Server {
   // Every answer leaves through here, after the log lines this thread holds: a request's
   // lines are on their way to the file before its response is. True once every byte is with
   // the kernel.
-  asio::awaitable<bool> WriteAll(beast::tcp_stream& stream, std::string head, std::string_view body) {
+  asio::awaitable<bool> WriteAll(beast::tcp_stream& stream, std::string head,
+                                 std::string_view body) {
     log::LineBatch::Flush();
     // A small answer nearly always fits the socket's send buffer: try once without waiting
     // (the socket is non-blocking), and only wait, under the write deadline, for what is left.
@@ -305,13 +311,15 @@ class Server {
 
   // Answers a request we could not or would not read, then closes: the rest of its bytes
   // cannot be trusted as the start of another request.
-  asio::awaitable<void> Reject(beast::tcp_stream& stream, Refusal refusal, Clock::time_point deadline) {
+  asio::awaitable<void> Reject(beast::tcp_stream& stream, Refusal refusal,
+                               Clock::time_point deadline) {
     Response response = PlainError(refusal.status, refusal.text);
     WireOptions options;
     options.keep_alive = false;
     options.date = CurrentDate();
     stream.expires_at(deadline);
-    co_await WriteAll(stream, SerializeHead(response, options), response.body);  // closing either way
+    co_await WriteAll(stream, SerializeHead(response, options),
+                      response.body);  // closing either way
     co_await LingeringClose(stream);
   }
 
@@ -331,7 +339,8 @@ class Server {
     stream.socket().close(ec);
   }
 
-  static std::unexpected<Unread> Refuse(std::optional<Refusal> refusal, Clock::time_point write_deadline) {
+  static std::unexpected<Unread> Refuse(std::optional<Refusal> refusal,
+                                        Clock::time_point write_deadline) {
     return std::unexpected(Unread{refusal, write_deadline});
   }
 
@@ -377,7 +386,8 @@ class Server {
 
     if (!parser.is_done()) {
       const auto& message = parser.get();
-      if (beast::iequals(message[bhttp::field::expect], "100-continue") && message.version() >= 11) {
+      if (beast::iequals(message[bhttp::field::expect], "100-continue") &&
+          message.version() >= 11) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         auto [cec, cn] = co_await asio::async_write(stream, asio::buffer(kContinue), kTuple);
         if (cec) co_return Refuse(std::nullopt, {});
@@ -413,7 +423,8 @@ class Server {
 
   // A deferred handler runs on a pool thread with a batch of its own, so its lines are handed
   // on before its response comes back to be written.
-  asio::awaitable<std::optional<Response>> RunDeferred(Deferred& deferred, const std::string& remote) {
+  asio::awaitable<std::optional<Response>> RunDeferred(Deferred& deferred,
+                                                       const std::string& remote) {
     try {
       co_return co_await asio::co_spawn(
           blocking_,
@@ -457,7 +468,8 @@ class Server {
       request.remote_addr = remote;
       if (read && !BuildRequest(parser.get(), request)) read = Refuse(kBadRequest, *read);
       if (!read) {
-        if (read.error().refusal) co_await Reject(stream, *read.error().refusal, read.error().write_deadline);
+        if (read.error().refusal)
+          co_await Reject(stream, *read.error().refusal, read.error().write_deadline);
         co_return;
       }
       const bool keep_alive = parser.get().keep_alive();
@@ -473,7 +485,8 @@ class Server {
       auto wire = ToWire(std::get<Response>(*outcome), request, keep_alive, http10);
       // With lines held, the other requests ready on this thread go first, so that their
       // lines and these leave in one write.
-      if (log::LineBatch::Holding()) co_await asio::post(stream.get_executor(), asio::use_awaitable);
+      if (log::LineBatch::Holding())
+        co_await asio::post(stream.get_executor(), asio::use_awaitable);
       stream.expires_at(*read);
       if (!co_await WriteAll(stream, std::move(wire.head), wire.body)) co_return;
       if (!keep_alive) {

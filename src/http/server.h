@@ -12,14 +12,14 @@
 namespace corvane::http {
 
 struct ServerSettings {
-  std::string port = "8080";  // a number or a service name; "" is refused
+  std::string port = "8080";                        // a number or a service name; "" is refused
   std::chrono::milliseconds read_timeout{15'000};   // whole request, headers and body
   std::chrono::milliseconds write_timeout{15'000};  // from the end of the request's headers
   std::chrono::milliseconds idle_timeout{60'000};   // kept-alive connection between requests
   std::size_t header_limit = 1 << 20;
   std::size_t body_limit = 1 << 20;  // larger bodies get 413 before they are read
   unsigned io_threads = 0;           // 0: one per CPU this process may run on
-  unsigned blocking_threads = 0;     // 0: four per allowed CPU, at least 16, for SQLite's busy waits
+  unsigned blocking_threads = 0;  // 0: four per allowed CPU, at least 16, for SQLite's busy waits
 };
 
 // Listens on every interface and serves until the listener fails; returns that failure

@@ -48,13 +48,10 @@ Response InternalError() { return PlainText(500, "500 Internal Server Error\n");
 Response ErrorForErrno(int err) {
   switch (err) {
     case ENOENT:
-    case ENOTDIR:
-      return NotFound();
+    case ENOTDIR: return NotFound();
     case EACCES:
-    case EPERM:
-      return Forbidden();
-    default:
-      return InternalError();
+    case EPERM: return Forbidden();
+    default: return InternalError();
   }
 }
 
@@ -97,14 +94,9 @@ Response ServeFile(const Request& request, int fd, const struct stat& st, std::s
   SetLastModified(r, mtime);
   r.headers.Set("Accept-Ranges", "bytes");
   switch (EvaluatePreconditions(request, mtime)) {
-    case Precondition::kFailed:
-      r.status = 412;
-      return r;
-    case Precondition::kNotModified:
-      r.status = 304;
-      return r;
-    case Precondition::kProceed:
-      break;
+    case Precondition::kFailed: r.status = 412; return r;
+    case Precondition::kNotModified: r.status = 304; return r;
+    case Precondition::kProceed: break;
   }
 
   std::string type;
@@ -136,8 +128,7 @@ Response ServeFile(const Request& request, int fd, const struct stat& st, std::s
       r.headers.Set("Content-Type", type);
       if (!ReadAt(fd, 0, size, r.body)) return InternalError();
       return r;
-    case RangePlan::kParts:
-      break;
+    case RangePlan::kParts: break;
   }
 
   r.status = 206;
@@ -299,9 +290,8 @@ Outcome FileServer::ServeOrDefer(const Request& request) const {
     if (target.kind == Target::kFile && size <= kInlineBytes) return Answer(request, target);
     // Shared because a Deferred's function must be copyable and an open file is not.
     auto held = std::make_shared<const Target>(std::move(target));
-    return Deferred{[held, &request]() {
-      return Guarded([&]() { return Answer(request, *held); });
-    }};
+    return Deferred{
+        [held, &request]() { return Guarded([&]() { return Answer(request, *held); }); }};
   });
 }
 

@@ -21,21 +21,35 @@ bool IsUnreserved(unsigned char c) {
 bool StaysInPath(unsigned char c) {
   if (IsUnreserved(c)) return true;
   switch (c) {
-    case '/': case '$': case '&': case '+': case ',': case ':': case ';': case '=': case '@':
-      return true;
-    default:
-      return false;
+    case '/':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case ':':
+    case ';':
+    case '=':
+    case '@': return true;
+    default: return false;
   }
 }
 
 bool StaysInSegment(unsigned char c) {
   if (IsUnreserved(c)) return true;
   switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-    case ';': case '=': case '@':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case '@': return true;
+    default: return false;
   }
 }
 
@@ -110,8 +124,8 @@ Result<RequestTarget> ParseRequestTarget(std::string_view target) {
       return Fail("invalid request target", ErrorKind::kMalformed);
     }
     for (unsigned char c : rest.substr(0, colon)) {
-      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '+' || c == '-' || c == '.';
       if (!ok) return Fail("invalid request target", ErrorKind::kMalformed);
     }
     out.scheme = std::string(rest.substr(0, colon));

@@ -106,7 +106,8 @@ Status AppendTime(std::string& out, const Time& t) {
 
 Status AppendValue(std::string& out, const Value& value);
 
-Status AppendMembers(std::string& out, const std::vector<const std::pair<std::string, Value>*>& members) {
+Status AppendMembers(std::string& out,
+                     const std::vector<const std::pair<std::string, Value>*>& members) {
   out.push_back('{');
   bool first = true;
   for (const auto* m : members) {
@@ -123,12 +124,8 @@ Status AppendMembers(std::string& out, const std::vector<const std::pair<std::st
 Status AppendValue(std::string& out, const Value& value) {
   const auto& v = value.storage();
   switch (v.index()) {
-    case 0:
-      out.append("null");
-      return {};
-    case 1:
-      out.append(std::get<bool>(v) ? "true" : "false");
-      return {};
+    case 0: out.append("null"); return {};
+    case 1: out.append(std::get<bool>(v) ? "true" : "false"); return {};
     case 2: {
       char buf[24];
       auto r = std::to_chars(buf, buf + sizeof buf, std::get<std::int64_t>(v));
@@ -143,17 +140,14 @@ Status AppendValue(std::string& out, const Value& value) {
       out.append(buf, r.ptr);
       return {};
     }
-    case 4:
-      AppendQuoted(out, std::get<std::string>(v));
-      return {};
+    case 4: AppendQuoted(out, std::get<std::string>(v)); return {};
     case 5:
       out.push_back('"');
       crypto::AppendBase64(out, std::get<Bytes>(v).data, crypto::Base64Alphabet::kStandard,
                            crypto::Base64Padding::kPadded);
       out.push_back('"');
       return {};
-    case 6:
-      return AppendTime(out, std::get<Time>(v));
+    case 6: return AppendTime(out, std::get<Time>(v));
     case 7: {
       out.push_back('[');
       bool first = true;

@@ -31,16 +31,16 @@ constexpr std::size_t kHeldLimit = 64 << 10;
 StructuredLogger g_structured;
 PlainLogger g_plain;
 
-std::mutex g_mutex;                // guards everything below
-std::condition_variable g_room;    // the pending buffer drained, or the writer finished
-std::string g_pending;             // whole lines waiting for the writer
-std::string g_outgoing;            // what the writer is writing; only the writer touches it
-bool g_writing = false;            // a thread is draining g_pending
-Sink g_sink;                       // empty: standard error
+std::mutex g_mutex;              // guards everything below
+std::condition_variable g_room;  // the pending buffer drained, or the writer finished
+std::string g_pending;           // whole lines waiting for the writer
+std::string g_outgoing;          // what the writer is writing; only the writer touches it
+bool g_writing = false;          // a thread is draining g_pending
+Sink g_sink;                     // empty: standard error
 std::atomic<bool> g_sink_set{false};
 
-thread_local int t_depth = 0;      // open LineBatch objects on this thread
-thread_local std::string t_held;   // their lines
+thread_local int t_depth = 0;     // open LineBatch objects on this thread
+thread_local std::string t_held;  // their lines
 
 // 0 when everything is written, else the errno. Standard error may have been inherited in
 // non-blocking mode; then wait for room instead of failing.

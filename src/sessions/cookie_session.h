@@ -25,7 +25,8 @@ struct CookieOptions {
 // each cookie holds are spelled once, in cookie_contents.h.
 template <typename T>
 struct SessionKey {
-  static_assert(std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::string>);
+  static_assert(std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> ||
+                std::is_same_v<T, std::string>);
   std::string_view name;
 };
 

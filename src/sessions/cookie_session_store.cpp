@@ -33,18 +33,21 @@ CookieSessionStore::CookieSessionStore(const std::string& signing_key, CookieOpt
                                        Clock clock)
     : codec_(signing_key, clock), options_(std::move(options)), clock_(std::move(clock)) {}
 
-Result<std::string> CookieSessionStore::Encode(std::string_view name, const SessionValues& values) const {
+Result<std::string> CookieSessionStore::Encode(std::string_view name,
+                                               const SessionValues& values) const {
   auto payload = SerializeValues(values);
   if (!payload) return Fail("signed cookie: error - caused by: " + payload.error().text());
   return codec_.Encode(name, *payload);
 }
 
-Result<SessionValues> CookieSessionStore::Decode(std::string_view name, std::string_view value) const {
+Result<SessionValues> CookieSessionStore::Decode(std::string_view name,
+                                                 std::string_view value) const {
   auto payload = codec_.Decode(name, value);
   if (!payload) return std::unexpected(payload.error());
   auto values = DeserializeValues(*payload);
   if (!values) {
-    return Fail("signed cookie: error - caused by: " + values.error().text(), ErrorKind::kMalformed);
+    return Fail("signed cookie: error - caused by: " + values.error().text(),
+                ErrorKind::kMalformed);
   }
   return values;
 }
@@ -67,7 +70,8 @@ CookieSessionStore::Fetched CookieSessionStore::GetSession(const http::Request& 
   return {it->second.session, it->second.error};
 }
 
-Status CookieSessionStore::SaveSession(http::Response& response, const CookieSession& session) const {
+Status CookieSessionStore::SaveSession(http::Response& response,
+                                       const CookieSession& session) const {
   auto encoded = Encode(session.name, session.values);
   if (!encoded) return std::unexpected(encoded.error());
 

@@ -15,11 +15,12 @@ namespace corvane::sessions {
 
 class CookieSessionStore {
  public:
-  CookieSessionStore(const std::string& signing_key, CookieOptions options, Clock clock = SystemNow);
+  CookieSessionStore(const std::string& signing_key, CookieOptions options,
+                     Clock clock = SystemNow);
 
   struct Fetched {
-    CookieSession& session;              // usable even when `error` is set (then empty)
-    const std::optional<Error>& error;   // why the cookie was refused, if it was
+    CookieSession& session;             // usable even when `error` is set (then empty)
+    const std::optional<Error>& error;  // why the cookie was refused, if it was
   };
 
   // The first fetch of a name decodes the first cookie of that name and records the result

@@ -46,7 +46,8 @@ class PayloadReader {
     return true;
   }
   void SkipSpace() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+      ++i_;
   }
   bool Literal(std::string_view word) {
     if (s_.substr(i_, word.size()) != word) return false;
@@ -75,15 +76,9 @@ class PayloadReader {
 
   bool MemberValue(Member& member) {
     switch (Peek()) {
-      case 'n':
-        member.value = nullptr;
-        return Literal("null");
-      case 't':
-        member.value = true;
-        return Literal("true");
-      case 'f':
-        member.value = false;
-        return Literal("false");
+      case 'n': member.value = nullptr; return Literal("null");
+      case 't': member.value = true; return Literal("true");
+      case 'f': member.value = false; return Literal("false");
       case '"': {
         std::string text;
         if (!String(&text)) return false;
@@ -91,11 +86,8 @@ class PayloadReader {
         return true;
       }
       case '[':
-      case '{':
-        member.kind = Kind::kUnsupported;
-        return Skip(0);
-      default:
-        return Number(member);
+      case '{': member.kind = Kind::kUnsupported; return Skip(0);
+      default: return Number(member);
     }
   }
 
@@ -180,7 +172,8 @@ class PayloadReader {
     // beyond, or below the signed minimum, it could only be read as a fraction.
     std::uint64_t u = 0;
     const bool unsigned_fits =
-        digits.front() != '-' && std::from_chars(digits.data(), digits.data() + digits.size(), u).ec == std::errc();
+        digits.front() != '-' &&
+        std::from_chars(digits.data(), digits.data() + digits.size(), u).ec == std::errc();
     member.kind = unsigned_fits ? Kind::kOutOfRange : Kind::kUnsupported;
     return true;
   }
@@ -212,8 +205,8 @@ class PayloadReader {
       if (c < 0x20) return false;
       if (c >= 0x80) {
         std::uint32_t cp = 0;
-        const std::size_t len =
-            Utf8Sequence(reinterpret_cast<const unsigned char*>(s_.data()) + i_, s_.size() - i_, cp);
+        const std::size_t len = Utf8Sequence(reinterpret_cast<const unsigned char*>(s_.data()) + i_,
+                                             s_.size() - i_, cp);
         if (len == 0) return false;
         if (out) out->append(s_.substr(i_, len));
         i_ += len;
@@ -249,8 +242,7 @@ class PayloadReader {
           if (out) AppendUtf8(*out, cp);
           continue;
         }
-        default:
-          return false;
+        default: return false;
       }
       if (out) out->push_back(plain);
     }
@@ -261,7 +253,6 @@ class PayloadReader {
 };
 
 }  // namespace
-
 
 Result<std::string> SerializeValues(const SessionValues& values) {
   json::Object object;
@@ -304,7 +295,8 @@ Result<SessionValues> DeserializeValues(std::string_view payload) {
   if (!refused.empty()) {
     const auto& [key, kind] = *refused.begin();
     return Fail("payload value of \"" + key +
-                    (kind == PayloadReader::Kind::kOutOfRange ? "\" is out of range" : "\" has an unsupported type"),
+                    (kind == PayloadReader::Kind::kOutOfRange ? "\" is out of range"
+                                                              : "\" has an unsupported type"),
                 ErrorKind::kMalformed);
   }
   return values;

@@ -18,7 +18,8 @@ std::unexpected<Error> Refuse(const std::string& reason, ErrorKind kind = ErrorK
 
 }  // namespace
 
-Result<crypto::Sha256Digest> SignedValueCodec::Mac(std::string_view name, std::string_view timestamp,
+Result<crypto::Sha256Digest> SignedValueCodec::Mac(std::string_view name,
+                                                   std::string_view timestamp,
                                                    std::string_view inner) const {
   using crypto::AsBytes;
   return key_.Sign({AsBytes(name), AsBytes("|"), AsBytes(timestamp), AsBytes("|"), AsBytes(inner)});
@@ -28,8 +29,10 @@ std::int64_t SignedValueCodec::Now() const {
   return std::chrono::duration_cast<std::chrono::seconds>(clock_().time_since_epoch()).count();
 }
 
-Result<std::string> SignedValueCodec::Encode(std::string_view name, std::string_view payload) const {
-  const std::string inner = crypto::EncodeBase64(payload, Base64Alphabet::kUrl, Base64Padding::kPadded);
+Result<std::string> SignedValueCodec::Encode(std::string_view name,
+                                             std::string_view payload) const {
+  const std::string inner =
+      crypto::EncodeBase64(payload, Base64Alphabet::kUrl, Base64Padding::kPadded);
   const std::string timestamp = std::to_string(Now());
   auto mac = Mac(name, timestamp, inner);
   if (!mac) return Refuse("error - caused by: " + mac.error().text(), ErrorKind::kInternal);
@@ -59,9 +62,11 @@ Result<std::string> SignedValueCodec::Decode(std::string_view name, std::string_
 
   // At most three parts: the raw MAC may itself hold '|' bytes and stays whole.
   const auto first = text.find('|');
-  if (first == std::string_view::npos) return Refuse("the value is not valid", ErrorKind::kBadSignature);
+  if (first == std::string_view::npos)
+    return Refuse("the value is not valid", ErrorKind::kBadSignature);
   const auto second = text.find('|', first + 1);
-  if (second == std::string_view::npos) return Refuse("the value is not valid", ErrorKind::kBadSignature);
+  if (second == std::string_view::npos)
+    return Refuse("the value is not valid", ErrorKind::kBadSignature);
   const std::string_view timestamp = text.substr(0, first);
   const std::string_view inner = text.substr(first + 1, second - first - 1);
   const std::string_view mac = text.substr(second + 1);

@@ -1,5 +1,6 @@
 // The signed envelope of a cookie value:
-//   base64url( timestamp "|" base64url(payload) "|" HMAC-SHA-256(name "|" timestamp "|" base64url(payload)) )
+//   base64url( timestamp "|" base64url(payload) "|" HMAC-SHA-256(name "|" timestamp "|"
+//   base64url(payload)) )
 // with "=" padding on both base64 layers. The cookie name is covered by the MAC but not stored.
 #pragma once
 
@@ -18,7 +19,8 @@ class SignedValueCodec {
   static constexpr std::int64_t kMaxAgeSeconds = 2'592'000;  // 30 days
   static constexpr std::size_t kMaxLength = 4096;
 
-  SignedValueCodec(std::string_view key, Clock clock) : key_(crypto::AsBytes(key)), clock_(std::move(clock)) {}
+  SignedValueCodec(std::string_view key, Clock clock)
+      : key_(crypto::AsBytes(key)), clock_(std::move(clock)) {}
 
   Result<std::string> Encode(std::string_view name, std::string_view payload) const;
   // Checks, in order: length, outer base64, three parts, MAC, timestamp syntax, age,

@@ -13,14 +13,16 @@ Status VerifyClientData(const CollectedClientData& client_data, std::string_view
   if (client_data.type != expected_type) {
     return Fail("Error validating ceremony type", ErrorKind::kMismatch);
   }
-  if (!crypto::ConstantTimeEqual(crypto::AsBytes(client_data.challenge), crypto::AsBytes(expected_challenge))) {
+  if (!crypto::ConstantTimeEqual(crypto::AsBytes(client_data.challenge),
+                                 crypto::AsBytes(expected_challenge))) {
     return Fail("Error validating challenge", ErrorKind::kMismatch);
   }
   if (auto origin = VerifyOrigin(client_data.origin, origins); !origin) return origin;
   if (client_data.token_binding) {
     const auto& status = client_data.token_binding->status;
     if (!status) {
-      return Fail("Error decoding clientData, token binding present without status", ErrorKind::kMalformed);
+      return Fail("Error decoding clientData, token binding present without status",
+                  ErrorKind::kMalformed);
     }
     if (*status != "present" && *status != "supported" && *status != "not-supported") {
       return Fail("Error decoding clientData, token binding present with invalid status",

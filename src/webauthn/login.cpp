@@ -13,7 +13,8 @@
 namespace corvane::webauthn {
 namespace {
 
-bool Contains(const std::vector<std::vector<std::uint8_t>>& ids, const std::vector<std::uint8_t>& id) {
+bool Contains(const std::vector<std::vector<std::uint8_t>>& ids,
+              const std::vector<std::uint8_t>& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
@@ -45,7 +46,8 @@ Result<CredentialRecord> RelyingParty::FinishLogin(const User& user, const Cerem
     for (const auto& allowed : state.allowed_credential_ids) {
       const bool owned = std::any_of(credentials.begin(), credentials.end(),
                                      [&](const CredentialRecord& c) { return c.id == allowed; });
-      if (!owned) return Fail("User does not own all credentials of the allowed list", ErrorKind::kMismatch);
+      if (!owned)
+        return Fail("User does not own all credentials of the allowed list", ErrorKind::kMismatch);
     }
     if (!Contains(state.allowed_credential_ids, response->raw_id)) {
       return Fail("User does not own the credential returned", ErrorKind::kMismatch);
@@ -57,10 +59,12 @@ Result<CredentialRecord> RelyingParty::FinishLogin(const User& user, const Cerem
   auto match = std::find_if(credentials.begin(), credentials.end(),
                             [&](const CredentialRecord& c) { return c.id == response->raw_id; });
   if (match == credentials.end()) {
-    return Fail("Unable to find the credential for the returned credential ID", ErrorKind::kNotFound);
+    return Fail("Unable to find the credential for the returned credential ID",
+                ErrorKind::kNotFound);
   }
 
-  if (auto st = VerifyClientData(*client_data, "webauthn.get", state.challenge, settings_.origins); !st) {
+  if (auto st = VerifyClientData(*client_data, "webauthn.get", state.challenge, settings_.origins);
+      !st) {
     return std::unexpected(st.error());
   }
   if (auto st = VerifyAuthenticatorFlags(*auth_data, settings_.id, state); !st) {
@@ -84,8 +88,8 @@ Result<CredentialRecord> RelyingParty::FinishLogin(const User& user, const Cerem
 
   CredentialRecord record = *match;
   ApplyCounterRule(record, auth_data->sign_count);
-  record.flags = {auth_data->user_present(), auth_data->user_verified(), auth_data->backup_eligible(),
-                  auth_data->backup_state()};
+  record.flags = {auth_data->user_present(), auth_data->user_verified(),
+                  auth_data->backup_eligible(), auth_data->backup_state()};
   return record;
 }
 

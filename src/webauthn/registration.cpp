@@ -21,7 +21,8 @@ std::unexpected<Error> ParseFailure() {
 
 }  // namespace
 
-Result<CredentialRecord> RelyingParty::FinishRegistration(const User& user, const CeremonyState& state,
+Result<CredentialRecord> RelyingParty::FinishRegistration(const User& user,
+                                                          const CeremonyState& state,
                                                           std::string_view body) const {
   if (auto checked = CheckState(user, state); !checked) return std::unexpected(checked.error());
 
@@ -41,7 +42,9 @@ Result<CredentialRecord> RelyingParty::FinishRegistration(const User& user, cons
   auto auth_data = AuthenticatorData::Parse(*auth_data_bytes);
   if (!auth_data || !auth_data->attested_credential) return ParseFailure();
 
-  if (auto st = VerifyClientData(*client_data, "webauthn.create", state.challenge, settings_.origins); !st) {
+  if (auto st =
+          VerifyClientData(*client_data, "webauthn.create", state.challenge, settings_.origins);
+      !st) {
     return std::unexpected(st.error());
   }
   if (auto st = VerifyAuthenticatorFlags(*auth_data, settings_.id, state); !st) {
@@ -61,8 +64,8 @@ Result<CredentialRecord> RelyingParty::FinishRegistration(const User& user, cons
   record.public_key = attested.public_key;
   record.attestation_type = std::string(*fmt);
   record.transports = std::move(response->transports);
-  record.flags = {auth_data->user_present(), auth_data->user_verified(), auth_data->backup_eligible(),
-                  auth_data->backup_state()};
+  record.flags = {auth_data->user_present(), auth_data->user_verified(),
+                  auth_data->backup_eligible(), auth_data->backup_state()};
   record.aaguid.assign(attested.aaguid.begin(), attested.aaguid.end());
   record.sign_count = auth_data->sign_count;
   record.clone_warning = false;

@@ -22,8 +22,8 @@ std::unexpected<Error> Invalid(const std::string& reason) {
 }
 
 // The COSE algorithms offered in "pubKeyCredParams", most preferred first.
-constexpr std::array<std::int64_t, 10> kOfferedAlgorithms = {-7, -35, -36, -257, -258, -259,
-                                                             -37, -38, -39, -8};
+constexpr std::array<std::int64_t, 10> kOfferedAlgorithms = {-7,   -35, -36, -257, -258,
+                                                             -259, -37, -38, -39,  -8};
 
 void AddIfSet(json::Record& record, const char* name, const std::string& value) {
   if (!value.empty()) record.members.emplace_back(name, value);
@@ -40,7 +40,8 @@ Result<RelyingParty> RelyingParty::New(RelyingPartySettings settings, Clock cloc
   if (auto uri = ParseUriReference(settings.id); !uri) {
     return Invalid("field 'RPID' is not a valid URI: " + uri.error().text());
   }
-  if (settings.origins.empty()) return Invalid("must provide at least one value to the 'RPOrigins' field");
+  if (settings.origins.empty())
+    return Invalid("must provide at least one value to the 'RPOrigins' field");
   return RelyingParty(std::move(settings), std::move(clock), std::move(random));
 }
 
@@ -54,7 +55,8 @@ Status RelyingParty::CheckState(const User& user, const CeremonyState& state) co
   if (user.WebAuthnID() != state.user_id) {
     return Fail("ID mismatch for User and Session", ErrorKind::kMismatch);
   }
-  if (state.expiry && clock_() > *state.expiry) return Fail("Session has Expired", ErrorKind::kMismatch);
+  if (state.expiry && clock_() > *state.expiry)
+    return Fail("Session has Expired", ErrorKind::kMismatch);
   return {};
 }
 

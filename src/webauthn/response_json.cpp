@@ -59,7 +59,8 @@ void CheckExtensionResults(const json& object) {
 }
 
 bool IsUnpaddedBase64Url(std::string_view text, bool require_bytes) {
-  auto bytes = crypto::DecodeBase64(text, crypto::Base64Alphabet::kUrl, crypto::Base64Padding::kUnpadded);
+  auto bytes =
+      crypto::DecodeBase64(text, crypto::Base64Alphabet::kUrl, crypto::Base64Padding::kUnpadded);
   return bytes && (!require_bytes || !bytes->empty());
 }
 

@@ -17,10 +17,10 @@ namespace corvane::webauthn {
 
 // Everything a format's verification procedure takes.
 struct AttestationInput {
-  const AuthenticatorData& auth_data;              // parsed, with its raw bytes; AT is set
+  const AuthenticatorData& auth_data;                  // parsed, with its raw bytes; AT is set
   std::span<const std::uint8_t, 32> client_data_hash;  // SHA-256 of the raw client data JSON
-  const cbor::Value& statement;                    // "attStmt", a map
-  Clock clock;                                     // certificate validity, SafetyNet timestamps
+  const cbor::Value& statement;                        // "attStmt", a map
+  Clock clock;                                         // certificate validity, SafetyNet timestamps
 };
 
 // A format's verification procedure succeeds or names what failed. The standard's procedures

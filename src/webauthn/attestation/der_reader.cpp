@@ -71,14 +71,10 @@ std::string Tag::ToString() const {
   // mismatch never reads "expected [1], found [1]".
   const std::string form = constructed ? "" : " primitive";
   switch (tag_class) {
-    case TagClass::kContextSpecific:
-      return "[" + n + "]" + form;
-    case TagClass::kApplication:
-      return "[APPLICATION " + n + "]" + form;
-    case TagClass::kPrivate:
-      return "[PRIVATE " + n + "]" + form;
-    case TagClass::kUniversal:
-      break;
+    case TagClass::kContextSpecific: return "[" + n + "]" + form;
+    case TagClass::kApplication: return "[APPLICATION " + n + "]" + form;
+    case TagClass::kPrivate: return "[PRIVATE " + n + "]" + form;
+    case TagClass::kUniversal: break;
   }
   static constexpr struct {
     std::uint32_t number;

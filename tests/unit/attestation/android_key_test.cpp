@@ -22,7 +22,8 @@ void RunCases(const std::vector<Case>& cases) { RunCasesWith(VerifyAndroidKeyAtt
 const std::string kGood = "attestation/android-key-es256.json";
 
 TEST(AndroidKeyAttestation, EveryVectorVerifiesAsExpected) {
-  ExpectEveryVector(VerifyAndroidKeyAttestation, "android-key", {"registration-android-key", "android-key-"});
+  ExpectEveryVector(VerifyAndroidKeyAttestation, "android-key",
+                    {"registration-android-key", "android-key-"});
 }
 
 TEST(AndroidKeyAttestation, StatementAndSignature) {
@@ -49,7 +50,8 @@ TEST(AndroidKeyAttestation, StatementAndSignature) {
        "android-key: credCert public key is not the credential public key", K::kMismatch},
       {"expired", kGood, [](Registration& r) { r.now = ParseRfc3339("2030-01-01T00:00:01Z"); },
        "android-key: x5c item 0: certificate has expired", K::kMismatch},
-      {"not yet valid", kGood, [](Registration& r) { r.now = ParseRfc3339("2024-12-31T23:59:59Z"); },
+      {"not yet valid", kGood,
+       [](Registration& r) { r.now = ParseRfc3339("2024-12-31T23:59:59Z"); },
        "android-key: x5c item 0: certificate is not yet valid", K::kMismatch},
   });
 }

@@ -21,9 +21,7 @@ namespace {
 using namespace testing;
 using std::chrono::system_clock;
 
-Status Verify(const Registration& r) {
-  return VerifyWith(VerifyAndroidSafetyNetAttestation, r);
-}
+Status Verify(const Registration& r) { return VerifyWith(VerifyAndroidSafetyNetAttestation, r); }
 
 void RunCases(const std::vector<Case>& cases) {
   RunCasesWith(VerifyAndroidSafetyNetAttestation, cases);
@@ -60,7 +58,9 @@ std::string Join(const std::vector<std::string>& parts) {
 
 using test_support::ToBase64Url;
 
-std::string ToBase64Url(const std::string& text) { return ToBase64Url(test_support::ToBytes(text)); }
+std::string ToBase64Url(const std::string& text) {
+  return ToBase64Url(test_support::ToBytes(text));
+}
 
 // Rewrites the JOSE header; the signature is left as it was.
 void EditHeader(Registration& r, const std::function<void(nlohmann::json&)>& edit) {
@@ -91,7 +91,8 @@ system_clock::time_point Timestamp(const std::string& path) {
 }
 
 TEST(AndroidSafetyNetAttestation, EveryVectorVerifiesAsExpected) {
-  ExpectEveryVector(VerifyAndroidSafetyNetAttestation, "android-safetynet", {"registration-android-safetynet", "android-safetynet-"});
+  ExpectEveryVector(VerifyAndroidSafetyNetAttestation, "android-safetynet",
+                    {"registration-android-safetynet", "android-safetynet-"});
 }
 
 TEST(AndroidSafetyNetAttestation, StatementAndJws) {
@@ -197,7 +198,8 @@ TEST(AndroidSafetyNetAttestation, LeafAndPayload) {
   RunCases({
       {"leaf issued to another host", "attestation/android-safetynet-hostname.json", nullptr,
        "android-safetynet: leaf certificate is not issued to attest.android.com", K::kMismatch},
-      {"expired leaf", kRs256, [](Registration& r) { r.now = ParseRfc3339("2030-01-01T00:00:01Z"); },
+      {"expired leaf", kRs256,
+       [](Registration& r) { r.now = ParseRfc3339("2030-01-01T00:00:01Z"); },
        "android-safetynet: x5c item 0: certificate has expired", K::kMismatch},
       {"another client data hash", kRs256, [](Registration& r) { r.client_data_hash[0] ^= 1; },
        "android-safetynet: nonce is not the hash of authData and clientDataHash", K::kMismatch},

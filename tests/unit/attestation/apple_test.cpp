@@ -14,9 +14,7 @@ namespace {
 
 using namespace testing;
 
-Status Verify(const Registration& r) {
-  return VerifyWith(VerifyAppleAttestation, r);
-}
+Status Verify(const Registration& r) { return VerifyWith(VerifyAppleAttestation, r); }
 
 // --- the vectors ---
 

@@ -18,9 +18,7 @@ namespace {
 
 using namespace testing;
 
-Status Verify(const Registration& r) {
-  return VerifyWith(VerifyFidoU2fAttestation, r);
-}
+Status Verify(const Registration& r) { return VerifyWith(VerifyFidoU2fAttestation, r); }
 
 // The authenticator data with its credential public key replaced by `key` (a COSE_Key).
 std::vector<std::uint8_t> WithCredentialKey(const std::vector<std::uint8_t>& auth_data,

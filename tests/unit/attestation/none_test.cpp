@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "vectors.h"
 #include "webauthn/attestation/attestation.h"
 #include "webauthn/authenticator_data.h"
 #include "webauthn/cbor/reader.h"
 #include "webauthn/cbor/value.h"
-#include "vectors.h"
 
 namespace corvane::webauthn {
 namespace {

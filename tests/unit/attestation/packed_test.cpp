@@ -16,9 +16,7 @@ namespace {
 
 using namespace testing;
 
-Status Verify(const Registration& r) {
-  return VerifyWith(VerifyPackedAttestation, r);
-}
+Status Verify(const Registration& r) { return VerifyWith(VerifyPackedAttestation, r); }
 
 void RunMutations(const Registration& good, std::span<const Mutation> mutations) {
   RunMutationsWith(VerifyPackedAttestation, good, mutations);
@@ -55,19 +53,16 @@ TEST(PackedAttestation, RegistrationVectors) {
        "packed: leaf certificate OU must be \"Authenticator Attestation\""},
       {"attestation/packed-x5c-bad-country.json",
        "packed: leaf certificate subject C must be a two-letter country code"},
-      {"attestation/packed-x5c-no-cn.json",
-       "packed: leaf certificate subject CN is missing"},
+      {"attestation/packed-x5c-no-cn.json", "packed: leaf certificate subject CN is missing"},
       {"attestation/packed-x5c-ca.json", "packed: leaf certificate must not be a CA"},
-      {"attestation/packed-x5c-v1.json",
-       "packed: leaf certificate must be version 3"},
+      {"attestation/packed-x5c-v1.json", "packed: leaf certificate must be version 3"},
       {"attestation/packed-x5c-aaguid-mismatch.json",
        "packed: leaf certificate: AAGUID extension does not match the authenticator data"},
       {"attestation/packed-x5c-aaguid-critical.json",
        "packed: leaf certificate: AAGUID extension must not be critical"},
       {"attestation/packed-x5c-aaguid-not-octet-string.json",
        "packed: leaf certificate: AAGUID extension is not a 16-byte OCTET STRING"},
-      {"attestation/packed-x5c-expired-ca.json",
-       "packed: x5c item 1: certificate has expired"},
+      {"attestation/packed-x5c-expired-ca.json", "packed: x5c item 1: certificate has expired"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -20,9 +20,7 @@ namespace {
 
 using namespace testing;
 
-Status Verify(const Registration& r) {
-  return VerifyWith(VerifyTpmAttestation, r);
-}
+Status Verify(const Registration& r) { return VerifyWith(VerifyTpmAttestation, r); }
 
 void RunCases(const std::vector<Case>& cases) { RunCasesWith(VerifyTpmAttestation, cases); }
 

@@ -161,8 +161,7 @@ struct Mutation {
 
 inline void RunMutationsWith(AttestationVerifier verifier, const Registration& good,
                              std::span<const Mutation> mutations) {
-  ASSERT_TRUE(VerifyWith(verifier, good).has_value())
-      << VerifyWith(verifier, good).error().text();
+  ASSERT_TRUE(VerifyWith(verifier, good).has_value()) << VerifyWith(verifier, good).error().text();
   for (const auto& m : mutations) {
     SCOPED_TRACE(m.name);
     Registration r = good.Clone();

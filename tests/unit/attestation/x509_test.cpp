@@ -25,10 +25,10 @@ namespace {
 using std::chrono::sys_days;
 using std::chrono::system_clock;
 
-using testing::FixtureCertificate;
-using testing::FromBase64Url;
 using test_support::FixtureFiles;
 using test_support::ReadFixture;
+using testing::FixtureCertificate;
+using testing::FromBase64Url;
 
 x509::Certificate ParseFixture(const std::string& name) {
   auto cert = x509::Certificate::Parse(FixtureCertificate(name));

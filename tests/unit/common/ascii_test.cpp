@@ -34,7 +34,11 @@ TEST(Ascii, EqualsIgnoreCase) {
       {"@", "`", false},  // 0x40 and 0x60 differ only in the case bit, but are not letters
       {"[", "{", false},
       {"\xC4", "\xE4", false},  // Latin-1 letters are not folded
-      {"stra\xC3\x9F" "e", "STRA\xC3\x9F" "E", true},  // UTF-8 bytes compare exactly
+      {"stra\xC3\x9F"
+       "e",
+       "STRA\xC3\x9F"
+       "E",
+       true},  // UTF-8 bytes compare exactly
       {std::string_view("a\0b", 3), std::string_view("A\0B", 3), true},
       {std::string_view("a\0b", 3), "a", false},
   };
@@ -60,7 +64,12 @@ TEST(Ascii, TrimsOnlyTheNamedSet) {
       {"\r\na\r\n", "\r\na\r\n", "a"},
       {"\v\fa\f\v", "\v\fa\f\v", "a"},
       {" \r a \n ", "\r a \n", "a"},
-      {"\x1C" "a\x85", "\x1C" "a\x85", "\x1C" "a\x85"},  // neither set holds these
+      {"\x1C"
+       "a\x85",
+       "\x1C"
+       "a\x85",
+       "\x1C"
+       "a\x85"},  // neither set holds these
       {std::string_view("\0a\0", 3), std::string_view("\0a\0", 3), std::string_view("\0a\0", 3)},
   };
   for (const auto& c : cases) {
@@ -75,8 +84,8 @@ TEST(Ascii, TrimsOnlyTheNamedSet) {
 TEST(Ascii, TokenCharsAreCharsOtherThanControlsAndSeparators) {
   constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={} \t";
   for (int b = 0; b < 256; ++b) {
-    const bool want = b > 31 && b < 127 && kSeparators.find(static_cast<char>(b)) ==
-                                               std::string_view::npos;
+    const bool want =
+        b > 31 && b < 127 && kSeparators.find(static_cast<char>(b)) == std::string_view::npos;
     ASSERT_EQ(IsTokenChar(static_cast<unsigned char>(b)), want) << b;
   }
 }
@@ -86,14 +95,10 @@ TEST(Ascii, Tokens) {
     std::string_view text;
     bool token;
   } cases[] = {
-      {"", false},
-      {"bytes", true},
-      {"X-Auth-User", true},
-      {"!#$%&'*+-.^_`|~09azAZ", true},
-      {"by tes", false},
-      {"a=b", false},
-      {"name\x80", false},
-      {std::string_view("a\0", 2), false},
+      {"", false},           {"bytes", true},
+      {"X-Auth-User", true}, {"!#$%&'*+-.^_`|~09azAZ", true},
+      {"by tes", false},     {"a=b", false},
+      {"name\x80", false},   {std::string_view("a\0", 2), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));

@@ -71,9 +71,11 @@ TEST(Utf8, NoOtherShortStringIsAccepted) {
     std::string text;
     bool ok;
   } cases[] = {
-      {"\xf0\x90\x80\x80", true},  {"\xf4\x8f\xbf\xbf", true},   {"\xf0\x8f\xbf\xbf", false},
-      {"\xf4\x90\x80\x80", false}, {"\xf5\x80\x80\x80", false},  {"\xf0\x90\x80\x7f", false},
-      {"\xf0\x90\xc0\x80", false}, {"\xff", false},              {"\xc0\x80", false},
+      {"\xf0\x90\x80\x80", true},  {"\xf4\x8f\xbf\xbf", true},
+      {"\xf0\x8f\xbf\xbf", false}, {"\xf4\x90\x80\x80", false},
+      {"\xf5\x80\x80\x80", false}, {"\xf0\x90\x80\x7f", false},
+      {"\xf0\x90\xc0\x80", false}, {"\xff", false},
+      {"\xc0\x80", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Sequence(c.text, cp) == c.text.size(), c.ok) << c.text.size();

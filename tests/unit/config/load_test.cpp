@@ -213,18 +213,29 @@ TEST(Load, LayersDefaultsFileAndEnvironment) {
   const Case cases[] = {
       {"no file, no variables", {}, {}, [](Config&) {}},
       {"config.yaml by default", {{"config.yaml", full}}, {}, fromFull},
-      {"empty CONFIG_PATH counts as unset", {{"config.yaml", full}}, {{"CONFIG_PATH", ""}},
+      {"empty CONFIG_PATH counts as unset",
+       {{"config.yaml", full}},
+       {{"CONFIG_PATH", ""}},
        fromFull},
       {"CONFIG_PATH names another file",
        {{"config.yaml", "database: {path: wrong.db}\n"}, {"conf/service.yml", full}},
-       {{"CONFIG_PATH", "conf/service.yml"}}, fromFull},
-      {"CONFIG_PATH naming a missing file leaves the defaults", {{"config.yaml", full}},
-       {{"CONFIG_PATH", "missing.yaml"}}, [](Config&) {}},
-      {"the cleaned name is opened", {{"config.yaml", full}},
-       {{"CONFIG_PATH", "no-such-dir/../config.yaml"}}, fromFull},
-      {"comment-only file keeps the defaults", {{"config.yaml", "# nothing yet\n"}}, {},
+       {{"CONFIG_PATH", "conf/service.yml"}},
+       fromFull},
+      {"CONFIG_PATH naming a missing file leaves the defaults",
+       {{"config.yaml", full}},
+       {{"CONFIG_PATH", "missing.yaml"}},
        [](Config&) {}},
-      {"document start marker only empties every field", {{"config.yaml", "---\n"}}, {},
+      {"the cleaned name is opened",
+       {{"config.yaml", full}},
+       {{"CONFIG_PATH", "no-such-dir/../config.yaml"}},
+       fromFull},
+      {"comment-only file keeps the defaults",
+       {{"config.yaml", "# nothing yet\n"}},
+       {},
+       [](Config&) {}},
+      {"document start marker only empties every field",
+       {{"config.yaml", "---\n"}},
+       {},
        [](Config& c) {
          c = ClearedConfig();
          c.Auth.SessionSecret = kFixedSecret;
@@ -272,28 +283,41 @@ TEST(Load, LayersDefaultsFileAndEnvironment) {
          c.WebAuthn.RPID = " id ";
          c.Database.Path = "a,b";
        }},
-      {"ALLOWED_EMAILS pieces are trimmed", {}, {{"ALLOWED_EMAILS", " a@x , b@y "}},
+      {"ALLOWED_EMAILS pieces are trimmed",
+       {},
+       {{"ALLOWED_EMAILS", " a@x , b@y "}},
        [](Config& c) { c.Auth.AllowedEmails = {"a@x", "b@y"}; }},
-      {"ALLOWED_EMAILS trims tabs and line breaks", {},
+      {"ALLOWED_EMAILS trims tabs and line breaks",
+       {},
        {{"ALLOWED_EMAILS", "\ta@x\r\n,\vb@y\f"}},
        [](Config& c) { c.Auth.AllowedEmails = {"a@x", "b@y"}; }},
-      {"ALLOWED_EMAILS keeps empty pieces", {}, {{"ALLOWED_EMAILS", "a@x,,"}},
+      {"ALLOWED_EMAILS keeps empty pieces",
+       {},
+       {{"ALLOWED_EMAILS", "a@x,,"}},
        [](Config& c) { c.Auth.AllowedEmails = {"a@x", "", ""}; }},
-      {"ALLOWED_EMAILS of commas and blanks", {}, {{"ALLOWED_EMAILS", ", ,"}},
+      {"ALLOWED_EMAILS of commas and blanks",
+       {},
+       {{"ALLOWED_EMAILS", ", ,"}},
        [](Config& c) { c.Auth.AllowedEmails = {"", "", ""}; }},
-      {"ALLOWED_EMAILS keeps order and duplicates", {}, {{"ALLOWED_EMAILS", "b@y,a@x,b@y"}},
+      {"ALLOWED_EMAILS keeps order and duplicates",
+       {},
+       {{"ALLOWED_EMAILS", "b@y,a@x,b@y"}},
        [](Config& c) { c.Auth.AllowedEmails = {"b@y", "a@x", "b@y"}; }},
-      {"ALLOWED_EMAILS replaces the file's list", {{"config.yaml", full}},
+      {"ALLOWED_EMAILS replaces the file's list",
+       {{"config.yaml", full}},
        {{"ALLOWED_EMAILS", "x@y,z@w"}},
        [&](Config& c) {
          fromFull(c);
          c.Auth.AllowedEmails = {"x@y", "z@w"};
        }},
       {"session_secret from the file",
-       {{"config.yaml", "auth:\n  session_secret: from-file\n"}}, {},
+       {{"config.yaml", "auth:\n  session_secret: from-file\n"}},
+       {},
        [](Config& c) { c.Auth.SessionSecret = "from-file"; }},
       {"an empty session_secret in the file draws a random one",
-       {{"config.yaml", "auth:\n  session_secret: ''\n"}}, {}, [](Config&) {}},
+       {{"config.yaml", "auth:\n  session_secret: ''\n"}},
+       {},
+       [](Config&) {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -401,8 +425,7 @@ TEST(Load, FailingRandomSourceFailsLoad) {
   TempWorkingDir cwd;
   const Result<Config> config = Load(envFrom({}), failingRandom);
   ASSERT_FALSE(config.has_value());
-  EXPECT_EQ(config.error().text(),
-            "failed to generate session secret: entropy source unavailable");
+  EXPECT_EQ(config.error().text(), "failed to generate session secret: entropy source unavailable");
   ASSERT_NE(config.error().cause, nullptr);
   EXPECT_EQ(config.error().cause->text(), "entropy source unavailable");
 }

@@ -53,12 +53,17 @@ TEST(DecodeYAML, DecodesOntoDefaults) {
        "  cookie_domain: .example.com\n"
        "  default_email: a@example.com\n",
        [](Config& c) {
-         c.WebAuthn = {"Example Login", "login.example.com",
+         c.WebAuthn = {"Example Login",
+                       "login.example.com",
                        {"https://login.example.com", "https://example.com"}};
          c.Database.Path = "data/users.db";
          c.CORS.AllowedOrigins = {"https://*.example.com", "https://example.com"};
-         c.Auth = {"s3cret", false, {"a@example.com", "b@example.com"}, "admin@example.com",
-                   ".example.com", "a@example.com"};
+         c.Auth = {"s3cret",
+                   false,
+                   {"a@example.com", "b@example.com"},
+                   "admin@example.com",
+                   ".example.com",
+                   "a@example.com"};
        }},
       {"flow style document", "{webauthn: {rp_id: flow.example}, auth: {require_approval: n}}",
        [](Config& c) {
@@ -179,11 +184,11 @@ TEST(DecodeYAML, BooleanTakesEveryYAML11Spelling) {
     bool want;
   };
   const Case cases[] = {
-      {"y", true},      {"Y", true},      {"yes", true},    {"Yes", true},    {"YES", true},
-      {"true", true},   {"True", true},   {"TRUE", true},   {"on", true},     {"On", true},
-      {"ON", true},     {"n", false},     {"N", false},     {"no", false},    {"No", false},
-      {"NO", false},    {"false", false}, {"False", false}, {"FALSE", false}, {"off", false},
-      {"Off", false},   {"OFF", false},   {"~", false},     {"", false},      {"!!bool yes", true},
+      {"y", true},    {"Y", true},      {"yes", true},    {"Yes", true},    {"YES", true},
+      {"true", true}, {"True", true},   {"TRUE", true},   {"on", true},     {"On", true},
+      {"ON", true},   {"n", false},     {"N", false},     {"no", false},    {"No", false},
+      {"NO", false},  {"false", false}, {"False", false}, {"FALSE", false}, {"off", false},
+      {"Off", false}, {"OFF", false},   {"~", false},     {"", false},      {"!!bool yes", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -213,7 +218,7 @@ void expectErrors(std::span<const ErrorCase> cases) {
 }
 
 TEST(DecodeYAML, ReportsTypeErrors) {
-  constexpr std::string_view kEAcute = "\xc3\xa9";        // two bytes, one code point
+  constexpr std::string_view kEAcute = "\xc3\xa9";         // two bytes, one code point
   constexpr std::string_view kCheckMark = "\xe2\x9c\x93";  // three bytes, one code point
   const std::string head = "yaml: unmarshal errors:\n  ";
   const ErrorCase cases[] = {

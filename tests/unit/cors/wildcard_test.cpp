@@ -14,9 +14,9 @@ TEST(MatchPattern, Cases) {
   } cases[] = {
       {"https://a.example.com", "*.example.com", true},
       {"http://a.example.com:3000", "*.example.com", true},
-      {"https://example.com", "*.example.com", true},             // bare domain
-      {"https://a.b.example.com", "*.example.com", false},        // one label deep only
-      {"https://.example.com", "*.example.com", true},            // an empty label counts as one
+      {"https://example.com", "*.example.com", true},       // bare domain
+      {"https://a.b.example.com", "*.example.com", false},  // one label deep only
+      {"https://.example.com", "*.example.com", true},      // an empty label counts as one
       {"https://aexample.com", "*.example.com", false},
       {"https://a.example.com", "*", false},                      // a lone star matches nothing
       {"https://a.example.com", "*example.com", false},           // no dot after the star
@@ -26,9 +26,9 @@ TEST(MatchPattern, Cases) {
       {"https://a.example.com", "*.example.com:443", false},
       {"http://[::1]:8080", "[::1]", true},
       {"http://[::1]", "[::1]", true},
-      {"http://[::1]:8080", "*.[::1]", true},                     // the bare-domain rule, literally
+      {"http://[::1]:8080", "*.[::1]", true},  // the bare-domain rule, literally
       {"https://localhost:8443", "localhost", true},
-      {"ftp://a.example.com", "*.example.com", false},            // unknown scheme stays in the host
+      {"ftp://a.example.com", "*.example.com", false},  // unknown scheme stays in the host
       {"example.com:80", "example.com", true},
   };
   for (const auto& c : cases) {
@@ -48,7 +48,8 @@ TEST(WildcardMatch, Cases) {
 
 TEST(WildcardMatcher, TriesPatternsInOrder) {
   EXPECT_FALSE(NewWildcardMatcher({}).MatchOrigin("https://a.example.com"));
-  EXPECT_TRUE(NewWildcardMatcher({"*.other.org", "*.example.com"}).MatchOrigin("https://a.example.com"));
+  EXPECT_TRUE(
+      NewWildcardMatcher({"*.other.org", "*.example.com"}).MatchOrigin("https://a.example.com"));
 }
 
 }  // namespace

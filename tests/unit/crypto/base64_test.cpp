@@ -14,8 +14,13 @@ std::string Text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin()
 
 TEST(Base64, Rfc4648Vectors) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, coded] : cases) {
     EXPECT_EQ(EncodeBase64(plain, Base64Alphabet::kStandard, Base64Padding::kPadded), coded);
@@ -56,13 +61,14 @@ TEST(Base64, RefusesWithTheOffset) {
   const auto kPad = Base64Padding::kPadded;
   const auto kNoPad = Base64Padding::kUnpadded;
   const std::vector<Case> cases = {
-      {"Zm9", kStd, kPad, "illegal base64 data at input byte 0"},       // not a multiple of four
+      {"Zm9", kStd, kPad, "illegal base64 data at input byte 0"},  // not a multiple of four
       {"Zm9vY", kStd, kPad, "illegal base64 data at input byte 4"},
-      {"Zm9vYmE", kStd, kNoPad, ""},                                     // unpadded: fine
-      {"Zm9vY", kStd, kNoPad, "illegal base64 data at input byte 4"},   // one character left over
+      {"Zm9vYmE", kStd, kNoPad, ""},                                   // unpadded: fine
+      {"Zm9vY", kStd, kNoPad, "illegal base64 data at input byte 4"},  // one character left over
       {"Zm9v!mFy", kStd, kPad, "illegal base64 data at input byte 4"},
       {"Zm9vYmF!", kStd, kPad, "illegal base64 data at input byte 7"},
-      {"Zm+v", kUrl, kPad, "illegal base64 data at input byte 2"},      // standard character, URL alphabet
+      {"Zm+v", kUrl, kPad,
+       "illegal base64 data at input byte 2"},  // standard character, URL alphabet
       {"Zm-v", kStd, kPad, "illegal base64 data at input byte 2"},
       {"Zg=a", kStd, kPad, "illegal base64 data at input byte 2"},
       {"Z===", kStd, kPad, "illegal base64 data at input byte 1"},
@@ -71,7 +77,8 @@ TEST(Base64, RefusesWithTheOffset) {
       {"Zm9=", kStd, kPad, "illegal base64 data at input byte 2"},
       {"Zm8=", kStd, kPad, ""},
       {"Zm8", kStd, kNoPad, ""},
-      {"Zm8=", kStd, kNoPad, "illegal base64 data at input byte 3"},   // padding where none is allowed
+      {"Zm8=", kStd, kNoPad,
+       "illegal base64 data at input byte 3"},  // padding where none is allowed
       {std::string("Zm\0v", 4), kStd, kPad, "illegal base64 data at input byte 2"},
       {"Zm9v\xc3\xa9mFyZ", kStd, kNoPad, "illegal base64 data at input byte 4"},
   };

@@ -10,7 +10,9 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr sys_seconds at(year_month_day date, seconds time_of_day) { return sys_days{date} + time_of_day; }
+constexpr sys_seconds at(year_month_day date, seconds time_of_day) {
+  return sys_days{date} + time_of_day;
+}
 
 TEST(ParseDateTime, ReadsEachAcceptedForm) {
   constexpr sys_seconds kBase = at(2024y / May / 17, 8h + 3min + 9s);

@@ -46,29 +46,34 @@ void work(const DB& db, int thread, Outcome& out) {
       fail("create", user.error());
       continue;
     }
-    if (user->Email != address) out.unexpected.push_back("created " + address + " but read back " + user->Email);
+    if (user->Email != address)
+      out.unexpected.push_back("created " + address + " but read back " + user->Email);
 
     const auto shared = db.CreateUserWithApproval(sharedEmail(round), "Shared", false);
     if (shared) {
       out.shared_wins.emplace(round, *shared);
-    } else if (shared.error().text() != "constraint failed: UNIQUE constraint failed: users.email (2067)") {
+    } else if (shared.error().text() !=
+               "constraint failed: UNIQUE constraint failed: users.email (2067)") {
       fail("create shared", shared.error());
     }
 
     if (auto got = db.GetUser(user->ID); !got || *got != *user) {
-      out.unexpected.push_back("GetUser " + address + (got ? " differs" : ": " + got.error().text()));
+      out.unexpected.push_back("GetUser " + address +
+                               (got ? " differs" : ": " + got.error().text()));
     }
     if (auto got = db.GetUserByEmail(address); !got || *got != *user) {
-      out.unexpected.push_back("GetUserByEmail " + address + (got ? " differs" : ": " + got.error().text()));
+      out.unexpected.push_back("GetUserByEmail " + address +
+                               (got ? " differs" : ": " + got.error().text()));
     }
-    Credential credential{.ID = {static_cast<std::uint8_t>(thread), static_cast<std::uint8_t>(round)},
-                          .UserID = user->ID,
-                          .PublicKey = {0x01},
-                          .AttestationType = "none",
-                          .AAGUID = {},
-                          .SignCount = static_cast<std::uint32_t>(round),
-                          .CloneWarning = false,
-                          .CreatedAt = {}};
+    Credential credential{
+        .ID = {static_cast<std::uint8_t>(thread), static_cast<std::uint8_t>(round)},
+        .UserID = user->ID,
+        .PublicKey = {0x01},
+        .AttestationType = "none",
+        .AAGUID = {},
+        .SignCount = static_cast<std::uint32_t>(round),
+        .CloneWarning = false,
+        .CreatedAt = {}};
     if (auto saved = db.SaveCredential(credential); !saved) fail("save credential", saved.error());
     if (auto listed = db.ListUsers(); !listed) {
       fail("list", listed.error());
@@ -76,7 +81,8 @@ void work(const DB& db, int thread, Outcome& out) {
       out.unexpected.push_back("ListUsers misses " + address);
     }
     if (auto approved = db.ApproveUser(user->ID); !approved) fail("approve", approved.error());
-    if (auto counted = db.UpdateCredentialSignCount(credential.ID, credential.SignCount + 1); !counted) {
+    if (auto counted = db.UpdateCredentialSignCount(credential.ID, credential.SignCount + 1);
+        !counted) {
       fail("update sign count", counted.error());
     }
 
@@ -103,7 +109,8 @@ TEST(DBConcurrency, ManyThreadsOnOneFile) {
   std::vector<Outcome> outcomes(kThreads);
   {
     std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) threads.emplace_back(work, std::cref(db), t, std::ref(outcomes[t]));
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back(work, std::cref(db), t, std::ref(outcomes[t]));
   }
 
   std::map<std::string, User> want;
@@ -141,7 +148,8 @@ TEST(DBConcurrency, ManyThreadsOnOneFile) {
       const auto credentials = db.GetCredentialsByUserID(user.ID);
       ASSERT_TRUE(credentials.has_value()) << credentials.error().text();
       ASSERT_EQ(credentials->size(), 1u) << user.Email;
-      EXPECT_EQ(credentials->front().SignCount, static_cast<std::uint32_t>(credentials->front().ID[1]) + 1);
+      EXPECT_EQ(credentials->front().SignCount,
+                static_cast<std::uint32_t>(credentials->front().ID[1]) + 1);
     }
     for (const std::int64_t id : out.gone) {
       EXPECT_TRUE(db.GetCredentialsByUserID(id).value().empty());

@@ -21,6 +21,7 @@ namespace corvane::database {
 namespace {
 
 using namespace std::chrono;
+using test_support::ScopedWorkingDir;
 using testing::CreateUser;
 using testing::CredentialFor;
 using testing::ExecRaw;
@@ -31,7 +32,6 @@ using testing::OpenRaw;
 using testing::QueryInt;
 using testing::QueryTexts;
 using testing::TempDir;
-using test_support::ScopedWorkingDir;
 
 std::vector<std::string> schemaRows(const std::string& path) {
   auto raw = OpenRaw(path);
@@ -49,7 +49,6 @@ std::uint32_t changeCounter(const std::string& path) {
   for (int i = 24; i < 28; ++i) counter = counter << 8 | static_cast<unsigned char>(head[i]);
   return counter;
 }
-
 
 TEST(DB, NewCreatesTheSchemaAsWritten) {
   const TempDir dir;
@@ -202,7 +201,8 @@ TEST(DB, DuplicateEmailFailsWithSQLiteText) {
   const User first = CreateUser(*db, "dup@example.com", "First");
   const auto second = db->CreateUserWithApproval("dup@example.com", "Second", true);
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().text(), "constraint failed: UNIQUE constraint failed: users.email (2067)");
+  EXPECT_EQ(second.error().text(),
+            "constraint failed: UNIQUE constraint failed: users.email (2067)");
   EXPECT_EQ(db->ListUsers().value(), std::vector<User>{first});
   // The failed insert left its connection usable.
   EXPECT_EQ(CreateUser(*db, "other@example.com").ID, first.ID + 1);
@@ -247,7 +247,11 @@ TEST(DB, ApproveSetsTheFlagAndMissingIDsChangeNothing) {
   const TempDir dir;
   const auto db = OpenDB(dir.File());
   const User user = CreateUser(*db, "waiting@example.com");
-  const std::int64_t missing[] = {0, -1, -user.ID, user.ID + 1, std::numeric_limits<std::int64_t>::min(),
+  const std::int64_t missing[] = {0,
+                                  -1,
+                                  -user.ID,
+                                  user.ID + 1,
+                                  std::numeric_limits<std::int64_t>::min(),
                                   std::numeric_limits<std::int64_t>::max()};
   for (const std::int64_t id : missing) {
     SCOPED_TRACE(id);
@@ -325,10 +329,14 @@ TEST(DB, SaveCredentialReportsConstraintFailures) {
     Credential credential;
     const char* want;
   } cases[] = {
-      {"same id", CredentialFor(user.ID, 1), "constraint failed: UNIQUE constraint failed: credentials.id (1555)"},
-      {"same empty id", empty_id, "constraint failed: UNIQUE constraint failed: credentials.id (1555)"},
-      {"unknown user", CredentialFor(user.ID + 1, 3), "constraint failed: FOREIGN KEY constraint failed (787)"},
-      {"negative user", CredentialFor(-1, 4), "constraint failed: FOREIGN KEY constraint failed (787)"},
+      {"same id", CredentialFor(user.ID, 1),
+       "constraint failed: UNIQUE constraint failed: credentials.id (1555)"},
+      {"same empty id", empty_id,
+       "constraint failed: UNIQUE constraint failed: credentials.id (1555)"},
+      {"unknown user", CredentialFor(user.ID + 1, 3),
+       "constraint failed: FOREIGN KEY constraint failed (787)"},
+      {"negative user", CredentialFor(-1, 4),
+       "constraint failed: FOREIGN KEY constraint failed (787)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,12 +355,15 @@ TEST(DB, ForeignTablesAreLeftAloneAndFailAtFirstUse) {
     std::function<std::optional<Error>(const DB&)> use;
     const char* want;
   } cases[] = {
-      {"users without display_name", "CREATE TABLE users (id INTEGER PRIMARY KEY, email TEXT, nickname TEXT)",
-       "users", [](const DB& db) { return FailureOf(db.GetUserByEmail("x@example.com")); },
+      {"users without display_name",
+       "CREATE TABLE users (id INTEGER PRIMARY KEY, email TEXT, nickname TEXT)", "users",
+       [](const DB& db) { return FailureOf(db.GetUserByEmail("x@example.com")); },
        "SQL logic error: no such column: display_name (1)"},
       {"insert into users without display_name",
        "CREATE TABLE users (id INTEGER PRIMARY KEY, email TEXT, nickname TEXT)", "users",
-       [](const DB& db) { return FailureOf(db.CreateUserWithApproval("x@example.com", "X", false)); },
+       [](const DB& db) {
+         return FailureOf(db.CreateUserWithApproval("x@example.com", "X", false));
+       },
        "SQL logic error: table users has no column named display_name (1)"},
       {"credentials without public_key",
        "CREATE TABLE credentials (id BLOB PRIMARY KEY, user_id INTEGER, key BLOB)", "credentials",
@@ -365,7 +376,8 @@ TEST(DB, ForeignTablesAreLeftAloneAndFailAtFirstUse) {
     ExecRaw(*OpenRaw(dir.File()), c.existing);
     const auto db = OpenDB(dir.File());
     auto raw = OpenRaw(dir.File());
-    EXPECT_EQ(QueryTexts(*raw, std::string("SELECT sql FROM sqlite_master WHERE name = '") + c.table + "'"),
+    EXPECT_EQ(QueryTexts(*raw, std::string("SELECT sql FROM sqlite_master WHERE name = '") +
+                                   c.table + "'"),
               std::vector<std::string>{c.existing});
     const auto failure = c.use(*db);
     ASSERT_TRUE(failure.has_value());
@@ -382,7 +394,9 @@ TEST(DB, NewStopsAtTheFirstFailingSchemaStatement) {
   auto raw = OpenRaw(dir.File());
   EXPECT_EQ(QueryTexts(*raw, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"credentials", "users"}));
-  EXPECT_EQ(QueryInt(*raw, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 0);
+  EXPECT_EQ(
+      QueryInt(*raw, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
+      0);
 }
 
 TEST(DB, NewFailsWhereNoFileCanBeOpened) {
@@ -422,7 +436,8 @@ TEST(DB, PathsAreOrdinaryFileNames) {
 TEST(DB, UserWithCredentialIsWrittenWhole) {
   const TempDir dir;
   const auto db = OpenDB(dir.File());
-  const auto created = db->CreateUserWithCredential("new@example.com", "New", true, CredentialFor(0, 1));
+  const auto created =
+      db->CreateUserWithCredential("new@example.com", "New", true, CredentialFor(0, 1));
   ASSERT_TRUE(created.has_value()) << created.error().error.text();
   EXPECT_EQ(created->Email, "new@example.com");
   EXPECT_EQ(created->DisplayName, "New");
@@ -463,7 +478,8 @@ TEST(DB, UserWithCredentialLeavesNothingWhenAWriteFails) {
     EXPECT_EQ(QueryInt(*raw, "SELECT count(*) FROM credentials"), 1);
   }
   EXPECT_TRUE(FileIsUnlocked(dir.File()));
-  EXPECT_TRUE(db->CreateUserWithCredential("thief@example.com", "X", false, CredentialFor(0, 3)).has_value());
+  EXPECT_TRUE(db->CreateUserWithCredential("thief@example.com", "X", false, CredentialFor(0, 3))
+                  .has_value());
 }
 
 TEST(DB, UserWithCredentialOnALockedFileWritesNothing) {
@@ -471,7 +487,8 @@ TEST(DB, UserWithCredentialOnALockedFileWritesNothing) {
   const auto db = OpenDB(dir.File());
   auto holder = OpenRaw(dir.File());
   ExecRaw(*holder, "BEGIN EXCLUSIVE");
-  const auto created = db->CreateUserWithCredential("locked@example.com", "L", false, CredentialFor(0, 1));
+  const auto created =
+      db->CreateUserWithCredential("locked@example.com", "L", false, CredentialFor(0, 1));
   ExecRaw(*holder, "ROLLBACK");
   ASSERT_FALSE(created.has_value());
   EXPECT_EQ(created.error().step, DB::EnrolmentFailure::Step::kUser);

@@ -47,11 +47,13 @@ TEST(DBValues, CredentialsRoundTrip) {
       {"zero sign count", with(3, [](Credential& c) { c.SignCount = 0; })},
       {"clone warning set", with(4, [](Credential& c) { c.CloneWarning = true; })},
       {"no aaguid", with(5, [](Credential& c) { c.AAGUID.clear(); })},
-      {"every byte value", with(6, [](Credential& c) {
-         c.PublicKey.clear();
-         for (int b = 0; b < 256; ++b) c.PublicKey.push_back(static_cast<std::uint8_t>(b));
-         c.ID = {0x00, 0x00, 0xff};
-       })},
+      {"every byte value", with(6,
+                                [](Credential& c) {
+                                  c.PublicKey.clear();
+                                  for (int b = 0; b < 256; ++b)
+                                    c.PublicKey.push_back(static_cast<std::uint8_t>(b));
+                                  c.ID = {0x00, 0x00, 0xff};
+                                })},
       {"other attestation", with(7, [](Credential& c) { c.AttestationType = "self"; })},
   };
   for (const auto& c : cases) {
@@ -134,29 +136,37 @@ TEST(DBValues, StoredValuesOutsideTheirRangeFailTheRead) {
       {"sign count above range", "UPDATE credentials SET sign_count = 4294967296",
        "UPDATE credentials SET sign_count = 7", Read::kCredentials,
        "column sign_count: value 4294967296 is outside 0..4294967295"},
-      {"negative sign count", "UPDATE credentials SET sign_count = -1", "UPDATE credentials SET sign_count = 7",
-       Read::kCredentials, "column sign_count: value -1 is outside 0..4294967295"},
-      {"sign count NULL", "UPDATE credentials SET sign_count = NULL", "UPDATE credentials SET sign_count = 7",
-       Read::kCredentials, "column sign_count: expected an integer, found NULL"},
-      {"clone warning 2", "UPDATE credentials SET clone_warning = 2", "UPDATE credentials SET clone_warning = 0",
-       Read::kCredentials, "column clone_warning: boolean value 2 is not 0 or 1"},
+      {"negative sign count", "UPDATE credentials SET sign_count = -1",
+       "UPDATE credentials SET sign_count = 7", Read::kCredentials,
+       "column sign_count: value -1 is outside 0..4294967295"},
+      {"sign count NULL", "UPDATE credentials SET sign_count = NULL",
+       "UPDATE credentials SET sign_count = 7", Read::kCredentials,
+       "column sign_count: expected an integer, found NULL"},
+      {"clone warning 2", "UPDATE credentials SET clone_warning = 2",
+       "UPDATE credentials SET clone_warning = 0", Read::kCredentials,
+       "column clone_warning: boolean value 2 is not 0 or 1"},
       {"credential date unreadable", "UPDATE credentials SET created_at = 'yesterday'",
        "UPDATE credentials SET created_at = CURRENT_TIMESTAMP", Read::kCredentials,
        "column created_at: cannot read \"yesterday\" as a date and time"},
       {"approved 2 by id", "UPDATE users SET approved = 2 WHERE email = 'victim@example.com'",
-       "UPDATE users SET approved = 0", Read::kGetUser, "column approved: boolean value 2 is not 0 or 1"},
+       "UPDATE users SET approved = 0", Read::kGetUser,
+       "column approved: boolean value 2 is not 0 or 1"},
       {"approved -1 by email", "UPDATE users SET approved = -1 WHERE email = 'victim@example.com'",
        "UPDATE users SET approved = 0", Read::kGetUserByEmail,
        "column approved: boolean value -1 is not 0 or 1"},
       {"approved as text", "UPDATE users SET approved = 'yes' WHERE email = 'victim@example.com'",
-       "UPDATE users SET approved = 0", Read::kGetUser, "column approved: expected an integer, found TEXT"},
-      {"approved 2 in a listing", "UPDATE users SET approved = 2 WHERE email = 'victim@example.com'",
-       "UPDATE users SET approved = 0", Read::kListUsers, "column approved: boolean value 2 is not 0 or 1"},
+       "UPDATE users SET approved = 0", Read::kGetUser,
+       "column approved: expected an integer, found TEXT"},
+      {"approved 2 in a listing",
+       "UPDATE users SET approved = 2 WHERE email = 'victim@example.com'",
+       "UPDATE users SET approved = 0", Read::kListUsers,
+       "column approved: boolean value 2 is not 0 or 1"},
       {"user date unreadable in a listing",
        "UPDATE users SET created_at = '17/05/2024' WHERE email = 'victim@example.com'",
        "UPDATE users SET created_at = CURRENT_TIMESTAMP", Read::kListUsers,
        "column created_at: cannot read \"17/05/2024\" as a date and time"},
-      {"user date as a number", "UPDATE users SET created_at = 1715933000 WHERE email = 'victim@example.com'",
+      {"user date as a number",
+       "UPDATE users SET created_at = 1715933000 WHERE email = 'victim@example.com'",
        "UPDATE users SET created_at = CURRENT_TIMESTAMP", Read::kGetUser,
        "column created_at: expected a date and time as text, found INTEGER"},
       {"user date NULL", "UPDATE users SET created_at = NULL WHERE email = 'victim@example.com'",

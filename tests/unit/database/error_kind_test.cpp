@@ -40,21 +40,27 @@ TEST(StoreErrorKind, EachFailureHasItsKindAndUnchangedText) {
     ErrorKind kind;
     const char* text;
   } cases[] = {
-      {"address taken", [&] { return FailureOf(db->CreateUserWithApproval("taken@example.com", "Y", true)); },
+      {"address taken",
+       [&] { return FailureOf(db->CreateUserWithApproval("taken@example.com", "Y", true)); },
        ErrorKind::kConflict, "constraint failed: UNIQUE constraint failed: users.email (2067)"},
-      {"address taken at enrolment", [&] { return enrolment("taken@example.com", CredentialFor(0, 2)); },
-       ErrorKind::kConflict, "constraint failed: UNIQUE constraint failed: users.email (2067)"},
-      {"credential id taken", [&] { return FailureOf(db->SaveCredential(CredentialFor(taken.ID, 1))); },
+      {"address taken at enrolment",
+       [&] { return enrolment("taken@example.com", CredentialFor(0, 2)); }, ErrorKind::kConflict,
+       "constraint failed: UNIQUE constraint failed: users.email (2067)"},
+      {"credential id taken",
+       [&] { return FailureOf(db->SaveCredential(CredentialFor(taken.ID, 1))); },
        ErrorKind::kConflict, "constraint failed: UNIQUE constraint failed: credentials.id (1555)"},
-      {"credential id taken at enrolment", [&] { return enrolment("new@example.com", CredentialFor(0, 1)); },
-       ErrorKind::kConflict, "constraint failed: UNIQUE constraint failed: credentials.id (1555)"},
+      {"credential id taken at enrolment",
+       [&] { return enrolment("new@example.com", CredentialFor(0, 1)); }, ErrorKind::kConflict,
+       "constraint failed: UNIQUE constraint failed: credentials.id (1555)"},
       // A constraint that is no duplicate is no conflict.
-      {"credential of no user", [&] { return FailureOf(db->SaveCredential(CredentialFor(taken.ID + 1, 3))); },
+      {"credential of no user",
+       [&] { return FailureOf(db->SaveCredential(CredentialFor(taken.ID + 1, 3))); },
        ErrorKind::kInternal, "constraint failed: FOREIGN KEY constraint failed (787)"},
-      {"missing user by id", [&] { return FailureOf(db->GetUser(taken.ID + 1)); }, ErrorKind::kNotFound,
-       "user not found"},
-      {"missing user by address", [&] { return FailureOf(db->GetUserByEmail("nobody@example.com")); },
+      {"missing user by id", [&] { return FailureOf(db->GetUser(taken.ID + 1)); },
        ErrorKind::kNotFound, "user not found"},
+      {"missing user by address",
+       [&] { return FailureOf(db->GetUserByEmail("nobody@example.com")); }, ErrorKind::kNotFound,
+       "user not found"},
       // Another connection holds the write lock until the busy timeout runs out.
       {"file locked by another connection",
        [&] {

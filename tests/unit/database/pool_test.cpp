@@ -43,7 +43,8 @@ TEST(Pool, EveryConnectionGetsTheSameSettings) {
     EXPECT_EQ(QueryInt(connection, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(QueryInt(connection, "PRAGMA busy_timeout"), 5000);
     // Defaults left alone: rollback journal, synchronous FULL.
-    EXPECT_EQ(testing::QueryTexts(connection, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
+    EXPECT_EQ(testing::QueryTexts(connection, "PRAGMA journal_mode"),
+              std::vector<std::string>{"delete"});
     EXPECT_EQ(QueryInt(connection, "PRAGMA synchronous"), 2);
   }
 }
@@ -97,7 +98,9 @@ TEST(Pool, CloseRefusesLeasesAndClosesThoseStillOut) {
   auto out = pool.Acquire();
   ASSERT_TRUE(out.has_value());
   ASSERT_EQ(pool.IdleCount(), 0u);
-  { auto extra = pool.Acquire(); }
+  {
+    auto extra = pool.Acquire();
+  }
   ASSERT_EQ(pool.IdleCount(), 1u);
 
   EXPECT_TRUE(pool.Close().has_value());
@@ -106,7 +109,9 @@ TEST(Pool, CloseRefusesLeasesAndClosesThoseStillOut) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(), "database is closed");
 
-  { auto returned = std::move(*out); }
+  {
+    auto returned = std::move(*out);
+  }
   EXPECT_EQ(pool.IdleCount(), 0u);
   EXPECT_TRUE(pool.Close().has_value());
 }
@@ -126,7 +131,8 @@ TEST(Statement, IsResetAndClearedWhateverPathLeavesIt) {
 
     auto again = connection->Prepare(kQuery);
     ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error().text(), "statement already in use on this connection: " + std::string(kQuery));
+    EXPECT_EQ(again.error().text(),
+              "statement already in use on this connection: " + std::string(kQuery));
   }
   EXPECT_TRUE(FileIsUnlocked(dir.File()));
 

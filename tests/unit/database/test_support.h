@@ -2,8 +2,8 @@
 // on it, and direct SQL on the file behind the store's back.
 #pragma once
 
-#include <optional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>

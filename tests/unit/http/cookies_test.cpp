@@ -46,8 +46,12 @@ TEST(IsValidCookieDomain, Rules) {
       {"[::1]", false},
       {std::string(63, 'a') + ".com", true},
       {std::string(64, 'a') + ".com", false},
-      {std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(63, 'd'), true},
-      {std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(63, 'd') + ".e", false},
+      {std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+           std::string(63, 'd'),
+       true},
+      {std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+           std::string(63, 'd') + ".e",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.domain);

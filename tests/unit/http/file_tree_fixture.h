@@ -119,7 +119,7 @@ class FileTreeTest : public ::testing::Test {
 };
 
 inline std::string HeaderOr(const Response& r, std::string_view name,
-                     std::string_view absent = "<absent>") {
+                            std::string_view absent = "<absent>") {
   return std::string(r.headers.Get(name).value_or(absent));
 }
 

@@ -21,13 +21,15 @@ struct Case {
 std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
 
 const Case kCases[] = {
-    {"CRLF", "GET / HTTP/1.1\r\nHost: t\r\n\r\nbody", Framing::kComplete, 0, "GET / HTTP/1.1\r\nHost: t\r\n"},
-    {"bare LF", "GET / HTTP/1.1\nHost: t\n\nbody", Framing::kComplete, 0, "GET / HTTP/1.1\nHost: t\n"},
-    {"CRLF lines, then LF", "GET / HTTP/1.1\r\nHost: t\r\n\nGET /x HTTP/1.1\r\n\r\n", Framing::kComplete, 0,
+    {"CRLF", "GET / HTTP/1.1\r\nHost: t\r\n\r\nbody", Framing::kComplete, 0,
      "GET / HTTP/1.1\r\nHost: t\r\n"},
+    {"bare LF", "GET / HTTP/1.1\nHost: t\n\nbody", Framing::kComplete, 0,
+     "GET / HTTP/1.1\nHost: t\n"},
+    {"CRLF lines, then LF", "GET / HTTP/1.1\r\nHost: t\r\n\nGET /x HTTP/1.1\r\n\r\n",
+     Framing::kComplete, 0, "GET / HTTP/1.1\r\nHost: t\r\n"},
     {"LF lines, then CRLF: no end", "GET / HTTP/1.1\nHost: t\n\r\n", Framing::kNeedMore, 0, ""},
-    {"LF LF before a later CRLF CRLF", "GET / HTTP/1.1\r\nA: 1\n\nB: 2\r\n\r\n", Framing::kComplete, 0,
-     "GET / HTTP/1.1\r\nA: 1\n"},
+    {"LF LF before a later CRLF CRLF", "GET / HTTP/1.1\r\nA: 1\n\nB: 2\r\n\r\n", Framing::kComplete,
+     0, "GET / HTTP/1.1\r\nA: 1\n"},
     {"leading CRLFs", "\r\n\r\n\r\nGET / HTTP/1.1\r\nHost: t\r\n\r\n", Framing::kComplete, 6,
      "GET / HTTP/1.1\r\nHost: t\r\n"},
     {"leading bare LFs are not skipped", "\n\nGET / HTTP/1.1\r\n\r\n", Framing::kComplete, 0, "\n"},
@@ -36,11 +38,14 @@ const Case kCases[] = {
     {"bare CR is no line end", "GET / HTTP/1.1\rHost: t\r\r", Framing::kNeedMore, 0, ""},
     {"empty", "", Framing::kNeedMore, 0, ""},
     {"no end at exactly the limit", "GET /" + Repeat('a', kLimit - 5), Framing::kNeedMore, 0, ""},
-    {"no end one byte over the limit", "GET /" + Repeat('a', kLimit - 4), Framing::kTooLarge, 0, ""},
-    {"no end one byte under the limit", "GET /" + Repeat('a', kLimit - 6), Framing::kNeedMore, 0, ""},
-    {"leading CRLFs do not count", "\r\n\r\nGET /" + Repeat('a', kLimit - 5), Framing::kNeedMore, 4, ""},
-    {"an end past the limit is still an end", "GET /" + Repeat('a', kLimit) + "\r\n\r\n", Framing::kComplete, 0,
-     "GET /" + Repeat('a', kLimit) + "\r\n"},
+    {"no end one byte over the limit", "GET /" + Repeat('a', kLimit - 4), Framing::kTooLarge, 0,
+     ""},
+    {"no end one byte under the limit", "GET /" + Repeat('a', kLimit - 6), Framing::kNeedMore, 0,
+     ""},
+    {"leading CRLFs do not count", "\r\n\r\nGET /" + Repeat('a', kLimit - 5), Framing::kNeedMore, 4,
+     ""},
+    {"an end past the limit is still an end", "GET /" + Repeat('a', kLimit) + "\r\n\r\n",
+     Framing::kComplete, 0, "GET /" + Repeat('a', kLimit) + "\r\n"},
 };
 
 void ExpectFrame(const Case& c, std::string_view data, const HeaderFrame& frame) {

@@ -72,7 +72,8 @@ TEST(SerializeHead, ConnectionAndBodylessStatuses) {
       {204, true, false, "HTTP/1.1 204 No Content\r\n\r\n"},
       {304, true, false, "HTTP/1.1 304 Not Modified\r\n\r\n"},
       {405, true, false, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n"},
-      {401, false, false, "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      {401, false, false,
+       "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
       {200, true, true, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n"},
   };
   for (const auto& c : cases) {

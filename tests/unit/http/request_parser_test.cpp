@@ -58,19 +58,20 @@ TEST(ParseRequestBytes, HeaderLimit) {
     SCOPED_TRACE(size);
     auto r = ParseRequestBytes("\r\n" + std::string(size, 'a'), limit);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().text(), size <= limit ? "incomplete header block" : "header block too large");
+    EXPECT_EQ(r.error().text(),
+              size <= limit ? "incomplete header block" : "header block too large");
   }
 }
 
 TEST(ParseRequestBytes, Refusals) {
   const char* cases[] = {
-      "GET / HTTP/1.1\r\n\r\n",                                  // no Host
-      "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",            // two Hosts
-      "GET /%zz HTTP/1.1\r\nHost: a\r\n\r\n",                    // bad escape
-      "GET / HTTP/1.1\r\nHost: a\r\nX: a\r\n b\r\n\r\n",          // obs-fold
-      "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nab",  // body cut short
+      "GET / HTTP/1.1\r\n\r\n",                                         // no Host
+      "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",                   // two Hosts
+      "GET /%zz HTTP/1.1\r\nHost: a\r\n\r\n",                           // bad escape
+      "GET / HTTP/1.1\r\nHost: a\r\nX: a\r\n b\r\n\r\n",                // obs-fold
+      "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nab",      // body cut short
       "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9999999\r\n\r\n",  // over the body limit
-      "GET / HTTP/1.1\r\nHost: a\r\n",                           // no end of headers
+      "GET / HTTP/1.1\r\nHost: a\r\n",                                  // no end of headers
   };
   for (const char* bytes : cases) {
     SCOPED_TRACE(bytes);

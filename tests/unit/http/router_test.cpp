@@ -59,7 +59,7 @@ TEST(Router, Dispatch) {
       {"PUT", "/api/users/", 405, ""},
       {"PUT", "/api/users/7/x", 405, ""},
       {"GET", "/API/config", 200, "static"},  // letter case counts
-      {"get", "/health", 405, ""},             // methods compare exactly
+      {"get", "/health", 405, ""},            // methods compare exactly
       {"HEAD", "/auth", 200, "auth"},
       {"HEAD", "/health", 405, ""},
       {"POST", "/health", 405, ""},
@@ -128,7 +128,10 @@ TEST(Router, BlockingRoutesAreDeferred) {
 TEST(Router, InlineHandlersMayDeferTheirOwnWork) {
   const Router router({
       {{"GET"}, "/health", Execution::kBlocking, Named("health")},
-      {{"GET"}, "/*", Execution::kInline, [](const Request& request) -> Outcome {
+      {{"GET"},
+       "/*",
+       Execution::kInline,
+       [](const Request& request) -> Outcome {
          Response r;
          r.body = "now " + request.path;
          if (!request.path.starts_with("/big")) return r;
@@ -171,7 +174,10 @@ TEST(Router, InlineHandlersMayDeferTheirOwnWork) {
 TEST(Router, BlockingHandlersRunOnlyOnThePool) {
   int calls = 0;
   const Router router({
-      {{"GET"}, "/*", Execution::kBlocking, [&calls](const Request& request) -> Outcome {
+      {{"GET"},
+       "/*",
+       Execution::kBlocking,
+       [&calls](const Request& request) -> Outcome {
          ++calls;
          return Deferred{[&request]() {
            Response later;

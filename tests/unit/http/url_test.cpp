@@ -84,8 +84,8 @@ TEST(ParseRequestTarget, Forms) {
 }
 
 TEST(ParseRequestTarget, Refusals) {
-  const char* cases[] = {"", "/%", "/%4", "/%zz", "/a\x01", "/a\x7f", "relative", "://x/",
-                         "ht tp://x/"};
+  const char* cases[] = {"",       "/%",       "/%4",   "/%zz",      "/a\x01",
+                         "/a\x7f", "relative", "://x/", "ht tp://x/"};
   for (const char* target : cases) {
     SCOPED_TRACE(target);
     EXPECT_FALSE(ParseRequestTarget(target).has_value());

@@ -19,14 +19,16 @@ constexpr std::time_t kT = 1'734'767'466;  // 2024-12-21T07:51:06Z
 TEST(LogFormat, StructuredLineInUtcAndWithOffset) {
   {
     const ScopedTimeZone zone("UTC");
-    EXPECT_EQ(FormatStructuredLine(Level::kInfo, "Starting server on port 8080", kT),
-              "{\"level\":\"info\",\"msg\":\"Starting server on port 8080\",\"time\":\"2024-12-21T07:51:06Z\"}\n");
+    EXPECT_EQ(
+        FormatStructuredLine(Level::kInfo, "Starting server on port 8080", kT),
+        "{\"level\":\"info\",\"msg\":\"Starting server on port 8080\",\"time\":\"2024-12-21T07:51:06Z\"}\n");
   }
   {
     // Local time is cached per second, so each zone gets its own instant here.
     const ScopedTimeZone zone("IST-5:30");
-    EXPECT_EQ(FormatStructuredLine(Level::kDebug, "a\"<b>\n", kT + 1),
-              "{\"level\":\"debug\",\"msg\":\"a\\\"\\u003cb\\u003e\\n\",\"time\":\"2024-12-21T13:21:07+05:30\"}\n");
+    EXPECT_EQ(
+        FormatStructuredLine(Level::kDebug, "a\"<b>\n", kT + 1),
+        "{\"level\":\"debug\",\"msg\":\"a\\\"\\u003cb\\u003e\\n\",\"time\":\"2024-12-21T13:21:07+05:30\"}\n");
   }
   {
     const ScopedTimeZone zone("EST5");
@@ -37,7 +39,8 @@ TEST(LogFormat, StructuredLineInUtcAndWithOffset) {
 TEST(LogFormat, PlainLine) {
   const ScopedTimeZone zone("UTC");
   (void)FormatRFC3339Local(kT - 1);  // drop any cached zone
-  EXPECT_EQ(FormatPlainLine("Failed to load config: x", kT), "2024/12/21 07:51:06 Failed to load config: x\n");
+  EXPECT_EQ(FormatPlainLine("Failed to load config: x", kT),
+            "2024/12/21 07:51:06 Failed to load config: x\n");
   EXPECT_EQ(FormatPlainLine("ends with newline\n", kT), "2024/12/21 07:51:06 ends with newline\n");
   EXPECT_EQ(FormatPlainLine("", kT), "2024/12/21 07:51:06 \n");
 }
@@ -46,8 +49,8 @@ TEST(LogLevels, NamesAndFiltering) {
   const struct {
     Level level;
     const char* name;
-  } cases[] = {{Level::kPanic, "panic"}, {Level::kFatal, "fatal"},  {Level::kError, "error"},
-               {Level::kWarning, "warning"}, {Level::kInfo, "info"}, {Level::kDebug, "debug"},
+  } cases[] = {{Level::kPanic, "panic"},     {Level::kFatal, "fatal"}, {Level::kError, "error"},
+               {Level::kWarning, "warning"}, {Level::kInfo, "info"},   {Level::kDebug, "debug"},
                {Level::kTrace, "trace"}};
   for (const auto& c : cases) EXPECT_EQ(LevelName(c.level), c.name);
 

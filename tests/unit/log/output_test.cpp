@@ -1,8 +1,8 @@
 // How lines leave for standard error: whole, in each thread's order, never interleaved, none
 // lost, held lines handed on when their batch ends, and a fatal line written last.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -102,7 +102,8 @@ class CapturedStderr {
 // A message that says who wrote it, its place in that writer's sequence, and how long its
 // filler is, so a line cut short, merged with another or out of order shows.
 std::string Message(int writer, int seq, std::size_t filler) {
-  return "w=" + std::to_string(writer) + " n=" + std::to_string(seq) + " len=" + std::to_string(filler) + " " +
+  return "w=" + std::to_string(writer) + " n=" + std::to_string(seq) +
+         " len=" + std::to_string(filler) + " " +
          std::string(filler, static_cast<char>('a' + writer % 26));
 }
 
@@ -126,7 +127,8 @@ Parsed Parse(const std::string& line) {
   int writer = -1, seq = -1;
   std::size_t filler = 0;
   int used = 0;
-  if (std::sscanf(msg.c_str(), "w=%d n=%d len=%zu %n", &writer, &seq, &filler, &used) != 3) return {};
+  if (std::sscanf(msg.c_str(), "w=%d n=%d len=%zu %n", &writer, &seq, &filler, &used) != 3)
+    return {};
   const std::string rest = msg.substr(static_cast<std::size_t>(used));
   if (rest != std::string(filler, static_cast<char>('a' + writer % 26))) return {};
   return {writer, seq};
@@ -307,7 +309,8 @@ TEST(LogOutput, SinkGetsEachLineAtOnceEvenInABatch) {
   for (int w = 1; w <= 4; ++w) {
     std::thread([w] {
       for (int seq = 0; seq < kLinesPerWriter; ++seq) {
-        Structured().Debug(Message(w, seq, seq % 32 == 0 ? 30'000 : static_cast<std::size_t>(seq % 300)));
+        Structured().Debug(
+            Message(w, seq, seq % 32 == 0 ? 30'000 : static_cast<std::size_t>(seq % 300)));
         logged.fetch_add(1);
       }
     }).detach();

@@ -55,7 +55,9 @@ crypto::RandomSource Counting() {
   };
 }
 
-RelyingParty Party(RelyingPartySettings s = Settings()) { return std::move(*RelyingParty::New(s, SystemNow, Counting())); }
+RelyingParty Party(RelyingPartySettings s = Settings()) {
+  return std::move(*RelyingParty::New(s, SystemNow, Counting()));
+}
 
 CeremonyState StateFor(const User& user) {
   CeremonyState state;
@@ -64,9 +66,10 @@ CeremonyState StateFor(const User& user) {
   return state;
 }
 
-std::string ClientData(const std::string& type, const std::string& challenge, const std::string& origin,
-                       const std::string& extra = "") {
-  return R"({"type":")" + type + R"(","challenge":")" + challenge + R"(","origin":")" + origin + "\"" + extra + "}";
+std::string ClientData(const std::string& type, const std::string& challenge,
+                       const std::string& origin, const std::string& extra = "") {
+  return R"({"type":")" + type + R"(","challenge":")" + challenge + R"(","origin":")" + origin +
+         "\"" + extra + "}";
 }
 
 TEST(RelyingPartySettings, ValidationOrderAndTexts) {
@@ -75,12 +78,20 @@ TEST(RelyingPartySettings, ValidationOrderAndTexts) {
     std::function<void(RelyingPartySettings&)> change;
     const char* error;
   } cases[] = {
-      {"display name first", [](auto& s) { s.display_name = ""; s.id = ""; s.origins.clear(); },
+      {"display name first",
+       [](auto& s) {
+         s.display_name = "";
+         s.id = "";
+         s.origins.clear();
+       },
        "error occurred validating the configuration: the field 'RPDisplayName' must be configured but it is empty"},
-      {"then the id", [](auto& s) { s.id = ""; s.origins.clear(); },
+      {"then the id",
+       [](auto& s) {
+         s.id = "";
+         s.origins.clear();
+       },
        "error occurred validating the configuration: the field 'RPID' must be configured but it is empty"},
-      {"then the id's syntax", [](auto& s) { s.id = "exa%zzmple.org"; },
-       nullptr},
+      {"then the id's syntax", [](auto& s) { s.id = "exa%zzmple.org"; }, nullptr},
       {"then the origins", [](auto& s) { s.origins.clear(); },
        "error occurred validating the configuration: must provide at least one value to the 'RPOrigins' field"},
   };
@@ -106,15 +117,16 @@ TEST(BeginRegistration, CreationOptionsDocument) {
   TestUser user;
   auto start = party.BeginRegistration(user);
   ASSERT_TRUE(start.has_value());
-  EXPECT_EQ(*corvane::json::Marshal(start->options),
-            R"({"publicKey":{"rp":{"name":"Corvane","id":"example.org"},)"
-            R"("user":{"name":"ada@example.org","displayName":"Ada \u003cLovelace\u003e","id":"YWRhQGV4YW1wbGUub3Jn"},)"
-            R"("challenge":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8",)"
-            R"("pubKeyCredParams":[{"type":"public-key","alg":-7},{"type":"public-key","alg":-35},)"
-            R"({"type":"public-key","alg":-36},{"type":"public-key","alg":-257},{"type":"public-key","alg":-258},)"
-            R"({"type":"public-key","alg":-259},{"type":"public-key","alg":-37},{"type":"public-key","alg":-38},)"
-            R"({"type":"public-key","alg":-39},{"type":"public-key","alg":-8}],"timeout":300000,)"
-            R"("authenticatorSelection":{"requireResidentKey":false,"userVerification":"preferred"}}})");
+  EXPECT_EQ(
+      *corvane::json::Marshal(start->options),
+      R"({"publicKey":{"rp":{"name":"Corvane","id":"example.org"},)"
+      R"("user":{"name":"ada@example.org","displayName":"Ada \u003cLovelace\u003e","id":"YWRhQGV4YW1wbGUub3Jn"},)"
+      R"("challenge":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8",)"
+      R"("pubKeyCredParams":[{"type":"public-key","alg":-7},{"type":"public-key","alg":-35},)"
+      R"({"type":"public-key","alg":-36},{"type":"public-key","alg":-257},{"type":"public-key","alg":-258},)"
+      R"({"type":"public-key","alg":-259},{"type":"public-key","alg":-37},{"type":"public-key","alg":-38},)"
+      R"({"type":"public-key","alg":-39},{"type":"public-key","alg":-8}],"timeout":300000,)"
+      R"("authenticatorSelection":{"requireResidentKey":false,"userVerification":"preferred"}}})");
   EXPECT_EQ(start->state.challenge, kChallenge);
   EXPECT_EQ(start->state.user_id, ToBytes("ada@example.org"));
   EXPECT_EQ(start->state.user_verification, "preferred");
@@ -145,11 +157,13 @@ TEST(BeginLogin, RequestOptionsListCredentialsInOrder) {
   user.credentials = {a, b};
   auto start = party.BeginLogin(user);
   ASSERT_TRUE(start.has_value());
-  EXPECT_EQ(*corvane::json::Marshal(start->options),
-            R"({"publicKey":{"challenge":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8","timeout":300000,)"
-            R"("rpId":"example.org","allowCredentials":[{"type":"public-key","id":"AQID"},)"
-            R"({"type":"public-key","id":"-_8"}],"userVerification":"preferred"}})");
-  EXPECT_EQ(start->state.allowed_credential_ids, (std::vector<std::vector<std::uint8_t>>{a.id, b.id}));
+  EXPECT_EQ(
+      *corvane::json::Marshal(start->options),
+      R"({"publicKey":{"challenge":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8","timeout":300000,)"
+      R"("rpId":"example.org","allowCredentials":[{"type":"public-key","id":"AQID"},)"
+      R"({"type":"public-key","id":"-_8"}],"userVerification":"preferred"}})");
+  EXPECT_EQ(start->state.allowed_credential_ids,
+            (std::vector<std::vector<std::uint8_t>>{a.id, b.id}));
 }
 
 struct Registration {
@@ -167,14 +181,16 @@ struct Registration {
 
 std::string Body(const SoftwareAuthenticator& auth, const Registration& r) {
   const Bytes client_data = ToBytes(ClientData(r.type, r.challenge, r.origin, r.extra_client_data));
-  Bytes auth_data = (r.flags & kAT) ? auth.AttestedAuthData(r.rp_id, r.flags, auth.CoseKey(r.key_form))
-                                    : SoftwareAuthenticator::AuthData(r.rp_id, r.flags, 0);
+  Bytes auth_data = (r.flags & kAT)
+                        ? auth.AttestedAuthData(r.rp_id, r.flags, auth.CoseKey(r.key_form))
+                        : SoftwareAuthenticator::AuthData(r.rp_id, r.flags, 0);
   json body = {{"id", ToBase64Url(auth.credential_id)},
                {"rawId", ToBase64Url(auth.credential_id)},
                {"type", "public-key"},
                {"response",
                 {{"clientDataJSON", ToBase64Url(client_data)},
-                 {"attestationObject", ToBase64Url(SoftwareAuthenticator::AttestationObject(r.fmt, r.statement, auth_data))},
+                 {"attestationObject", ToBase64Url(SoftwareAuthenticator::AttestationObject(
+                                           r.fmt, r.statement, auth_data))},
                  {"transports", {"internal", "hybrid"}}}},
                {"authenticatorAttachment", "platform"}};
   r.edit(body);
@@ -190,34 +206,48 @@ TEST(FinishRegistration, EachCheckBites) {
     const char* error;  // nullptr: accepted
   } cases[] = {
       {"origin differs only in case", [](auto& r) { r.origin = "HTTPS://EXAMPLE.ORG"; }, nullptr},
-      {"token binding supported", [](auto& r) { r.extra_client_data = R"(,"tokenBinding":{"status":"supported"})"; }, nullptr},
+      {"token binding supported",
+       [](auto& r) { r.extra_client_data = R"(,"tokenBinding":{"status":"supported"})"; }, nullptr},
       {"body with trailing data", [](auto& r) { r.edit = [](json& b) { b["x"] = 1; }; }, nullptr},
-      {"no id", [](auto& r) { r.edit = [](json& b) { b.erase("id"); }; }, "Parse error for Registration"},
-      {"padded id", [](auto& r) { r.edit = [](json& b) { b["id"] = b["id"].get<std::string>() + "="; }; },
+      {"no id", [](auto& r) { r.edit = [](json& b) { b.erase("id"); }; },
        "Parse error for Registration"},
-      {"wrong type", [](auto& r) { r.edit = [](json& b) { b["type"] = "password"; }; }, "Parse error for Registration"},
+      {"padded id",
+       [](auto& r) { r.edit = [](json& b) { b["id"] = b["id"].get<std::string>() + "="; }; },
+       "Parse error for Registration"},
+      {"wrong type", [](auto& r) { r.edit = [](json& b) { b["type"] = "password"; }; },
+       "Parse error for Registration"},
       {"response not an object", [](auto& r) { r.edit = [](json& b) { b["response"] = "x"; }; },
        "Parse error for Registration"},
-      {"transports not texts", [](auto& r) { r.edit = [](json& b) { b["response"]["transports"] = {1}; }; },
+      {"transports not texts",
+       [](auto& r) { r.edit = [](json& b) { b["response"]["transports"] = {1}; }; },
        "Parse error for Registration"},
       {"client data not JSON",
-       [](auto& r) { r.edit = [](json& b) { b["response"]["clientDataJSON"] = ToBase64Url(ToBytes("nope")); }; },
+       [](auto& r) {
+         r.edit = [](json& b) { b["response"]["clientDataJSON"] = ToBase64Url(ToBytes("nope")); };
+       },
        "Error parsing attestation response"},
       {"attestation object not CBOR",
        [](auto& r) { r.edit = [](json& b) { b["response"]["attestationObject"] = "AAAA"; }; },
        "Error parsing attestation response"},
-      {"no attested credential data", [](auto& r) { r.flags = kUP; }, "Error parsing attestation response"},
+      {"no attested credential data", [](auto& r) { r.flags = kUP; },
+       "Error parsing attestation response"},
       {"ceremony type", [](auto& r) { r.type = "webauthn.get"; }, "Error validating ceremony type"},
       {"challenge", [](auto& r) { r.challenge = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh9"; },
        "Error validating challenge"},
-      {"origin not configured", [](auto& r) { r.origin = "https://evil.example"; }, "Error validating origin"},
-      {"origin without host", [](auto& r) { r.origin = "example.org"; }, "Error decoding clientData origin as URL"},
-      {"token binding without status", [](auto& r) { r.extra_client_data = R"(,"tokenBinding":{})"; },
+      {"origin not configured", [](auto& r) { r.origin = "https://evil.example"; },
+       "Error validating origin"},
+      {"origin without host", [](auto& r) { r.origin = "example.org"; },
+       "Error decoding clientData origin as URL"},
+      {"token binding without status",
+       [](auto& r) { r.extra_client_data = R"(,"tokenBinding":{})"; },
        "Error decoding clientData, token binding present without status"},
-      {"token binding bad status", [](auto& r) { r.extra_client_data = R"(,"tokenBinding":{"status":"unused"})"; },
+      {"token binding bad status",
+       [](auto& r) { r.extra_client_data = R"(,"tokenBinding":{"status":"unused"})"; },
        "Error decoding clientData, token binding present with invalid status"},
-      {"rp id hash", [](auto& r) { r.rp_id = "example.com"; }, "Error validating the authenticator response"},
-      {"user not present", [](auto& r) { r.flags = kAT; }, "Error validating the authenticator response"},
+      {"rp id hash", [](auto& r) { r.rp_id = "example.com"; },
+       "Error validating the authenticator response"},
+      {"user not present", [](auto& r) { r.flags = kAT; },
+       "Error validating the authenticator response"},
       {"unknown format", [](auto& r) { r.fmt = "packed-ish"; }, "Invalid attestation format"},
       {"none with a statement", [](auto& r) { r.statement = {0xA1, 0x63, 'a', 'l', 'g', 0x26}; },
        "Invalid attestation format"},
@@ -237,7 +267,8 @@ TEST(FinishRegistration, EachCheckBites) {
     }
   }
   TestUser user;
-  EXPECT_THAT(party.FinishRegistration(user, StateFor(user), Body(auth, Registration{}) + " x"), FailsWith("Parse error for Registration"));
+  EXPECT_THAT(party.FinishRegistration(user, StateFor(user), Body(auth, Registration{}) + " x"),
+              FailsWith("Parse error for Registration"));
 }
 
 TEST(FinishCeremonies, StateChecksComeFirst) {
@@ -246,16 +277,19 @@ TEST(FinishCeremonies, StateChecksComeFirst) {
   const auto party = Party();
   CeremonyState other = StateFor(user);
   other.user_id = ToBytes("someone@else");
-  EXPECT_THAT(party.FinishRegistration(user, other, Body(auth, Registration{})), FailsWith("ID mismatch for User and Session"));
+  EXPECT_THAT(party.FinishRegistration(user, other, Body(auth, Registration{})),
+              FailsWith("ID mismatch for User and Session"));
   EXPECT_THAT(party.FinishLogin(user, other, "{}"), FailsWith("ID mismatch for User and Session"));
 
   CeremonyState expired = StateFor(user);
   expired.expiry = std::chrono::system_clock::now() - std::chrono::seconds(1);
-  EXPECT_THAT(party.FinishRegistration(user, expired, Body(auth, Registration{})), FailsWith("Session has Expired"));
+  EXPECT_THAT(party.FinishRegistration(user, expired, Body(auth, Registration{})),
+              FailsWith("Session has Expired"));
 
   CeremonyState uv = StateFor(user);
   uv.user_verification = "required";
-  EXPECT_THAT(party.FinishRegistration(user, uv, Body(auth, Registration{})), FailsWith("Error validating the authenticator response"));
+  EXPECT_THAT(party.FinishRegistration(user, uv, Body(auth, Registration{})),
+              FailsWith("Error validating the authenticator response"));
   Registration verified;
   verified.flags = kUP | kUV | kAT;
   EXPECT_TRUE(party.FinishRegistration(user, uv, Body(auth, verified)).has_value());
@@ -305,8 +339,12 @@ TEST(FinishLogin, CounterRule) {
   const struct {
     std::uint32_t stored, asserted, want;
     bool clone;
-  } cases[] = {{0, 0, 0, false}, {5, 6, 6, false}, {5, 5, 5, true}, {5, 0, 5, true},
-               {0, 4294967295u, 4294967295u, false}, {4294967295u, 4294967295u, 4294967295u, true}};
+  } cases[] = {{0, 0, 0, false},
+               {5, 6, 6, false},
+               {5, 5, 5, true},
+               {5, 0, 5, true},
+               {0, 4294967295u, 4294967295u, false},
+               {4294967295u, 4294967295u, 4294967295u, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.stored) + " -> " + std::to_string(c.asserted));
     TestUser user = UserWith(auth, c.stored);
@@ -331,29 +369,43 @@ TEST(FinishLogin, EachCheckBites) {
     std::function<void(Assertion&)> change;
     const char* error;
   } cases[] = {
-      {"no user handle", [](auto& a) { a.edit = [](json& b) { b["response"].erase("userHandle"); }; }, nullptr},
-      {"empty user handle", [](auto& a) { a.edit = [](json& b) { b["response"]["userHandle"] = ""; }; }, nullptr},
-      {"not JSON", [](auto& a) { a.edit = [](json& b) { b = json::array(); }; }, "Parse error for Assertion"},
-      {"signature not base64url", [](auto& a) { a.edit = [](json& b) { b["response"]["signature"] = "@@"; }; },
+      {"no user handle",
+       [](auto& a) { a.edit = [](json& b) { b["response"].erase("userHandle"); }; }, nullptr},
+      {"empty user handle",
+       [](auto& a) { a.edit = [](json& b) { b["response"]["userHandle"] = ""; }; }, nullptr},
+      {"not JSON", [](auto& a) { a.edit = [](json& b) { b = json::array(); }; },
        "Parse error for Assertion"},
-      {"empty id", [](auto& a) { a.edit = [](json& b) { b["id"] = ""; }; }, "Assertion response has no id"},
-      {"padded id", [](auto& a) { a.edit = [](json& b) { b["id"] = b["id"].get<std::string>() + "="; }; },
+      {"signature not base64url",
+       [](auto& a) { a.edit = [](json& b) { b["response"]["signature"] = "@@"; }; },
+       "Parse error for Assertion"},
+      {"empty id", [](auto& a) { a.edit = [](json& b) { b["id"] = ""; }; },
+       "Assertion response has no id"},
+      {"padded id",
+       [](auto& a) { a.edit = [](json& b) { b["id"] = b["id"].get<std::string>() + "="; }; },
        "Assertion response id is not base64url without padding"},
       {"wrong type", [](auto& a) { a.edit = [](json& b) { b["type"] = "other"; }; },
        "Assertion response type is not \"public-key\""},
       {"short authenticator data",
-       [](auto& a) { a.edit = [](json& b) { b["response"]["authenticatorData"] = ToBase64Url(Bytes(36, 0)); }; },
+       [](auto& a) {
+         a.edit = [](json& b) { b["response"]["authenticatorData"] = ToBase64Url(Bytes(36, 0)); };
+       },
        "Error unmarshalling auth data"},
       {"another user's handle",
-       [](auto& a) { a.edit = [](json& b) { b["response"]["userHandle"] = ToBase64Url(ToBytes("eve@example.org")); }; },
+       [](auto& a) {
+         a.edit = [](json& b) {
+           b["response"]["userHandle"] = ToBase64Url(ToBytes("eve@example.org"));
+         };
+       },
        "userHandle and User ID do not match"},
       {"unknown credential", [](auto& a) { a.edit = [](json& b) { b["rawId"] = "AAAA"; }; },
        "Unable to find the credential for the returned credential ID"},
-      {"ceremony type", [](auto& a) { a.type = "webauthn.create"; }, "Error validating ceremony type"},
+      {"ceremony type", [](auto& a) { a.type = "webauthn.create"; },
+       "Error validating ceremony type"},
       // std::string("x"): gcc 12 at -O3 warns falsely (-Wrestrict) on assigning "x" itself.
       {"challenge", [](auto& a) { a.challenge = std::string("x"); }, "Error validating challenge"},
       {"origin", [](auto& a) { a.origin = "https://example.org.evil"; }, "Error validating origin"},
-      {"user not present", [](auto& a) { a.flags = 0; }, "Error validating the authenticator response"},
+      {"user not present", [](auto& a) { a.flags = 0; },
+       "Error validating the authenticator response"},
       {"flipped signature bit", [](auto& a) { a.edit_signature = [](Bytes& s) { s[10] ^= 1; }; },
        "Error validating the assertion signature: <nil>"},
   };
@@ -374,7 +426,8 @@ TEST(FinishLogin, EachCheckBites) {
   // Signed by another key than the stored one.
   TestUser user = UserWith(auth, 0);
   other.credential_id = auth.credential_id;
-  EXPECT_THAT(party.FinishLogin(user, StateFor(user), Body(other, Assertion{})), FailsWith("Error validating the assertion signature: <nil>"));
+  EXPECT_THAT(party.FinishLogin(user, StateFor(user), Body(other, Assertion{})),
+              FailsWith("Error validating the assertion signature: <nil>"));
 
   // A stored key the verifier cannot use.
   user.credentials[0].public_key = {0xA1, 0x01, 0x04};
@@ -402,7 +455,8 @@ TEST(FinishRegistration, AcceptsAndRecords) {
   const struct {
     const char* name;
     Form form;
-  } kCases[] = {{"canonical", Form::kCanonical}, {"alg before kty", Form::kAlgFirst},
+  } kCases[] = {{"canonical", Form::kCanonical},
+                {"alg before kty", Form::kAlgFirst},
                 {"long heads: 18 02, 38 06, 18 01, 59 0020", Form::kLongHeads}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -454,7 +508,8 @@ TEST(FinishCeremonies, RefuseBodiesWithANulByte) {
     EXPECT_EQ(record.error().text(), "Parse error for Registration");
 
     TestUser signing_in = UserWith(auth, 0);
-    auto login = party.FinishLogin(signing_in, StateFor(signing_in), Body(auth, Assertion{}) + c.after);
+    auto login =
+        party.FinishLogin(signing_in, StateFor(signing_in), Body(auth, Assertion{}) + c.after);
     ASSERT_FALSE(login.has_value());
     EXPECT_EQ(login.error().text(), "Parse error for Assertion");
   }

@@ -18,7 +18,9 @@ namespace corvane::webauthn::testing {
 using test_support::Bytes;
 using test_support::ToBytes;
 
-inline void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+inline void Append(Bytes& out, const Bytes& more) {
+  out.insert(out.end(), more.begin(), more.end());
+}
 
 inline void AppendU32(Bytes& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
@@ -98,7 +100,8 @@ struct SoftwareAuthenticator {
   }
 
   // {"fmt": fmt, "attStmt": statement, "authData": auth_data}
-  static Bytes AttestationObject(std::string_view fmt, const Bytes& statement, const Bytes& auth_data) {
+  static Bytes AttestationObject(std::string_view fmt, const Bytes& statement,
+                                 const Bytes& auth_data) {
     Bytes out{0xA3};
     Text(out, "fmt");
     Text(out, fmt);
@@ -131,7 +134,8 @@ struct SoftwareAuthenticator {
   Bytes Point(std::size_t from, std::size_t to) const {
     Bytes point(65);
     std::size_t len = 0;
-    EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size(), &len);
+    EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size(),
+                                    &len);
     return Bytes(point.begin() + static_cast<long>(from), point.begin() + static_cast<long>(to));
   }
 };

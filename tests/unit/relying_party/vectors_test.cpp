@@ -101,7 +101,8 @@ RelyingParty PartyFor(const json& v) {
 }
 
 // One vector's ceremony: the finish operation it is for, under `user_verification`.
-Result<CredentialRecord> Finish(const json& v, VectorUser& user, const std::string& user_verification) {
+Result<CredentialRecord> Finish(const json& v, VectorUser& user,
+                                const std::string& user_verification) {
   const RelyingParty party = PartyFor(v);
   if (v.contains("user_handle")) user.handle = FromBase64Url(v["user_handle"].get<std::string>());
   CeremonyState state;
@@ -147,7 +148,8 @@ TEST(Vectors, EveryVectorGivesItsExpectedResult) {
       EXPECT_EQ(record->attestation_type, e["fmt"]);
       EXPECT_EQ(ToHex(record->aaguid), e["aaguid"]);
       EXPECT_EQ(record->id, FromBase64Url(e["credential_id"].get<std::string>()));
-      EXPECT_EQ(record->public_key, Canonical(FromBase64Url(e["public_key_cose"].get<std::string>())));
+      EXPECT_EQ(record->public_key,
+                Canonical(FromBase64Url(e["public_key_cose"].get<std::string>())));
       EXPECT_EQ(record->sign_count, e["sign_count"].get<std::uint32_t>());
       EXPECT_EQ(record->flags.user_present, (flags & 0x01) != 0);
       EXPECT_EQ(record->flags.user_verified, (flags & 0x04) != 0);

@@ -34,17 +34,21 @@ TEST(CookieContents, EachStepWritesThesePayloads) {
       {"sign-in", kAuthSession, "{}",
        [](CookieSession& s) { AuthSession(s).SignIn(7, "ada@example.org"); },
        R"({"authenticated":true,"user_email":"ada@example.org","user_id":7})"},
-      {"sign-in after logout", kAuthSession, R"({"authenticated":false,"user_email":null,"user_id":null})",
+      {"sign-in after logout", kAuthSession,
+       R"({"authenticated":false,"user_email":null,"user_id":null})",
        [](CookieSession& s) { AuthSession(s).SignIn(-2, "<b>@example.org"); },
        R"({"authenticated":true,"user_email":"\u003cb\u003e@example.org","user_id":-2})"},
-      {"logout", kAuthSession, R"({"authenticated":true,"user_email":"ada@example.org","user_id":7})",
+      {"logout", kAuthSession,
+       R"({"authenticated":true,"user_email":"ada@example.org","user_id":7})",
        [](CookieSession& s) { AuthSession(s).SignOut(); },
        R"({"authenticated":false,"user_email":null,"user_id":null})"},
       {"logout keeps members it does not name", kAuthSession, R"({"theme":"dark","user_id":"7"})",
        [](CookieSession& s) { AuthSession(s).SignOut(); },
        R"({"authenticated":false,"theme":"dark","user_email":null,"user_id":null})"},
       {"sign-up begun", kWebAuthnSession, "{}",
-       [](CookieSession& s) { WebAuthnSession(s).SetPendingRegistration("c1", "ada@example.org", "Ada", false); },
+       [](CookieSession& s) {
+         WebAuthnSession(s).SetPendingRegistration("c1", "ada@example.org", "Ada", false);
+       },
        R"({"challenge":"c1","pending_display_name":"Ada","pending_email":"ada@example.org","pending_is_admin":false})"},
       {"sign-up finished", kWebAuthnSession,
        R"({"challenge":"c1","pending_display_name":"Ada","pending_email":"ada@example.org","pending_is_admin":true})",
@@ -93,7 +97,8 @@ TEST(CookieContents, ReadBackThroughTheStore) {
   EXPECT_EQ(Text(signed_in.UserEmail()), "ada@example.org");
 
   CookieSession ceremony{std::string(kWebAuthnSession), {}, {}};
-  WebAuthnSession(ceremony).SetPendingRegistration("c1", "ada@example.org", "Ada \xe2\x98\x83", true);
+  WebAuthnSession(ceremony).SetPendingRegistration("c1", "ada@example.org", "Ada \xe2\x98\x83",
+                                                   true);
   WebAuthnSession(ceremony).SetPendingLogin("c2", 9);
   CookieSession ceremony_read = round_trip(ceremony);
   const WebAuthnSession pending(ceremony_read);
@@ -138,9 +143,17 @@ TEST(WebAuthnSession, MissingNullAndOtherKindsReadAsAbsent) {
   } cases[] = {
       {"{}", {}, {}, {}, {}, {}},
       {R"({"challenge":null,"pending_display_name":null,"pending_email":null,"pending_is_admin":null,"user_id":null})",
-       {}, {}, {}, {}, {}},
+       {},
+       {},
+       {},
+       {},
+       {}},
       {R"({"challenge":1,"pending_display_name":true,"pending_email":null,"pending_is_admin":"false","user_id":"9"})",
-       {}, {}, {}, {}, {}},
+       {},
+       {},
+       {},
+       {},
+       {}},
       {R"({"challenge":"","pending_display_name":"","pending_email":"","pending_is_admin":false,"user_id":-1})",
        "", "", "", false, -1},
   };

@@ -76,19 +76,23 @@ TEST(SaveSession, Attributes) {
     bool warned;
   } cases[] = {
       {"start-up options", CookieOptions{},
-       "; Path=/; Expires=Sun, 28 Dec 2025 07:51:06 GMT; Max-Age=604800; HttpOnly; SameSite=Lax", false},
+       "; Path=/; Expires=Sun, 28 Dec 2025 07:51:06 GMT; Max-Age=604800; HttpOnly; SameSite=Lax",
+       false},
       {"deleting", With([](CookieOptions& o) { o.MaxAge = -1; }),
        "; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0; HttpOnly; SameSite=Lax", false},
-      {"session cookie", With([](CookieOptions& o) { o.MaxAge = 0; }), "; Path=/; HttpOnly; SameSite=Lax", false},
+      {"session cookie", With([](CookieOptions& o) { o.MaxAge = 0; }),
+       "; Path=/; HttpOnly; SameSite=Lax", false},
       {"domain with leading dot", With([](CookieOptions& o) { o.Domain = ".example.com"; }),
        "; Path=/; Domain=example.com; Expires=Sun, 28 Dec 2025 07:51:06 GMT; Max-Age=604800; HttpOnly; SameSite=Lax",
        false},
       {"invalid domain dropped", With([](CookieOptions& o) { o.Domain = "bad_domain.com"; }),
-       "; Path=/; Expires=Sun, 28 Dec 2025 07:51:06 GMT; Max-Age=604800; HttpOnly; SameSite=Lax", true},
+       "; Path=/; Expires=Sun, 28 Dec 2025 07:51:06 GMT; Max-Age=604800; HttpOnly; SameSite=Lax",
+       true},
       {"everything", With([](CookieOptions& o) {
          o = {"", "10.0.0.1", 60, true, false, http::SameSite::kStrict};
        }),
-       "; Domain=10.0.0.1; Expires=Sun, 21 Dec 2025 07:52:06 GMT; Max-Age=60; Secure; SameSite=Strict", false},
+       "; Domain=10.0.0.1; Expires=Sun, 21 Dec 2025 07:52:06 GMT; Max-Age=60; Secure; SameSite=Strict",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -15,12 +15,15 @@ TEST(SessionValue, ReadsWhatItKeeps) {
     SessionValues expected;
   } cases[] = {
       {"{}", {}},
-      {" \t\r\n{ \"a\" : true , \"b\":false,\"c\":null}\n ", {{"a", true}, {"b", false}, {"c", nullptr}}},
+      {" \t\r\n{ \"a\" : true , \"b\":false,\"c\":null}\n ",
+       {{"a", true}, {"b", false}, {"c", nullptr}}},
       {R"({"n":0,"m":-0,"k":-9223372036854775808,"j":9223372036854775807})",
        {{"n", std::int64_t{0}}, {"m", std::int64_t{0}}, {"k", INT64_MIN}, {"j", INT64_MAX}}},
       {R"({"s":"a\"b\\c\/d\b\f\n\r\t"})", {{"s", std::string("a\"b\\c/d\b\f\n\r\t")}}},
-      {R"({"s":"\u0041\u00e9\u20ac\ud83d\ude00"})", {{"s", std::string("A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")}}},
-      {"{\"s\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}", {{"s", std::string("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")}}},
+      {R"({"s":"\u0041\u00e9\u20ac\ud83d\ude00"})",
+       {{"s", std::string("A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")}}},
+      {"{\"s\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}",
+       {{"s", std::string("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")}}},
       {R"({"s":"\u0000"})", {{"s", std::string(1, '\0')}}},
       // The last of repeated members counts, even when an earlier one could not be kept.
       {R"({"a":1,"a":"two"})", {{"a", std::string("two")}}},
@@ -62,17 +65,17 @@ TEST(SessionValue, RefusesWithTheRightError) {
       {R"({"a":True})", kInvalid},
       {R"({"a":"\x"})", kInvalid},
       {R"({"a":"\u12"})", kInvalid},
-      {R"({"a":"\ud800"})", kInvalid},          // high surrogate alone
-      {R"({"a":"\ud800\u0041"})", kInvalid},    // followed by something else
-      {R"({"a":"\udc00"})", kInvalid},          // low surrogate alone
-      {"{\"a\":\"\x01\"}", kInvalid},           // raw control character
-      {"{\"a\":\"\xc3\"}", kInvalid},           // cut sequence
-      {"{\"a\":\"\xc0\xaf\"}", kInvalid},       // overlong
-      {"{\"a\":\"\xed\xa0\x80\"}", kInvalid},   // encoded surrogate
+      {R"({"a":"\ud800"})", kInvalid},             // high surrogate alone
+      {R"({"a":"\ud800\u0041"})", kInvalid},       // followed by something else
+      {R"({"a":"\udc00"})", kInvalid},             // low surrogate alone
+      {"{\"a\":\"\x01\"}", kInvalid},              // raw control character
+      {"{\"a\":\"\xc3\"}", kInvalid},              // cut sequence
+      {"{\"a\":\"\xc0\xaf\"}", kInvalid},          // overlong
+      {"{\"a\":\"\xed\xa0\x80\"}", kInvalid},      // encoded surrogate
       {"{\"a\":\"\xf4\x90\x80\x80\"}", kInvalid},  // above U+10FFFF
-      {"\xef\xbb\xbf{}", kInvalid},             // no byte-order mark
+      {"\xef\xbb\xbf{}", kInvalid},                // no byte-order mark
       {std::string("{\"a\":1}\0", 8), kInvalid},
-      {R"({"a":[1,2})", kInvalid},              // a nested value is still checked
+      {R"({"a":[1,2})", kInvalid},  // a nested value is still checked
       {R"({"a":{"b":}})", kInvalid},
       {std::string(600, '[') + std::string(600, ']'), kInvalid},  // deeper than we follow
       {"[1]", kNotObject},
@@ -112,8 +115,10 @@ TEST(SessionValue, WhatIsWrittenReadsBack) {
 
 // The debug rendering shows every member as stored, whatever its kind.
 TEST(SessionValue, FormatsEveryMember) {
-  const SessionValues values = {
-      {"authenticated", std::string("true")}, {"user_id", true}, {"user_email", nullptr}, {"n", std::int64_t{-3}}};
+  const SessionValues values = {{"authenticated", std::string("true")},
+                                {"user_id", true},
+                                {"user_email", nullptr},
+                                {"n", std::int64_t{-3}}};
   EXPECT_EQ(FormatValues(values), "map[authenticated:true n:-3 user_email:<nil> user_id:true]");
   EXPECT_EQ(FormatValues({}), "map[]");
 }

@@ -17,12 +17,12 @@ using crypto::Base64Alphabet;
 using crypto::Base64Padding;
 
 Clock FixedAt(std::int64_t unix_seconds) {
-  return [unix_seconds] { return std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds)); };
+  return [unix_seconds] {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds));
+  };
 }
 
-nlohmann::json LoadVectors() {
-  return test_support::ReadFixture("sessions/envelope-vectors.json");
-}
+nlohmann::json LoadVectors() { return test_support::ReadFixture("sessions/envelope-vectors.json"); }
 
 SessionValues ToValues(const nlohmann::json& object) {
   SessionValues values;
@@ -89,19 +89,23 @@ TEST(SignedValue, DecoderRefusals) {
       {"from the future", key, name, good, made - 1'000'000, nullptr},
       {"one character changed", key, name, one_char, made, "signed cookie: the value is not valid"},
       {"another key", "other", name, good, made, "signed cookie: the value is not valid"},
-      {"the other cookie name", key, "webauthn-session", good, made, "signed cookie: the value is not valid"},
-      {"4097 characters", key, name, std::string(4097, 'A'), made, "signed cookie: the value is too long: 4097"},
+      {"the other cookie name", key, "webauthn-session", good, made,
+       "signed cookie: the value is not valid"},
+      {"4097 characters", key, name, std::string(4097, 'A'), made,
+       "signed cookie: the value is too long: 4097"},
       {"not base64url", key, name, "abc+", made,
        "signed cookie: base64 decode failed - caused by: illegal base64 data at input byte 3"},
       {"padding missing", key, name, good.substr(0, good.size() - 2), made,
        "signed cookie: base64 decode failed - caused by: illegal base64 data at input byte 180"},
-      {"two parts only", key, name, crypto::EncodeBase64("1|abc", Base64Alphabet::kUrl, Base64Padding::kPadded), made,
+      {"two parts only", key, name,
+       crypto::EncodeBase64("1|abc", Base64Alphabet::kUrl, Base64Padding::kPadded), made,
        "signed cookie: the value is not valid"},
       {"timestamp not a number", key, name, Envelope(key, name, "12x", inner), made,
        "signed cookie: invalid timestamp"},
-      {"timestamp empty", key, name, Envelope(key, name, "", inner), made, "signed cookie: invalid timestamp"},
-      {"timestamp beyond 64 bits", key, name, Envelope(key, name, "99999999999999999999", inner), made,
+      {"timestamp empty", key, name, Envelope(key, name, "", inner), made,
        "signed cookie: invalid timestamp"},
+      {"timestamp beyond 64 bits", key, name, Envelope(key, name, "99999999999999999999", inner),
+       made, "signed cookie: invalid timestamp"},
       {"inner not base64", key, name, Envelope(key, name, std::to_string(made), "e30"), made,
        "signed cookie: base64 decode failed - caused by: illegal base64 data at input byte 0"},
   };
@@ -169,7 +173,8 @@ TEST(SignedValue, PayloadWithANulByteIsRefused) {
     SCOPED_TRACE(c.name);
     auto decoded = store.Decode(name, Envelope(key, name, "100", Inner(c.payload)));
     ASSERT_FALSE(decoded.has_value());
-    EXPECT_EQ(decoded.error().text(), "signed cookie: error - caused by: payload is not valid JSON");
+    EXPECT_EQ(decoded.error().text(),
+              "signed cookie: error - caused by: payload is not valid JSON");
   }
 }
 

@@ -79,7 +79,8 @@ inline Bytes FromBase64Url(std::string_view text) {
 }
 
 inline std::string ToBase64Url(std::span<const std::uint8_t> bytes) {
-  return crypto::EncodeBase64(bytes, crypto::Base64Alphabet::kUrl, crypto::Base64Padding::kUnpadded);
+  return crypto::EncodeBase64(bytes, crypto::Base64Alphabet::kUrl,
+                              crypto::Base64Padding::kUnpadded);
 }
 
 inline Bytes ToBytes(std::string_view text) { return {text.begin(), text.end()}; }
@@ -196,13 +197,15 @@ class ScopedTimeZone {
 // A result (std::expected with an Error) that failed with a text matching `text`: a string
 // for the exact text, or a matcher such as ::testing::StartsWith. A success is reported as
 // such rather than read as an error.
-MATCHER_P(FailsWith, text, "fails with an error whose text " + ::testing::DescribeMatcher<std::string>(text)) {
+MATCHER_P(FailsWith, text,
+          "fails with an error whose text " + ::testing::DescribeMatcher<std::string>(text)) {
   if (arg.has_value()) {
     *result_listener << "which succeeded";
     return false;
   }
   *result_listener << "which failed with \"" << arg.error().text() << "\"";
-  return ::testing::Matches(::testing::SafeMatcherCast<const std::string&>(text))(arg.error().text());
+  return ::testing::Matches(::testing::SafeMatcherCast<const std::string&>(text))(
+      arg.error().text());
 }
 
 }  // namespace corvane::test_support

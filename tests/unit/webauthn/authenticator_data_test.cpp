@@ -15,8 +15,8 @@
 namespace corvane::webauthn {
 namespace {
 
-using test_support::FromBase64Url;
 using test_support::Concat;
+using test_support::FromBase64Url;
 using test_support::Hex;
 using test_support::ToHex;
 

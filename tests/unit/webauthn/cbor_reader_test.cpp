@@ -161,7 +161,8 @@ TEST(CborReader, EachPolicyRuleHasItsError) {
       // The same key in another head is the same key.
       {"duplicate key in a longer head", "a2 0100 180100", ReadError::kDuplicateMapKey, 3},
       {"duplicate alg label as 0x38 0x06", "a2 2601 380602", ReadError::kDuplicateMapKey, 3},
-      {"duplicate text key with a long length", "a2 616101 78016102", ReadError::kDuplicateMapKey, 4},
+      {"duplicate text key with a long length", "a2 616101 78016102", ReadError::kDuplicateMapKey,
+       4},
       {"five nested arrays", "8181818100", ReadError::kTooDeep, 4},
       {"five nested arrays, empty inside", "8181818180", ReadError::kTooDeep, 4},
       {"key at level five", "a101a101a101a10100", ReadError::kTooDeep, 7},
@@ -245,8 +246,8 @@ TEST(CborReader, ErrorTextNamesRuleAndOffset) {
 // writer re-encodes into bytes the reader accepts as the same value.
 TEST(CborReader, BitFlipsOfARealAttestationObjectKeepTheRoundTrip) {
   const auto vector = test_support::ReadFixture("webauthn/registration-packed-es256-w3c-1.json");
-  const auto original =
-      test_support::FromBase64Url(vector["body"]["response"]["attestationObject"].get<std::string>());
+  const auto original = test_support::FromBase64Url(
+      vector["body"]["response"]["attestationObject"].get<std::string>());
   ASSERT_TRUE(Read(original).has_value());
   std::size_t accepted = 0;
   for (std::size_t i = 0; i < original.size(); ++i) {

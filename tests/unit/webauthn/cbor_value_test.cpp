@@ -64,11 +64,7 @@ TEST(CborWriter, BuiltValuesEncodeInCanonicalForm) {
        "3b7fffffffffffffff"},
       {"-2^64", [] { return Value::Negative(std::numeric_limits<std::uint64_t>::max()); },
        "3bffffffffffffffff"},
-      {"bytes",
-       [] {
-         return Value::Bytes({1, 2});
-       },
-       "420102"},
+      {"bytes", [] { return Value::Bytes({1, 2}); }, "420102"},
       {"256 bytes", [] { return Value::Bytes(std::vector<std::uint8_t>(256, 0)); },
        "590100" + std::string(512, '0')},
       {"text", [] { return Value::Text("fmt"); }, "63666d74"},

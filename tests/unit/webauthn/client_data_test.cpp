@@ -29,8 +29,8 @@ TEST(CollectedClientData, ParsesRealClientData) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
     const auto vector = test_support::ReadFixture("webauthn/" + std::string(c.file));
-    const auto raw =
-        test_support::FromBase64Url(vector["body"]["response"]["clientDataJSON"].get<std::string>());
+    const auto raw = test_support::FromBase64Url(
+        vector["body"]["response"]["clientDataJSON"].get<std::string>());
     auto parsed = CollectedClientData::Parse(raw);
     ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
     EXPECT_EQ(parsed->raw, raw);

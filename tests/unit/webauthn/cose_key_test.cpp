@@ -65,9 +65,8 @@ crypto::EvpPkeyPtr GenerateRsaPss(const char* md = nullptr, int salt_length = 0)
   EVP_PKEY* raw = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) != 1 ||
-      (md != nullptr &&
-       (EVP_PKEY_CTX_set_rsa_pss_keygen_md_name(ctx.get(), md, nullptr) != 1 ||
-        EVP_PKEY_CTX_set_rsa_pss_keygen_saltlen(ctx.get(), salt_length) != 1)) ||
+      (md != nullptr && (EVP_PKEY_CTX_set_rsa_pss_keygen_md_name(ctx.get(), md, nullptr) != 1 ||
+                         EVP_PKEY_CTX_set_rsa_pss_keygen_saltlen(ctx.get(), salt_length) != 1)) ||
       EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
     ADD_FAILURE() << "RSA-PSS key generation";
   }
@@ -497,17 +496,13 @@ TEST_F(CoseKeyTest, EachFieldCheckBites) {
        },
        ErrorKind::kMalformed, "COSE RSA key: modulus is even"},
       {"RSA e even",
-       [&] {
-         return CoseOf(rsa_, cose::kRs256).Set(cose::kLabelE, Value::Bytes({1, 0, 0}));
-       },
+       [&] { return CoseOf(rsa_, cose::kRs256).Set(cose::kLabelE, Value::Bytes({1, 0, 0})); },
        ErrorKind::kMalformed, "COSE RSA key: exponent must be odd, at least 3 and at most 8 bytes"},
       {"RSA e of 1",
        [&] { return CoseOf(rsa_, cose::kRs256).Set(cose::kLabelE, Value::Bytes({1})); },
        ErrorKind::kMalformed, "COSE RSA key: exponent must be odd, at least 3 and at most 8 bytes"},
       {"RSA e with a leading zero",
-       [&] {
-         return CoseOf(rsa_, cose::kRs256).Set(cose::kLabelE, Value::Bytes({0, 1, 0, 1}));
-       },
+       [&] { return CoseOf(rsa_, cose::kRs256).Set(cose::kLabelE, Value::Bytes({0, 1, 0, 1})); },
        ErrorKind::kMalformed, "COSE RSA key: exponent is empty or has a leading zero byte"},
       {"OKP alg ES256", [&] { return CoseOf(ed25519_, cose::kEs256); }, ErrorKind::kUnsupported,
        "COSE OKP key: unsupported algorithm -7"},

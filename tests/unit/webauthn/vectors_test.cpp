@@ -92,7 +92,8 @@ TEST(Vectors, AllVectorsThroughParsersKeysAndSignatures) {
       auto key = CoseKey::Parse(attested.public_key);
       if (positive) {
         EXPECT_EQ(ToHex(attested.aaguid), expected["aaguid"].get<std::string>());
-        EXPECT_EQ(attested.credential_id, FromBase64Url(expected["credential_id"].get<std::string>()));
+        EXPECT_EQ(attested.credential_id,
+                  FromBase64Url(expected["credential_id"].get<std::string>()));
         const auto alg = expected["alg"].get<std::int64_t>();
         if (alg == kEd448) {
           ASSERT_FALSE(key.has_value());
@@ -114,7 +115,8 @@ TEST(Vectors, AllVectorsThroughParsersKeysAndSignatures) {
     }
     const auto client_hash = *crypto::Sha256(client_json);
     const auto signed_data = test_support::Concat(auth_bytes, client_hash);
-    auto verified = key->Verify(signed_data, FromBase64Url(response["signature"].get<std::string>()));
+    auto verified =
+        key->Verify(signed_data, FromBase64Url(response["signature"].get<std::string>()));
     if (kBadAssertionSignature.contains(file)) {
       ASSERT_FALSE(verified.has_value());
       EXPECT_EQ(verified.error().kind, ErrorKind::kBadSignature);
