@@ -3,6 +3,7 @@
 #include "http/request_parser.h"
 
 #include <iterator>
+#include <stdexcept>
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -59,8 +60,13 @@ Result<Request> ParseRequestBytes(std::string_view bytes, std::size_t header_lim
   beast::error_code ec;
   std::size_t used = 0;
   while (!parser.is_done()) {
-    const std::size_t n =
-        parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+    std::size_t n = 0;
+    try {
+      n = parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+    } catch (const std::length_error&) {
+      // As the server refuses it: a field longer than the parser can hold.
+      return Fail("header field too large", ErrorKind::kMalformed);
+    }
     if (ec == bhttp::error::need_more) {
       if (used + n >= bytes.size()) return Fail("incomplete request", ErrorKind::kMalformed);
       ec = {};

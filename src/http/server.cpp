@@ -14,6 +14,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -377,10 +378,20 @@ class Server {
     // The whole header block is buffered already: parse it in place. Should the parser still
     // want more, the general asynchronous read takes over.
     boost::system::error_code ec;
-    buffer.consume(parser.put(buffer.data(), ec));
-    if (ec == bhttp::error::need_more) {
-      std::tie(ec, std::ignore) = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
+    bool field_too_long = false;
+    try {
+      buffer.consume(parser.put(buffer.data(), ec));
+      if (ec == bhttp::error::need_more) {
+        std::tie(ec, std::ignore) =
+            co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
+      }
+    } catch (const std::length_error&) {
+      // The parser holds a field's name and value lengths in 16 bits and throws beyond that,
+      // well inside the header block's limit: such a field is refused like a block too large.
+      field_too_long = true;
     }
+    if (field_too_long)
+      co_return Refuse(kHeaderFieldsTooLarge, Clock::now() + settings_.write_timeout);
     if (ec) co_return Refuse(RefusalFor(ec), Clock::now() + settings_.write_timeout);
     const auto write_deadline = Clock::now() + settings_.write_timeout;
 
@@ -393,7 +404,12 @@ class Server {
         if (cec) co_return Refuse(std::nullopt, {});
       }
       stream.expires_at(read_deadline);
-      std::tie(ec, std::ignore) = co_await bhttp::async_read(stream, buffer, parser, kTuple);
+      try {
+        std::tie(ec, std::ignore) = co_await bhttp::async_read(stream, buffer, parser, kTuple);
+      } catch (const std::length_error&) {
+        field_too_long = true;  // a chunked body's trailer field, as above
+      }
+      if (field_too_long) co_return Refuse(kHeaderFieldsTooLarge, write_deadline);
       if (ec) co_return Refuse(RefusalFor(ec), write_deadline);
     }
     co_return write_deadline;

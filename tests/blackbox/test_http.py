@@ -3,6 +3,7 @@
 import socket
 import time
 
+import pytest
 import requests
 
 from conftest import raw_request
@@ -110,6 +111,19 @@ def test_header_block_over_limit_is_refused(corvane):
     assert requests.get(inst.url + "/health", timeout=5).status_code == 200
 
 
+@pytest.mark.parametrize("field", [
+    b"Cookie: " + b"a" * 70000,
+    b"X-" + b"n" * 70000 + b": v",
+], ids=["value over 64 KiB", "name over 64 KiB"])
+def test_one_field_too_long_to_hold_is_refused_with_431(corvane, field):
+    # Well inside the header block's limit, but longer than one field may be.
+    inst = corvane().start()
+    answer = raw_request(inst.port, b"GET /auth HTTP/1.1\r\nHost: t\r\n" + field + b"\r\n\r\n")
+    assert answer.startswith(b"HTTP/1.1 431 "), answer[:100]
+    assert b"\r\nConnection: close\r\n" in answer
+    assert requests.get(inst.url + "/health", timeout=5).status_code == 200
+
+
 def test_expect_100_continue_is_honoured(corvane):
     inst = corvane().start()
     with socket.create_connection(("127.0.0.1", inst.port), timeout=5) as s:
@@ -123,8 +137,6 @@ def test_expect_100_continue_is_honoured(corvane):
             rest += s.recv(65536)
     assert rest.startswith(b"HTTP/1.1 405 ")
 
-
-import pytest  # noqa: E402
 
 
 @pytest.mark.parametrize("head", [

@@ -63,6 +63,18 @@ TEST(ParseRequestBytes, HeaderLimit) {
   }
 }
 
+// A field longer than the parser can hold is refused inside the block's limit, not thrown.
+TEST(ParseRequestBytes, FieldTooLongToHold) {
+  const std::string request_line = "GET /health HTTP/1.1\r\nHost: t\r\n";
+  const std::string long_text(70000, 'a');
+  for (const std::string& field : {"X-Long: " + long_text, "X-" + long_text + ": v"}) {
+    SCOPED_TRACE(field.substr(0, 12));
+    auto r = ParseRequestBytes(request_line + field + "\r\n\r\n");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "header field too large");
+  }
+}
+
 TEST(ParseRequestBytes, Refusals) {
   const char* cases[] = {
       "GET / HTTP/1.1\r\n\r\n",                                         // no Host
