@@ -66,9 +66,14 @@ bool Handlers::isAdmin(const http::Request& request) const {
   return email && config_.IsAdmin(*email);
 }
 
+std::optional<http::Response> Handlers::requireAdmin(const http::Request& request) const {
+  if (isAdmin(request)) return std::nullopt;
+  return Reply(kAdminAccessRequired);
+}
+
 http::Response Handlers::ListUsers(const http::Request& request) const {
   http::Response response;
-  if (!isAdmin(request)) return Reply(kAdminAccessRequired);
+  if (auto refused = requireAdmin(request)) return std::move(*refused);
   auto users = db_.ListUsers();
   if (!users) {
     log::Structured().Error("Failed to list users: " + users.error().text());
@@ -87,7 +92,7 @@ http::Response Handlers::ListUsers(const http::Request& request) const {
 
 http::Response Handlers::CreateUser(const http::Request& request) const {
   http::Response response;
-  if (!isAdmin(request)) return Reply(kAdminAccessRequired);
+  if (auto refused = requireAdmin(request)) return std::move(*refused);
   std::string email, display_name;
   bool approved = false;
   auto body = JsonBody::Parse(request.body);
@@ -108,7 +113,7 @@ http::Response Handlers::CreateUser(const http::Request& request) const {
 
 http::Response Handlers::UpdateUser(const http::Request& request) const {
   http::Response response;
-  if (!isAdmin(request)) return Reply(kAdminAccessRequired);
+  if (auto refused = requireAdmin(request)) return std::move(*refused);
   const auto id = UserIDFromPath(request);
   if (!id) return Reply(id.error());
   bool approved = false;  // absent or null: nothing to change
@@ -130,7 +135,7 @@ http::Response Handlers::UpdateUser(const http::Request& request) const {
 
 http::Response Handlers::DeleteUser(const http::Request& request) const {
   http::Response response;
-  if (!isAdmin(request)) return Reply(kAdminAccessRequired);
+  if (auto refused = requireAdmin(request)) return std::move(*refused);
   const auto id = UserIDFromPath(request);
   if (!id) return Reply(id.error());
   if (auto done = db_.DeleteUser(*id); !done) {

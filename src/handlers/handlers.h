@@ -1,6 +1,8 @@
 // Handlers: the one object whose methods answer the API, built once by New at start-up.
 #pragma once
 
+#include <optional>
+
 #include "auth/webauthn.h"
 #include "common/clock.h"
 #include "config/config.h"
@@ -32,6 +34,9 @@ class Handlers {
  private:
   // The administrator is whoever the signed cookie names with the admin_email address.
   bool isAdmin(const http::Request& request) const;
+  // The admin guard: the 403 "Admin access required" answer for everybody else, nothing for
+  // the administrator.
+  std::optional<http::Response> requireAdmin(const http::Request& request) const;
 
   friend Handlers New(const database::DB& db, auth::WebAuthn& webAuthn,
                       const config::Config& config, Clock clock);
