@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 
+#include "handlers/answers.h"
 #include "handlers/handlers.h"
 #include "handlers/request_body.h"
 #include "handlers/respond.h"
@@ -12,16 +13,11 @@
 namespace corvane::handlers {
 namespace {
 
-// Every answer of the administration endpoints other than their success.
+// The administration endpoints' own answers besides their success (shared ones: answers.h).
 constexpr Answer kAdminAccessRequired{403, "Admin access required"};
-constexpr Answer kInvalidRequestBody{400, "Invalid request body"};
-constexpr Answer kEmailNotAllowed{403, "Email address not allowed"};
-constexpr Answer kUserAlreadyExists{409, "User already exists"};
 constexpr Answer kUserIDRequired{400, "User ID required"};
 constexpr Answer kInvalidUserID{400, "Invalid user ID"};
-constexpr Answer kUserNotFound{404, "User not found"};
 constexpr Answer kListFailed{500, "Failed to list users"};
-constexpr Answer kCreateFailed{500, "Failed to create user"};
 constexpr Answer kApproveFailed{500, "Failed to approve user"};
 constexpr Answer kDeleteFailed{500, "Failed to delete user"};
 

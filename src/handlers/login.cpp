@@ -1,6 +1,7 @@
 // Passkey sign-in: begin applies the approval rule and keeps the challenge and user id in
 // the ceremony cookie; finish verifies the assertion, records the counter and signs in.
 #include "crypto/base64.h"
+#include "handlers/answers.h"
 #include "handlers/handlers.h"
 #include "handlers/log_format.h"
 #include "handlers/request_body.h"
@@ -10,15 +11,10 @@
 namespace corvane::handlers {
 namespace {
 
-// Every answer of the sign-in endpoints other than their success.
-constexpr Answer kInvalidRequestBody{400, "Invalid request body"};
+// The sign-in endpoints' own answers besides their success (shared ones: answers.h).
 constexpr Answer kInvalidSession{400, "Invalid session"};
-constexpr Answer kUserNotFound{404, "User not found"};
-constexpr Answer kUserNotApproved{403, "User not approved"};
 constexpr Answer kAuthenticationFailed{401, "Authentication failed"};
 constexpr Answer kBeginFailed{500, "Failed to begin login"};
-constexpr Answer kSessionNotSaved{500, "Failed to save session"};
-constexpr Answer kAuthSessionNotSaved{500, "Failed to save auth session"};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Passkey sign-up: begin checks the address and keeps the pending user in the ceremony
 // cookie; finish verifies the attestation, stores user and credential, and signs the new
 // user in when the approval rules allow.
+#include "handlers/answers.h"
 #include "handlers/handlers.h"
 #include "handlers/log_format.h"
 #include "handlers/request_body.h"
@@ -28,21 +29,15 @@ std::string OptionMember(const json::Value& options, std::string_view outer,
   return text == nullptr ? std::string() : *text;
 }
 
-// Every answer of the sign-up endpoints other than their success.
-constexpr Answer kInvalidRequestBody{400, "Invalid request body"};
+// The sign-up endpoints' own answers besides their success (shared ones: answers.h).
 constexpr Answer kNameAndAddressRequired{400, "Email and display name are required"};
-constexpr Answer kEmailNotAllowed{403, "Email address not allowed"};
-constexpr Answer kUserAlreadyExists{409, "User already exists"};
 constexpr Answer kNoPendingRegistration{400, "Invalid session - no pending registration"};
 constexpr Answer kPendingNameMissing{400, "Invalid session - missing display name"};
 constexpr Answer kPendingAdminFlagMissing{400, "Invalid session - missing admin flag"};
 constexpr Answer kChallengeMissing{400, "Invalid session - missing challenge"};
 constexpr Answer kBeginFailed{500, "Failed to begin registration"};
 constexpr Answer kFinishFailed{500, "Failed to finish registration"};
-constexpr Answer kCreateFailed{500, "Failed to create user"};
 constexpr Answer kCredentialNotSaved{500, "Failed to save credential"};
-constexpr Answer kSessionNotSaved{500, "Failed to save session"};
-constexpr Answer kAuthSessionNotSaved{500, "Failed to save auth session"};
 
 }  // namespace
 

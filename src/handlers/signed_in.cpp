@@ -1,5 +1,6 @@
 // The signed-in state: logout, the front end's status query, and the forward-auth gate.
 // AuthCheck runs on the I/O threads for every proxied request: it reads the cookie only.
+#include "handlers/answers.h"
 #include "handlers/handlers.h"
 #include "handlers/log_format.h"
 #include "handlers/respond.h"
@@ -9,12 +10,10 @@
 namespace corvane::handlers {
 namespace {
 
-// Every answer of the status query other than its success; Logout always succeeds and
-// AuthCheck answers with a bare status.
+// The status query's own answers besides its success (shared ones: answers.h); Logout
+// always succeeds and AuthCheck answers with a bare status.
 constexpr Answer kSessionUnreadable{500, "Failed to get session"};
 constexpr Answer kNotAuthenticated{401, "Not authenticated"};
-constexpr Answer kUserNotFound{404, "User not found"};
-constexpr Answer kUserNotApproved{403, "User not approved"};
 
 }  // namespace
 

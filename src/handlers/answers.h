@@ -1,0 +1,18 @@
+// The answers that more than one endpoint group gives, written once; each group's own file
+// lists the rest of its answers.
+#pragma once
+
+#include "handlers/respond.h"
+
+namespace corvane::handlers {
+
+constexpr Answer kUserNotFound{404, "User not found"};
+constexpr Answer kInvalidRequestBody{400, "Invalid request body"};
+constexpr Answer kUserNotApproved{403, "User not approved"};
+constexpr Answer kUserAlreadyExists{409, "User already exists"};
+constexpr Answer kSessionNotSaved{500, "Failed to save session"};
+constexpr Answer kEmailNotAllowed{403, "Email address not allowed"};
+constexpr Answer kCreateFailed{500, "Failed to create user"};
+constexpr Answer kAuthSessionNotSaved{500, "Failed to save auth session"};
+
+}  // namespace corvane::handlers
