@@ -126,8 +126,13 @@ using RequestParser = bhttp::request_parser<bhttp::string_body>;
 struct Refusal {
   int status;
   std::string_view text;
+  // Why, for the plain log; empty where a line per refusal would only amplify noise.
+  std::string_view logged = {};
 };
-constexpr Refusal kHeaderFieldsTooLarge{431, "431 Request Header Fields Too Large"};
+// Oversized header blocks are logged: an operator needs to see a client or proxy sending
+// headers this large (a runaway cookie, say), which otherwise fails without a trace.
+constexpr Refusal kHeaderFieldsTooLarge{431, "431 Request Header Fields Too Large",
+                                        "request header fields too large"};
 constexpr Refusal kEntityTooLarge{413, "413 Request Entity Too Large"};
 constexpr Refusal kBadRequest{400, "400 Bad Request"};
 
@@ -484,8 +489,14 @@ class Server {
       request.remote_addr = remote;
       if (read && !BuildRequest(parser.get(), request)) read = Refuse(kBadRequest, *read);
       if (!read) {
-        if (read.error().refusal)
-          co_await Reject(stream, *read.error().refusal, read.error().write_deadline);
+        if (const auto& refusal = read.error().refusal) {
+          if (!refusal->logged.empty()) {
+            log::Plain().Print("http: refused request from " + remote + ": " +
+                               std::string(refusal->logged) + " (" +
+                               std::to_string(refusal->status) + ")");
+          }
+          co_await Reject(stream, *refusal, read.error().write_deadline);
+        }
         co_return;
       }
       const bool keep_alive = parser.get().keep_alive();

@@ -103,11 +103,23 @@ def test_malformed_requests_get_400_and_the_server_goes_on(corvane):
     assert requests.get(inst.url + "/health", timeout=5).status_code == 200
 
 
+def refusal_logged(inst, deadline_s=5.0):
+    """The plain line an oversized header block leaves, once the log has written it."""
+    deadline = time.monotonic() + deadline_s
+    while True:
+        lines = [line for line in inst.stderr_lines() if " http: refused request from 127.0.0.1:" in line]
+        if lines or time.monotonic() > deadline:
+            return lines
+        time.sleep(0.05)
+
+
 def test_header_block_over_limit_is_refused(corvane):
     inst = corvane().start()
     big = b"X-Big: " + b"a" * (1024 * 1024 + 10) + b"\r\n"
     answer = raw_request(inst.port, b"GET /health HTTP/1.1\r\nHost: t\r\n" + big + b"\r\n")
     assert answer.startswith(b"HTTP/1.1 431 "), answer[:100]
+    lines = refusal_logged(inst)
+    assert len(lines) == 1 and lines[0].endswith(": request header fields too large (431)"), lines
     assert requests.get(inst.url + "/health", timeout=5).status_code == 200
 
 
@@ -121,6 +133,7 @@ def test_one_field_too_long_to_hold_is_refused_with_431(corvane, field):
     answer = raw_request(inst.port, b"GET /auth HTTP/1.1\r\nHost: t\r\n" + field + b"\r\n\r\n")
     assert answer.startswith(b"HTTP/1.1 431 "), answer[:100]
     assert b"\r\nConnection: close\r\n" in answer
+    assert len(refusal_logged(inst)) == 1
     assert requests.get(inst.url + "/health", timeout=5).status_code == 200
 
 
