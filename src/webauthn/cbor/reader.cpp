@@ -23,6 +23,7 @@ class Parser {
     const std::size_t start = pos_;
     if (pos_ >= in_.size()) return Failure(ReadError::kTruncated, start);
     if (level > kMaxNesting) return Failure(ReadError::kTooDeep, start);
+    if (++items_ > kMaxItems) return Failure(ReadError::kTooManyItems, start);
     auto head = Head();
     if (!head) return std::unexpected(head.error());
     const std::uint64_t arg = head->argument;
@@ -147,6 +148,7 @@ class Parser {
 
   std::span<const std::uint8_t> in_;
   std::size_t pos_ = 0;
+  std::size_t items_ = 0;
 };
 
 }  // namespace
@@ -164,6 +166,7 @@ std::string_view ReadErrorText(ReadError error) {
     case ReadError::kBadMapKey: return "map key is not an integer or text string";
     case ReadError::kDuplicateMapKey: return "duplicate map key";
     case ReadError::kTooDeep: return "nesting too deep";
+    case ReadError::kTooManyItems: return "too many items";
   }
   return "unknown error";
 }

@@ -12,6 +12,7 @@
 //   - tags (major type 6);
 //   - duplicate map keys, judged by value: 1 and its two-byte form 0x18 0x01 are the same key;
 //   - nesting deeper than kMaxNesting levels;
+//   - more than kMaxItems items in one document;
 //   - bytes after the top-level item (Read only; ReadPrefix reports how many it used).
 // Beyond those, a few refusals stay because the Value could not hold the item faithfully or a
 // later reader would misread it:
@@ -49,6 +50,13 @@ namespace corvane::webauthn::cbor {
 // level 2. Any item below level 4 is rejected.
 inline constexpr int kMaxNesting = 4;
 
+// Items in one document, containers, keys and values each counting one. The largest
+// legitimate document, an attestation object with a certificate chain and a TPM statement,
+// holds a few dozen; a byte string costs the same to read whatever its length, but each item
+// costs an allocation and a node, so a body of a million one-byte items would cost many
+// times its size in work.
+inline constexpr std::size_t kMaxItems = 512;
+
 enum class ReadError : std::uint8_t {
   kTruncated,
   kTrailingBytes,
@@ -61,6 +69,7 @@ enum class ReadError : std::uint8_t {
   kBadMapKey,
   kDuplicateMapKey,
   kTooDeep,
+  kTooManyItems,
 };
 
 // A short English text per error, e.g. "duplicate map key".

@@ -181,6 +181,39 @@ TEST(CborReader, EachPolicyRuleHasItsError) {
   }
 }
 
+// An array and its elements are kMaxItems items at most; the next element is refused where
+// it starts, also when the surplus hides in a map's keys and values.
+TEST(CborReader, ItemBound) {
+  const auto array_of = [](std::size_t n) {
+    std::vector<std::uint8_t> bytes = {0x99, static_cast<std::uint8_t>(n >> 8),
+                                       static_cast<std::uint8_t>(n)};
+    bytes.insert(bytes.end(), n, 0x00);
+    return bytes;
+  };
+  ASSERT_TRUE(Read(array_of(kMaxItems - 1)).has_value());
+  auto over = Read(array_of(kMaxItems));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().error, ReadError::kTooManyItems);
+  EXPECT_EQ(over.error().offset, 3 + kMaxItems - 1);
+
+  // A map of 256 entries: 1 + 512 items, the last value one too many.
+  std::vector<std::uint8_t> map = {0xb9, 0x01, 0x00};
+  for (int key = 0; key < 256; ++key) {
+    map.push_back(0x19);
+    map.push_back(static_cast<std::uint8_t>(key >> 8));
+    map.push_back(static_cast<std::uint8_t>(key));
+    map.push_back(0x00);
+  }
+  auto map_over = Read(map);
+  ASSERT_FALSE(map_over.has_value());
+  EXPECT_EQ(map_over.error().error, ReadError::kTooManyItems);
+  EXPECT_EQ(map_over.error().offset, map.size() - 1);
+  map[2] = 0xff;  // 255 entries fit
+  map.resize(3 + 255 * 4);
+  map[1] = 0x00;
+  EXPECT_TRUE(Read(map).has_value());
+}
+
 TEST(CborReader, UnsortedMapKeysAreAcceptedAndWrittenSorted) {
   const struct {
     const char* name;
