@@ -8,6 +8,7 @@
 
 #include "auth/webauthn.h"
 #include "config/load.h"
+#include "config/session_secret.h"
 #include "cors/middleware.h"
 #include "database/db.h"
 #include "handlers/handlers.h"
@@ -30,6 +31,19 @@ void RaiseOpenFileLimit() {
   }
 }
 
+// An unclaimed admin_email is an open door: the first sign-up with that address gets the
+// administrator's rights, so every start says so until the account exists.
+void WarnIfAdminUnclaimed(const corvane::database::DB& db, const std::string& admin_email) {
+  if (admin_email.empty()) return;
+  const auto admin = db.GetUserByEmail(admin_email);
+  if (admin || admin.error().kind != corvane::ErrorKind::kNotFound) return;
+  corvane::log::Structured().Log(
+      corvane::log::Level::kWarning,
+      "admin_email " + admin_email +
+          " belongs to no account yet: whoever registers that address first becomes the "
+          "administrator");
+}
+
 std::string PortFromEnvironment() {
   const char* port = std::getenv("PORT");
   return port != nullptr && *port != '\0' ? std::string(port) : std::string("8080");
@@ -50,9 +64,18 @@ int main() {
 
   auto config = corvane::config::Load();
   if (!config) log::Plain().Fatal("Failed to load config: " + config.error().text());
+  // Only a configured key can be short; the one drawn when none is configured has 32 bytes.
+  if (const auto checked = corvane::config::CheckSessionSecret(config->Auth.SessionSecret);
+      !checked) {
+    log::Plain().Fatal("Failed to load config: " + checked.error().text());
+  }
+  if (const auto warning = corvane::config::SessionSecretWarning(config->Auth.SessionSecret)) {
+    log::Structured().Log(log::Level::kWarning, *warning);
+  }
 
   auto db = corvane::database::DB::New(config->Database.Path);
   if (!db) log::Plain().Fatal("Failed to initialize database: " + db.error().text());
+  WarnIfAdminUnclaimed(**db, config->Auth.AdminEmail);
 
   auto webAuthn = corvane::auth::NewWebAuthn(*config);
   if (!webAuthn) log::Plain().Fatal("Failed to initialize WebAuthn: " + webAuthn.error().text());

@@ -142,6 +142,35 @@ def test_nobody_is_admin_without_an_admin_address(corvane):
     assert row_of(inst, address)[3] == 0
 
 
+UNCLAIMED = (f"admin_email {ADMIN} belongs to no account yet: "
+             "whoever registers that address first becomes the administrator")
+
+
+def warnings_of(inst):
+    return [l["msg"] for l in inst.structured() if l["level"] == "warning"]
+
+
+def test_every_start_warns_while_no_account_holds_the_admin_address(corvane):
+    first = corvane().start(env={"ADMIN_EMAIL": ADMIN})
+    assert warnings_of(first) == [UNCLAIMED]
+    # Another address, or one differing only in letter case, does not claim it.
+    browser = Browser(first.url)
+    for other in (unique_email("other"), ADMIN.upper()):
+        assert_success(browser.register(other, "Someone Else")[1])
+    db = {"ADMIN_EMAIL": ADMIN, "DATABASE_PATH": str(first.workdir / "corvane.db")}
+    again = corvane().start(env=db)
+    assert warnings_of(again) == [UNCLAIMED]
+
+    assert_success(Browser(again.url).register(ADMIN, "The Admin")[1])
+    claimed = corvane().start(env=db)
+    assert warnings_of(claimed) == []
+
+
+def test_no_admin_address_no_warning(corvane):
+    inst = corvane().start(config="auth:\n  admin_email: ''\n")
+    assert warnings_of(inst) == []
+
+
 # ---------------------------------------------------------------- listing
 
 def test_list_is_newest_first_with_members_in_order(corvane):

@@ -161,3 +161,40 @@ def test_relying_party_settings_are_checked_at_start(corvane, config, reason):
     assert len(lines) == 1
     assert PLAIN.match(lines[0])
     assert lines[0].endswith("Failed to initialize WebAuthn: error occurred validating the configuration: " + reason)
+
+
+# ---------------------------------------------------------------- the session signing key
+
+SHORT_KEY_WARNING = ("session_secret (SESSION_SECRET) is {} bytes; 32 or more are recommended, "
+                     "generate one with: openssl rand -base64 32")
+
+
+def test_a_session_secret_under_16_bytes_is_fatal(corvane):
+    inst = corvane().start(env={"SESSION_SECRET": "s" * 15}, wait=False)
+    assert inst.wait_exit() == 1
+    lines = inst.stderr_lines()
+    assert len(lines) == 1, lines
+    assert PLAIN.match(lines[0])
+    assert lines[0].endswith("Failed to load config: session_secret (SESSION_SECRET) is 15 bytes; "
+                             "16 or more are required, generate one with: openssl rand -base64 32")
+    assert "s" * 15 not in lines[0]
+
+
+def test_a_short_session_secret_from_the_file_is_fatal_too(corvane):
+    inst = corvane().start(config='auth:\n  session_secret: "four"\n', env={"SESSION_SECRET": None},
+                           wait=False)
+    assert inst.wait_exit() == 1
+    assert "Failed to load config: session_secret (SESSION_SECRET) is 4 bytes;" in inst.stderr()
+
+
+@pytest.mark.parametrize("length, warned", [(16, True), (31, True), (32, False), (44, False)])
+def test_session_secret_lengths_that_start(corvane, length, warned):
+    inst = corvane().start(env={"SESSION_SECRET": "k" * length})
+    assert requests.get(inst.url + "/health", timeout=5).status_code == 200
+    warnings = [l["msg"] for l in inst.structured() if l["level"] == "warning"]
+    assert warnings == ([SHORT_KEY_WARNING.format(length)] if warned else [])
+
+
+def test_no_session_secret_draws_a_key_without_a_warning(corvane):
+    inst = corvane().start(env={"SESSION_SECRET": None})
+    assert [l for l in inst.structured() if l["level"] == "warning"] == []
