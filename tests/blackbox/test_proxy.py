@@ -175,6 +175,8 @@ def start_nginx(workdir: Path, corvane_port: int, app_port: int) -> Proxy:
         # The optional renaming the example shows in comments, switched on to be tested too.
         ("#   proxy_set_header Remote-User ", "proxy_set_header Remote-User "),
         ("#   proxy_set_header Remote-Email ", "proxy_set_header Remote-Email "),
+        ("#   proxy_set_header Remote_User ", "proxy_set_header Remote_User "),
+        ("#   proxy_set_header Remote_Email ", "proxy_set_header Remote_Email "),
     ])
     (workdir / "corvane.conf").write_text(site)
     temp = "\n".join(f"    {kind}_temp_path {workdir}/{kind};"
@@ -185,6 +187,9 @@ error_log {workdir}/error.log info;
 events {{ worker_connections 64; }}
 http {{
     access_log {workdir}/access.log;
+    # As an operator's main file may have it: the example must not depend on nginx's default
+    # of ignoring client headers with underscores.
+    underscores_in_headers on;
 {temp}
     include {workdir}/corvane.conf;
 }}
@@ -212,6 +217,8 @@ def start_caddy(workdir: Path, corvane_port: int, app_port: int) -> Proxy:
         ("app.example.com {", f"http://app.example.com:{port} {{"),
         ("127.0.0.1:8080", f"127.0.0.1:{corvane_port}"),
         ("127.0.0.1:3000", f"127.0.0.1:{app_port}"),
+        ("#   request_header -Remote_User", "request_header -Remote_User"),
+        ("#   request_header -Remote_Email", "request_header -Remote_Email"),
         ("#   request_header Remote-User ", "request_header Remote-User "),
         ("#   request_header Remote-Email ", "request_header Remote-Email "),
     ])
@@ -333,6 +340,37 @@ def test_the_documented_renaming_gives_remote_user_and_remote_email(proxy, admin
     seen = proxy.app("GET", "/renamed", session=browser, headers=forged).json()
     assert header_values(seen, "Remote-User") == [address]
     assert header_values(seen, "Remote-Email") == [address]
+
+
+IDENTITY_HEADERS = ("X-Auth-User", "X-Auth-User-Id", "Remote-User", "Remote-Email")
+
+
+def separator_spellings(name):
+    """Every way of writing the name with `-` or `_` between its words."""
+    spellings = [""]
+    for i, word in enumerate(name.split("-")):
+        spellings = [s + sep + word for s in spellings for sep in (("-", "_") if i else ("",))]
+    return spellings
+
+
+def as_application_reads(name):
+    """The name as CGI-style applications see it, where `-` and `_` are one character."""
+    return name.lower().replace("_", "-")
+
+
+@pytest.mark.parametrize("letter_case", [str, str.lower, str.upper], ids=["as-written", "lower", "upper"])
+def test_identity_headers_in_any_spelling_are_replaced_by_the_real_values(proxy, admin, letter_case):
+    browser, address, user_id = member(proxy, admin)
+    # One request carries every separator spelling at once; letter cases go in separate
+    # requests because the client folds names that differ only in case.
+    forged = {letter_case(s): f"forged {s}" for name in IDENTITY_HEADERS for s in separator_spellings(name)}
+    r = proxy.app("GET", "/spellings", session=browser, headers=forged)
+    assert r.status_code == 200, r.text
+    real = {"x-auth-user": address, "x-auth-user-id": str(user_id),
+            "remote-user": address, "remote-email": address}
+    for name, value in real.items():
+        reached = [(k, v) for k, v in r.json()["headers"] if as_application_reads(k) == name]
+        assert [v for _, v in reached] == [value], reached
 
 
 def test_signing_out_closes_the_gate_again(proxy, app, admin):
