@@ -51,7 +51,7 @@ http::Response Handlers::BeginLogin(const http::Request& request) const {
 
   auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
   sessions::WebAuthnSession(fetched.session)
-      .SetPendingLogin(start->state.challenge, user->GetUser().ID);
+      .SetPendingLogin(start->state.challenge, user->GetUser().ID, *start->state.expiry);
   if (!store_.SaveSession(response, fetched.session)) {
     return Reply(kSessionNotSaved);
   }
@@ -77,6 +77,7 @@ http::Response Handlers::FinishLogin(const http::Request& request) const {
   webauthn::CeremonyState state;
   state.challenge = *challenge;
   state.user_id.assign(stored->Email.begin(), stored->Email.end());
+  state.expiry = ceremony.Expiry();
   const auto& log = log::Structured();
   auto credential = webAuthn_.FinishLogin(*user, state, request);
   if (!credential) {

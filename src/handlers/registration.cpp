@@ -66,8 +66,8 @@ http::Response Handlers::BeginRegistration(const http::Request& request) const {
 
   auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
   auto& session = fetched.session;
-  sessions::WebAuthnSession(session).SetPendingRegistration(start->state.challenge, email,
-                                                            display_name, is_admin);
+  sessions::WebAuthnSession(session).SetPendingRegistration(
+      start->state.challenge, email, display_name, is_admin, *start->state.expiry);
   if (!store_.SaveSession(response, session)) {
     return Reply(kSessionNotSaved);
   }
@@ -116,6 +116,7 @@ http::Response Handlers::FinishRegistration(const http::Request& request) const 
   webauthn::CeremonyState state;
   state.challenge = *challenge;
   state.user_id.assign(email->begin(), email->end());
+  state.expiry = ceremony.Expiry();
 
   const auto& log = log::Structured();
   log.Debug("Finishing registration for user: " + *email);

@@ -6,6 +6,7 @@
 // its key with a null value. Members a step does not name stay as they are.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,6 +61,8 @@ class AuthSession {
 //   pending_display_name  string   sign-up: the display name sent with it
 //   pending_is_admin      bool     sign-up: whether the address is an administrator's
 //   user_id               integer  sign-in: the user whose passkey is asked for
+//   expires_at            integer  when the challenge's ceremony times out, in Unix
+//                                  milliseconds; cookies written before it was kept lack it
 // Each ceremony writes and clears its own members only, so a ceremony begun and never
 // finished leaves its members in the cookie while the other one runs.
 class WebAuthnSession {
@@ -73,36 +76,55 @@ class WebAuthnSession {
   const std::string* PendingDisplayName() const { return session_.Find(kPendingDisplayName); }
   std::optional<bool> PendingIsAdmin() const { return session_.Get(kPendingIsAdmin); }
   std::optional<std::int64_t> UserID() const { return session_.Get(kUserID); }
+  // A ceremony without a readable expiry reads as long expired: it was begun before the
+  // expiry was kept, and a ceremony lasts minutes, so nobody loses more than a retry.
+  std::chrono::system_clock::time_point Expiry() const {
+    using std::chrono::milliseconds;
+    return std::chrono::system_clock::time_point(milliseconds(session_.Get(kExpiresAt).value_or(0)));
+  }
 
+  // The expiry belongs to the challenge, which both ceremonies share.
   void SetPendingRegistration(const std::string& challenge, const std::string& email,
-                              const std::string& display_name, bool is_admin) {
-    session_.Set(kChallenge, challenge);
+                              const std::string& display_name, bool is_admin,
+                              std::chrono::system_clock::time_point expiry) {
+    SetChallenge(challenge, expiry);
     session_.Set(kPendingEmail, email);
     session_.Set(kPendingDisplayName, display_name);
     session_.Set(kPendingIsAdmin, is_admin);
   }
   void ClearPendingRegistration() {
     session_.Clear(kChallenge);
+    session_.Clear(kExpiresAt);
     session_.Clear(kPendingEmail);
     session_.Clear(kPendingDisplayName);
     session_.Clear(kPendingIsAdmin);
   }
 
-  void SetPendingLogin(const std::string& challenge, std::int64_t user_id) {
-    session_.Set(kChallenge, challenge);
+  void SetPendingLogin(const std::string& challenge, std::int64_t user_id,
+                       std::chrono::system_clock::time_point expiry) {
+    SetChallenge(challenge, expiry);
     session_.Set(kUserID, user_id);
   }
   void ClearPendingLogin() {
     session_.Clear(kChallenge);
+    session_.Clear(kExpiresAt);
     session_.Clear(kUserID);
   }
 
  private:
+  void SetChallenge(const std::string& challenge, std::chrono::system_clock::time_point expiry) {
+    using std::chrono::milliseconds;
+    session_.Set(kChallenge, challenge);
+    session_.Set(kExpiresAt,
+                 std::chrono::duration_cast<milliseconds>(expiry.time_since_epoch()).count());
+  }
+
   static constexpr SessionKey<std::string> kChallenge{"challenge"};
   static constexpr SessionKey<std::string> kPendingEmail{"pending_email"};
   static constexpr SessionKey<std::string> kPendingDisplayName{"pending_display_name"};
   static constexpr SessionKey<bool> kPendingIsAdmin{"pending_is_admin"};
   static constexpr SessionKey<std::int64_t> kUserID{"user_id"};
+  static constexpr SessionKey<std::int64_t> kExpiresAt{"expires_at"};
 
   CookieSession& session_;
 };

@@ -7,6 +7,7 @@
 
 #include "http/cookies.h"
 #include "json/writer.h"
+#include "sessions/cookie_contents.h"
 #include "log/log.h"
 
 namespace corvane::sessions {
@@ -42,7 +43,7 @@ Result<std::string> CookieSessionStore::Encode(std::string_view name,
 
 Result<SessionValues> CookieSessionStore::Decode(std::string_view name,
                                                  std::string_view value) const {
-  auto payload = codec_.Decode(name, value);
+  auto payload = codec_.Decode(name, value, AcceptedAge(name));
   if (!payload) return std::unexpected(payload.error());
   auto values = DeserializeValues(*payload);
   if (!values) {
@@ -50,6 +51,14 @@ Result<SessionValues> CookieSessionStore::Decode(std::string_view name,
                 ErrorKind::kMalformed);
   }
   return values;
+}
+
+// The browser drops a sign-in cookie after its Max-Age; a copy kept beyond that must not sign
+// anybody in. The ceremony cookie keeps the envelope's bound: its contents carry the
+// ceremony's own expiry.
+std::int64_t CookieSessionStore::AcceptedAge(std::string_view name) const {
+  if (name == kAuthSession && options_.MaxAge > 0) return options_.MaxAge;
+  return SignedValueCodec::kMaxAgeSeconds;
 }
 
 CookieSessionStore::Fetched CookieSessionStore::GetSession(const http::Request& request,

@@ -32,12 +32,15 @@ class CookieSessionStore {
   Status SaveSession(http::Response& response, const CookieSession& session) const;
 
   // The cookie value codec, for callers that need it without a request (benchmarks, tools).
+  // An auth-session value is accepted only within the options' Max-Age.
   Result<std::string> Encode(std::string_view name, const SessionValues& values) const;
   Result<SessionValues> Decode(std::string_view name, std::string_view value) const;
 
   const CookieOptions& options() const { return options_; }
 
  private:
+  std::int64_t AcceptedAge(std::string_view name) const;
+
   SignedValueCodec codec_;
   CookieOptions options_;
   Clock clock_;

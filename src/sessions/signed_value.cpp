@@ -1,6 +1,7 @@
 // Every error carries the codec's prefix so a log line says which layer refused a cookie.
 #include "sessions/signed_value.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "crypto/base64.h"
@@ -52,7 +53,8 @@ Result<std::string> SignedValueCodec::Encode(std::string_view name,
   return value;
 }
 
-Result<std::string> SignedValueCodec::Decode(std::string_view name, std::string_view value) const {
+Result<std::string> SignedValueCodec::Decode(std::string_view name, std::string_view value,
+                                             std::int64_t max_age_seconds) const {
   if (value.size() > kMaxLength) {
     return Refuse("the value is too long: " + std::to_string(value.size()));
   }
@@ -84,7 +86,8 @@ Result<std::string> SignedValueCodec::Decode(std::string_view name, std::string_
     return Refuse("invalid timestamp");
   }
   // No check against the future: only the age limit.
-  if (stamp < Now() - kMaxAgeSeconds) return Refuse("expired timestamp", ErrorKind::kMismatch);
+  const std::int64_t max_age = std::min(max_age_seconds, kMaxAgeSeconds);
+  if (stamp < Now() - max_age) return Refuse("expired timestamp", ErrorKind::kMismatch);
 
   auto payload = crypto::DecodeBase64(inner, Base64Alphabet::kUrl, Base64Padding::kPadded);
   if (!payload) return Refuse("base64 decode failed - caused by: " + payload.error().text());

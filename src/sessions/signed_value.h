@@ -24,8 +24,10 @@ class SignedValueCodec {
 
   Result<std::string> Encode(std::string_view name, std::string_view payload) const;
   // Checks, in order: length, outer base64, three parts, MAC, timestamp syntax, age,
-  // inner base64. The first failure decides the error.
-  Result<std::string> Decode(std::string_view name, std::string_view value) const;
+  // inner base64. The first failure decides the error. `max_age_seconds` tightens the age
+  // limit for a cookie whose own lifetime is shorter; it never loosens it.
+  Result<std::string> Decode(std::string_view name, std::string_view value,
+                             std::int64_t max_age_seconds = kMaxAgeSeconds) const;
 
  private:
   std::int64_t Now() const;

@@ -51,6 +51,10 @@ Result<std::string> RelyingParty::NewChallenge() const {
   return Base64Url(bytes);
 }
 
+std::chrono::system_clock::time_point RelyingParty::CeremonyExpiry() const {
+  return clock_() + std::chrono::milliseconds(kCeremonyTimeoutMs);
+}
+
 Status RelyingParty::CheckState(const User& user, const CeremonyState& state) const {
   if (user.WebAuthnID() != state.user_id) {
     return Fail("ID mismatch for User and Session", ErrorKind::kMismatch);
@@ -104,6 +108,7 @@ Result<CeremonyStart> RelyingParty::BeginRegistration(const User& user) const {
   start.state.challenge = std::move(*challenge);
   start.state.user_id = user_id;
   start.state.user_verification = kUserVerification;
+  start.state.expiry = CeremonyExpiry();
   return start;
 }
 
@@ -137,6 +142,7 @@ Result<CeremonyStart> RelyingParty::BeginLogin(const User& user) const {
   start.state.challenge = std::move(*challenge);
   start.state.user_id = user.WebAuthnID();
   start.state.user_verification = kUserVerification;
+  start.state.expiry = CeremonyExpiry();
   return start;
 }
 

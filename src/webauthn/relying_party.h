@@ -30,7 +30,8 @@ inline constexpr std::size_t kChallengeBytes = 32;
 // Sent in both options documents and kept in the ceremony state; since it is not "required",
 // a finish never demands the user-verified flag.
 inline constexpr const char* kUserVerification = "preferred";
-// Both ceremonies' time-out for the browser, in milliseconds; the server enforces none.
+// Both ceremonies' time-out, in milliseconds: the browser's, and the expiry of the state a
+// begin returns, so a captured ceremony cannot be finished later.
 inline constexpr std::int64_t kCeremonyTimeoutMs = 300'000;
 
 // A begin operation's answer: the options document for the browser ({"publicKey": ...})
@@ -62,6 +63,7 @@ class RelyingParty {
       : settings_(std::move(settings)), clock_(std::move(clock)), random_(std::move(random)) {}
 
   Result<std::string> NewChallenge() const;
+  std::chrono::system_clock::time_point CeremonyExpiry() const;
   Status CheckState(const User& user, const CeremonyState& state) const;
 
   RelyingPartySettings settings_;

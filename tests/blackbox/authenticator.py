@@ -227,6 +227,25 @@ class ForgeUnsupported(Exception):
     pass
 
 
+def aged_ceremony(value: str, secret: bytes, seconds: int, keep_expiry=True) -> str:
+    """The ceremony cookie `value` as if its begin had come `seconds` earlier: the envelope's
+    timestamp and the ceremony's kept expiry move back together. Without keep_expiry the expiry
+    is left out, as in a cookie written before the service kept one."""
+    try:
+        values = json.loads(cookie_payload(value))
+    except ValueError:
+        values = None
+    if not isinstance(values, dict):
+        raise ForgeUnsupported("session payload is not a JSON object")
+    if not keep_expiry:
+        values.pop("expires_at", None)
+    elif isinstance(values.get("expires_at"), int):
+        values["expires_at"] -= seconds * 1000
+    timestamp = int(open_cookie(value)[0]) - seconds
+    return seal_cookie("webauthn-session", json.dumps(values, separators=(",", ":")).encode(),
+                       secret, timestamp=timestamp)
+
+
 # ---------------------------------------------------------------- browser
 
 def set_cookie_headers(response) -> list:

@@ -6,9 +6,9 @@ import re
 
 import pytest
 
-from authenticator import (COOKIE_SHAPE, FLAG_UP, FLAG_UV, Browser, ForgeUnsupported, assert_error,
-                           assert_success, b64url, cookie_names, forge_session, ordered_json,
-                           reseal, set_cookie_headers, unique_email)
+from authenticator import (COOKIE_SHAPE, FLAG_UP, FLAG_UV, Browser, ForgeUnsupported, aged_ceremony,
+                           assert_error, assert_success, b64url, cookie_names, forge_session,
+                           ordered_json, reseal, set_cookie_headers, unique_email)
 from conftest import SECRET, db_rows, log_mark, messages_since
 
 ADMIN = "admin@example.test"
@@ -366,6 +366,36 @@ def test_failed_assertion_is_401_and_keeps_the_ceremony_usable(server, admin, ma
     else:
         assert errors[0] == "Failed to finish login: " + reason
     assert browser.cookie("auth-session") is None
+    assert browser.finish_login(browser.authenticator.get(begin.json())).status_code == 200
+
+
+# ---------------------------------------------------------------- ceremony timeout
+
+@pytest.mark.parametrize("seconds, keep_expiry, refused", [
+    (240, True, False),
+    (360, True, True),
+    (0, False, True),
+], ids=["4-minutes-old", "6-minutes-old", "begun-before-expiry-was-kept"])
+def test_a_ceremony_finishes_only_within_its_timeout(server, admin, seconds, keep_expiry, refused):
+    browser, address = enrolled(server, admin)
+    begin = browser.begin_login(address)
+    fresh = browser.cookie("webauthn-session")
+    try:
+        aged = aged_ceremony(fresh, SECRET.encode(), seconds, keep_expiry)
+    except ForgeUnsupported as e:
+        pytest.skip(str(e))
+    browser.set_cookie("webauthn-session", aged)
+    mark = log_mark(server)
+    r = browser.finish_login(browser.authenticator.get(begin.json()))
+    if not refused:
+        assert r.status_code == 200 and browser.cookie("auth-session") is not None
+        return
+    assert_error(r, 401, "Authentication failed")
+    assert set_cookie_headers(r) == []
+    assert messages_since(server, mark, "error") == ["Failed to finish login: Session has Expired"]
+    assert browser.cookie("auth-session") is None
+    # The same ceremony within its time still signs in: only the age refused it.
+    browser.set_cookie("webauthn-session", fresh)
     assert browser.finish_login(browser.authenticator.get(begin.json())).status_code == 200
 
 

@@ -10,7 +10,7 @@ import time
 import pytest
 
 from authenticator import (COOKIE_SHAPE, FLAG_AT, FLAG_UP, FLAG_UV, Browser, CborMap, Credential,
-                           ForgeUnsupported,
+                           ForgeUnsupported, aged_ceremony,
                            assert_error, assert_success, b64url, b64url_decode, cbor,
                            canonical_cose_key, long_head_cose_key,
                            cookie_names, forge_session, ordered_json, reseal,
@@ -451,6 +451,36 @@ def test_failed_attestation_keeps_the_ceremony_usable(server, make_body, reason)
     assert users_named(server, address) == []
     assert_success(browser.finish_registration(browser.authenticator.create(begin.json())))
     assert len(credentials_of(server, address)) == 1
+
+
+@pytest.mark.parametrize("seconds, keep_expiry, refused", [
+    (240, True, False),
+    (360, True, True),
+    (0, False, True),
+], ids=["4-minutes-old", "6-minutes-old", "begun-before-expiry-was-kept"])
+def test_a_sign_up_finishes_only_within_its_timeout(server, seconds, keep_expiry, refused):
+    address = unique_email("stale")
+    browser = Browser(server.url)
+    begin = browser.begin_registration(address, "Stale")
+    fresh = browser.cookie("webauthn-session")
+    try:
+        aged = aged_ceremony(fresh, SECRET.encode(), seconds, keep_expiry)
+    except ForgeUnsupported as e:
+        pytest.skip(str(e))
+    browser.set_cookie("webauthn-session", aged)
+    mark = log_mark(server)
+    r = browser.finish_registration(browser.authenticator.create(begin.json()))
+    if not refused:
+        assert_success(r)
+        assert len(credentials_of(server, address)) == 1
+        return
+    assert_error(r, 500, "Failed to finish registration")
+    assert set_cookie_headers(r) == []
+    assert messages_since(server, mark, "error") == [
+        "Failed to finish registration: Session has Expired"]
+    assert users_named(server, address) == []
+    browser.set_cookie("webauthn-session", fresh)
+    assert_success(browser.finish_registration(browser.authenticator.create(begin.json())))
 
 
 @pytest.mark.parametrize("knobs", [

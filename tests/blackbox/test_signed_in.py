@@ -167,7 +167,8 @@ def test_status_reads_the_store_while_auth_reads_only_the_cookie(server, admin):
     (tampered, 500, "Failed to get session"),
     (lambda v: older(v, 2592000 + 120), 500, "Failed to get session"),
     (lambda v: "A" * 4097, 500, "Failed to get session"),
-    (lambda v: older(v, 2592000 - 120), 200, None),
+    (lambda v: older(v, 8 * 86400), 500, "Failed to get session"),
+    (lambda v: older(v, 604800 - 120), 200, None),
     (lambda v: older(v, -86400 * 365), 200, None),
     (lambda v: forged(v, {"authenticated": True, "user_email": ""}), 401, "Not authenticated"),
     (lambda v: forged(v, {"authenticated": True, "user_email": 5}), 401, "Not authenticated"),
@@ -175,7 +176,8 @@ def test_status_reads_the_store_while_auth_reads_only_the_cookie(server, admin):
     (lambda v: forged(v, {"authenticated": True, "user_id": 1}), 401, "Not authenticated"),
     (lambda v: forged(v, {"user_email": "ghost@example.test"}), 404, "User not found"),
     (lambda v: forged(v, {"authenticated": False, "user_email": ADMIN}), 200, None),
-], ids=["garbage", "foreign-key", "tampered", "expired", "too-long", "nearly-expired", "future",
+], ids=["garbage", "foreign-key", "tampered", "expired", "too-long", "past-max-age",
+        "nearly-expired", "future",
         "empty-email", "email-not-text", "email-null", "no-email", "unknown-user",
         "authenticated-not-consulted"])
 def test_status_answers(server, admin, make, status, message):
@@ -253,9 +255,10 @@ def test_auth_signed_in(server, admin):
     (lambda v: reseal(v, "auth-session", OTHER_SECRET), "the value is not valid"),
     (tampered, "the value is not valid"),
     (lambda v: older(v, 2592000 + 120), "expired timestamp"),
+    (lambda v: older(v, 8 * 86400), "expired timestamp"),
     (lambda v: "A" * 4097, "the value is too long: 4097"),
     (lambda v: v[:-8], None),
-], ids=["foreign-key", "tampered", "expired", "too-long", "truncated"])
+], ids=["foreign-key", "tampered", "expired", "past-max-age", "too-long", "truncated"])
 def test_auth_with_a_bad_cookie_logs_one_error(server, admin, make, reason):
     mark = log_mark(server)
     status, lines, body, _ = raw_get(server, headers=[

@@ -131,7 +131,6 @@ TEST(BeginRegistration, CreationOptionsDocument) {
   EXPECT_EQ(start->state.user_id, ToBytes("ada@example.org"));
   EXPECT_EQ(start->state.user_verification, "preferred");
   EXPECT_TRUE(start->state.allowed_credential_ids.empty());
-  EXPECT_FALSE(start->state.expiry.has_value());
 }
 
 TEST(BeginRegistration, FreshChallengeEachTime) {
@@ -487,6 +486,54 @@ TEST(FinishRegistration, AcceptsAndRecords) {
 
 // nlohmann/json reads a NUL byte as the end of its input, which let whatever followed one
 // through unread; response_json_fuzzer found it. Both bodies are otherwise good.
+// The state a begin returns expires with the options' timeout: a ceremony captured with its
+// cookie cannot be finished later, from anywhere.
+TEST(FinishCeremonies, StateExpiresWithTheTimeout) {
+  using std::chrono::milliseconds;
+  const std::chrono::system_clock::time_point begun{std::chrono::seconds(1'766'300'000)};
+  const struct {
+    const char* what;
+    milliseconds later;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"at once", milliseconds(0), nullptr},
+      {"at the timeout", milliseconds(kCeremonyTimeoutMs), nullptr},
+      {"1 ms after the timeout", milliseconds(kCeremonyTimeoutMs + 1), "Session has Expired"},
+      {"6 minutes later", std::chrono::minutes(6), "Session has Expired"},
+  };
+  SoftwareAuthenticator auth;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto now = std::make_shared<std::chrono::system_clock::time_point>(begun);
+    const auto party = *RelyingParty::New(Settings(), [now] { return *now; }, Counting());
+
+    TestUser newcomer;
+    auto registration = party.BeginRegistration(newcomer);
+    ASSERT_TRUE(registration.has_value());
+    EXPECT_EQ(registration->state.expiry, begun + milliseconds(kCeremonyTimeoutMs));
+    TestUser member = UserWith(auth, 0);
+    auto login = party.BeginLogin(member);
+    ASSERT_TRUE(login.has_value());
+    EXPECT_EQ(login->state.expiry, begun + milliseconds(kCeremonyTimeoutMs));
+
+    *now = begun + c.later;
+    // The registration drew the first counting challenge (kChallenge); the login drew the
+    // next, and its assertion is signed over that.
+    auto registered =
+        party.FinishRegistration(newcomer, registration->state, Body(auth, Registration{}));
+    Assertion assertion;
+    assertion.challenge = login->state.challenge;
+    auto signed_in = party.FinishLogin(member, login->state, Body(auth, assertion));
+    if (c.error == nullptr) {
+      EXPECT_TRUE(registered.has_value()) << registered.error().text();
+      EXPECT_TRUE(signed_in.has_value()) << signed_in.error().text();
+    } else {
+      EXPECT_THAT(registered, FailsWith(c.error));
+      EXPECT_THAT(signed_in, FailsWith(c.error));
+    }
+  }
+}
+
 TEST(FinishCeremonies, RefuseBodiesWithANulByte) {
   const auto party = Party();
   SoftwareAuthenticator auth;

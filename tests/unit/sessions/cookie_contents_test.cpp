@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,9 @@ CookieSession Session(std::string_view name, std::string_view payload) {
   EXPECT_TRUE(values) << values.error().text();
   return CookieSession{std::string(name), values ? std::move(*values) : SessionValues{}, {}};
 }
+
+// 2026-01-01T00:00:00.250Z, with the milliseconds the ceremony cookie keeps.
+const std::chrono::system_clock::time_point kExpiry{std::chrono::milliseconds(1'767'225'600'250)};
 
 std::optional<std::string> Text(const std::string* lent) {
   return lent ? std::optional<std::string>(*lent) : std::nullopt;
@@ -47,26 +51,29 @@ TEST(CookieContents, EachStepWritesThesePayloads) {
        R"({"authenticated":false,"theme":"dark","user_email":null,"user_id":null})"},
       {"sign-up begun", kWebAuthnSession, "{}",
        [](CookieSession& s) {
-         WebAuthnSession(s).SetPendingRegistration("c1", "ada@example.org", "Ada", false);
+         WebAuthnSession(s).SetPendingRegistration("c1", "ada@example.org", "Ada", false, kExpiry);
        },
-       R"({"challenge":"c1","pending_display_name":"Ada","pending_email":"ada@example.org","pending_is_admin":false})"},
+       R"({"challenge":"c1","expires_at":1767225600250,"pending_display_name":"Ada","pending_email":"ada@example.org",)"
+       R"("pending_is_admin":false})"},
       {"sign-up finished", kWebAuthnSession,
-       R"({"challenge":"c1","pending_display_name":"Ada","pending_email":"ada@example.org","pending_is_admin":true})",
+       R"({"challenge":"c1","expires_at":5,"pending_display_name":"Ada","pending_email":"ada@example.org",)"
+       R"("pending_is_admin":true})",
        [](CookieSession& s) { WebAuthnSession(s).ClearPendingRegistration(); },
-       R"({"challenge":null,"pending_display_name":null,"pending_email":null,"pending_is_admin":null})"},
+       R"({"challenge":null,"expires_at":null,"pending_display_name":null,"pending_email":null,"pending_is_admin":null})"},
       {"sign-in begun beside an unfinished sign-up", kWebAuthnSession,
        R"({"challenge":"c1","pending_display_name":"Ada","pending_email":"ada@example.org","pending_is_admin":true})",
-       [](CookieSession& s) { WebAuthnSession(s).SetPendingLogin("c2", 7); },
-       R"({"challenge":"c2","pending_display_name":"Ada","pending_email":"ada@example.org","pending_is_admin":true,)"
-       R"("user_id":7})"},
+       [](CookieSession& s) { WebAuthnSession(s).SetPendingLogin("c2", 7, kExpiry); },
+       R"({"challenge":"c2","expires_at":1767225600250,"pending_display_name":"Ada","pending_email":"ada@example.org",)"
+       R"("pending_is_admin":true,"user_id":7})"},
       {"sign-in finished keeps the unfinished sign-up", kWebAuthnSession,
-       R"({"challenge":"c2","pending_email":"ada@example.org","user_id":7})",
+       R"({"challenge":"c2","expires_at":5,"pending_email":"ada@example.org","user_id":7})",
        [](CookieSession& s) { WebAuthnSession(s).ClearPendingLogin(); },
-       R"({"challenge":null,"pending_email":"ada@example.org","user_id":null})"},
+       R"({"challenge":null,"expires_at":null,"pending_email":"ada@example.org","user_id":null})"},
       {"sign-up finished keeps the sign-in's user", kWebAuthnSession,
        R"({"challenge":"c1","pending_is_admin":false,"user_id":7})",
        [](CookieSession& s) { WebAuthnSession(s).ClearPendingRegistration(); },
-       R"({"challenge":null,"pending_display_name":null,"pending_email":null,"pending_is_admin":null,"user_id":7})"},
+       R"({"challenge":null,"expires_at":null,"pending_display_name":null,"pending_email":null,"pending_is_admin":null,)"
+       R"("user_id":7})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -98,8 +105,8 @@ TEST(CookieContents, ReadBackThroughTheStore) {
 
   CookieSession ceremony{std::string(kWebAuthnSession), {}, {}};
   WebAuthnSession(ceremony).SetPendingRegistration("c1", "ada@example.org", "Ada \xe2\x98\x83",
-                                                   true);
-  WebAuthnSession(ceremony).SetPendingLogin("c2", 9);
+                                                   true, kExpiry - std::chrono::minutes(1));
+  WebAuthnSession(ceremony).SetPendingLogin("c2", 9, kExpiry);
   CookieSession ceremony_read = round_trip(ceremony);
   const WebAuthnSession pending(ceremony_read);
   EXPECT_EQ(Text(pending.Challenge()), "c2");
@@ -107,6 +114,7 @@ TEST(CookieContents, ReadBackThroughTheStore) {
   EXPECT_EQ(Text(pending.PendingDisplayName()), "Ada \xe2\x98\x83");
   EXPECT_EQ(pending.PendingIsAdmin(), true);
   EXPECT_EQ(pending.UserID(), 9);
+  EXPECT_EQ(pending.Expiry(), kExpiry);
 }
 
 TEST(AuthSession, MissingNullAndOtherKindsReadAsAbsent) {
@@ -131,6 +139,19 @@ TEST(AuthSession, MissingNullAndOtherKindsReadAsAbsent) {
     EXPECT_EQ(view.Authenticated(), c.authenticated);
     EXPECT_EQ(view.UserID(), c.user_id);
     EXPECT_EQ(Text(view.UserEmail()), c.user_email);
+  }
+}
+
+// A ceremony cookie written before the expiry was kept, or with one that is not an integer,
+// must not read as a ceremony that never expires.
+TEST(WebAuthnSession, UnreadableExpiryReadsAsLongPast) {
+  const std::chrono::system_clock::time_point epoch{};
+  for (const char* payload : {R"({"challenge":"c"})", R"({"challenge":"c","expires_at":null})",
+                              R"({"challenge":"c","expires_at":"9999999999999"})",
+                              R"({"challenge":"c","expires_at":true})"}) {
+    SCOPED_TRACE(payload);
+    CookieSession session = Session(kWebAuthnSession, payload);
+    EXPECT_EQ(WebAuthnSession(session).Expiry(), epoch);
   }
 }
 

@@ -84,8 +84,8 @@ TEST(SignedValue, DecoderRefusals) {
     const char* want;  // nullptr: accepted
   } cases[] = {
       {"as made", key, name, good, made, nullptr},
-      {"exactly 30 days old", key, name, good, made + 2'592'000, nullptr},
-      {"one second older", key, name, good, made + 2'592'001, "signed cookie: expired timestamp"},
+      {"exactly its 7-day Max-Age old", key, name, good, made + 604'800, nullptr},
+      {"one second older", key, name, good, made + 604'801, "signed cookie: expired timestamp"},
       {"from the future", key, name, good, made - 1'000'000, nullptr},
       {"one character changed", key, name, one_char, made, "signed cookie: the value is not valid"},
       {"another key", "other", name, good, made, "signed cookie: the value is not valid"},
@@ -118,6 +118,47 @@ TEST(SignedValue, DecoderRefusals) {
     } else {
       ASSERT_FALSE(decoded.has_value());
       EXPECT_EQ(decoded.error().text(), c.want);
+    }
+  }
+}
+
+// A sign-in cookie lives as long as its Max-Age says; the ceremony cookie keeps the envelope's
+// 30 days whatever the options say. A longer Max-Age never widens the envelope's bound.
+TEST(SignedValue, EachCookieIsAcceptedForItsOwnLifetime) {
+  const auto vectors = LoadVectors();
+  const auto& auth = vectors[0];
+  const auto& ceremony = vectors[1];
+  ASSERT_EQ(auth["name"], "auth-session");
+  ASSERT_EQ(ceremony["name"], "webauthn-session");
+  constexpr std::int64_t kDay = 86'400;
+
+  const struct {
+    const char* what;
+    const nlohmann::json& vector;
+    int max_age;
+    std::int64_t age;
+    bool accepted;
+  } cases[] = {
+      {"sign-in, 6 days", auth, 604'800, 6 * kDay, true},
+      {"sign-in, 8 days", auth, 604'800, 8 * kDay, false},
+      {"sign-in, 1-hour Max-Age, 61 minutes", auth, 3600, 3660, false},
+      {"sign-in, 60-day Max-Age, 31 days", auth, 60 * 86'400, 31 * kDay, false},
+      {"sign-in, session cookie (Max-Age 0), 29 days", auth, 0, 29 * kDay, true},
+      {"ceremony, 8 days", ceremony, 604'800, 8 * kDay, true},
+      {"ceremony, 30 days", ceremony, 604'800, 30 * kDay, true},
+      {"ceremony, 31 days", ceremony, 604'800, 31 * kDay, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CookieOptions options;
+    options.MaxAge = c.max_age;
+    const std::int64_t made = c.vector["timestamp"];
+    const CookieSessionStore store(c.vector["key"], options, FixedAt(made + c.age));
+    auto decoded = store.Decode(c.vector["name"].get<std::string>(),
+                                c.vector["cookie"].get<std::string>());
+    EXPECT_EQ(decoded.has_value(), c.accepted);
+    if (!decoded) {
+      EXPECT_EQ(decoded.error().text(), "signed cookie: expired timestamp");
     }
   }
 }
