@@ -210,16 +210,22 @@ def reseal(value: str, name: str, secret: bytes) -> str:
     return seal_cookie(name, cookie_payload(value), secret)
 
 
-def forge_session(model_value: str, name: str, secret: bytes, values: dict) -> str:
-    """A cookie holding exactly `values`, written in the payload format of `model_value` (a
-    cookie the server issued). The payload format is the server's own business; when it is not
-    the JSON object the service uses today, the caller cannot forge and should skip."""
+def session_object(value: str) -> dict:
+    """The JSON object a cookie the server issued holds. The payload format is the server's
+    own business; when it is not the JSON object the service uses today, the caller cannot
+    forge and should skip."""
     try:
-        model = json.loads(cookie_payload(model_value))
+        values = json.loads(cookie_payload(value))
     except ValueError:
-        model = None
-    if not isinstance(model, dict):
+        values = None
+    if not isinstance(values, dict):
         raise ForgeUnsupported("session payload is not a JSON object")
+    return values
+
+
+def forge_session(model_value: str, name: str, secret: bytes, values: dict) -> str:
+    """A cookie holding exactly `values`, written in the payload format of `model_value`."""
+    session_object(model_value)
     return seal_cookie(name, json.dumps(values, separators=(",", ":")).encode(), secret)
 
 
@@ -227,16 +233,21 @@ class ForgeUnsupported(Exception):
     pass
 
 
+# How long ago a ceremony began (seconds), whether its cookie keeps the expiry, and whether
+# the finish must be refused: within the 5-minute timeout, past it, and a cookie written
+# before the service kept an expiry.
+CEREMONY_AGES = {
+    "4-minutes-old": (240, True, False),
+    "6-minutes-old": (360, True, True),
+    "begun-before-expiry-was-kept": (0, False, True),
+}
+
+
 def aged_ceremony(value: str, secret: bytes, seconds: int, keep_expiry=True) -> str:
     """The ceremony cookie `value` as if its begin had come `seconds` earlier: the envelope's
     timestamp and the ceremony's kept expiry move back together. Without keep_expiry the expiry
-    is left out, as in a cookie written before the service kept one."""
-    try:
-        values = json.loads(cookie_payload(value))
-    except ValueError:
-        values = None
-    if not isinstance(values, dict):
-        raise ForgeUnsupported("session payload is not a JSON object")
+    is left out."""
+    values = session_object(value)
     if not keep_expiry:
         values.pop("expires_at", None)
     elif isinstance(values.get("expires_at"), int):
@@ -292,6 +303,18 @@ class Browser:
             if c.name == name:
                 self.http.cookies.clear(c.domain, c.path, c.name)
         self.http.cookies.set(name, value, domain=urlsplit(self.base_url).hostname, path="/")
+
+    def age_ceremony(self, secret: bytes, seconds: int, keep_expiry: bool) -> str:
+        """Replaces the ceremony cookie by its aged copy and returns the fresh value; skips the
+        calling test when the payload cannot be forged."""
+        import pytest  # only tests call this; the load generator never does
+        fresh = self.cookie("webauthn-session")
+        try:
+            aged = aged_ceremony(fresh, secret, seconds, keep_expiry)
+        except ForgeUnsupported as e:
+            pytest.skip(str(e))
+        self.set_cookie("webauthn-session", aged)
+        return fresh
 
     def drop_cookie(self, name):
         for c in list(self.http.cookies):

@@ -6,7 +6,7 @@ import re
 
 import pytest
 
-from authenticator import (COOKIE_SHAPE, FLAG_UP, FLAG_UV, Browser, ForgeUnsupported, aged_ceremony,
+from authenticator import (COOKIE_SHAPE, FLAG_UP, FLAG_UV, Browser, ForgeUnsupported, CEREMONY_AGES,
                            assert_error, assert_success, b64url, cookie_names, forge_session,
                            ordered_json, reseal, set_cookie_headers, unique_email)
 from conftest import SECRET, db_rows, log_mark, messages_since
@@ -371,20 +371,12 @@ def test_failed_assertion_is_401_and_keeps_the_ceremony_usable(server, admin, ma
 
 # ---------------------------------------------------------------- ceremony timeout
 
-@pytest.mark.parametrize("seconds, keep_expiry, refused", [
-    (240, True, False),
-    (360, True, True),
-    (0, False, True),
-], ids=["4-minutes-old", "6-minutes-old", "begun-before-expiry-was-kept"])
+@pytest.mark.parametrize("seconds, keep_expiry, refused", CEREMONY_AGES.values(),
+                         ids=CEREMONY_AGES.keys())
 def test_a_ceremony_finishes_only_within_its_timeout(server, admin, seconds, keep_expiry, refused):
     browser, address = enrolled(server, admin)
     begin = browser.begin_login(address)
-    fresh = browser.cookie("webauthn-session")
-    try:
-        aged = aged_ceremony(fresh, SECRET.encode(), seconds, keep_expiry)
-    except ForgeUnsupported as e:
-        pytest.skip(str(e))
-    browser.set_cookie("webauthn-session", aged)
+    fresh = browser.age_ceremony(SECRET.encode(), seconds, keep_expiry)
     mark = log_mark(server)
     r = browser.finish_login(browser.authenticator.get(begin.json()))
     if not refused:

@@ -10,7 +10,7 @@ import time
 import pytest
 
 from authenticator import (COOKIE_SHAPE, FLAG_AT, FLAG_UP, FLAG_UV, Browser, CborMap, Credential,
-                           ForgeUnsupported, aged_ceremony,
+                           ForgeUnsupported, CEREMONY_AGES,
                            assert_error, assert_success, b64url, b64url_decode, cbor,
                            canonical_cose_key, long_head_cose_key,
                            cookie_names, forge_session, ordered_json, reseal,
@@ -453,21 +453,13 @@ def test_failed_attestation_keeps_the_ceremony_usable(server, make_body, reason)
     assert len(credentials_of(server, address)) == 1
 
 
-@pytest.mark.parametrize("seconds, keep_expiry, refused", [
-    (240, True, False),
-    (360, True, True),
-    (0, False, True),
-], ids=["4-minutes-old", "6-minutes-old", "begun-before-expiry-was-kept"])
+@pytest.mark.parametrize("seconds, keep_expiry, refused", CEREMONY_AGES.values(),
+                         ids=CEREMONY_AGES.keys())
 def test_a_sign_up_finishes_only_within_its_timeout(server, seconds, keep_expiry, refused):
     address = unique_email("stale")
     browser = Browser(server.url)
     begin = browser.begin_registration(address, "Stale")
-    fresh = browser.cookie("webauthn-session")
-    try:
-        aged = aged_ceremony(fresh, SECRET.encode(), seconds, keep_expiry)
-    except ForgeUnsupported as e:
-        pytest.skip(str(e))
-    browser.set_cookie("webauthn-session", aged)
+    fresh = browser.age_ceremony(SECRET.encode(), seconds, keep_expiry)
     mark = log_mark(server)
     r = browser.finish_registration(browser.authenticator.create(begin.json()))
     if not refused:
