@@ -27,6 +27,10 @@ struct CORSConfig {
   bool operator==(const CORSConfig&) const = default;
 };
 
+// auth.cookie_secure. kAuto marks the cookies Secure when every rp_origins entry is https, so
+// a deployment behind TLS gets it without a setting and a plain-http local run keeps working.
+enum class CookieSecureMode { kAuto, kAlways, kNever };
+
 struct AuthConfig {
   std::string SessionSecret;  // raw bytes: the cookie signing key
   bool RequireApproval = true;
@@ -34,6 +38,7 @@ struct AuthConfig {
   std::string AdminEmail;
   std::string CookieDomain;
   std::string DefaultEmail;
+  CookieSecureMode CookieSecure = CookieSecureMode::kAuto;
 
   bool operator==(const AuthConfig&) const = default;
 };
@@ -48,6 +53,8 @@ struct Config {
   bool IsEmailAllowed(std::string_view email) const;
   // True only for a non-empty admin_email equal to `email` byte for byte.
   bool IsAdmin(std::string_view email) const;
+  // Whether both cookies carry the Secure attribute, with cookie_secure's kAuto resolved.
+  bool SecureCookies() const;
 
   bool operator==(const Config&) const = default;
 };

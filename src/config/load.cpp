@@ -21,6 +21,7 @@
 #include "common/path.h"
 #include "common/unique_fd.h"
 #include "config/yaml_decode.h"
+#include "config/yaml_scalar.h"
 
 namespace corvane::config {
 namespace {
@@ -102,6 +103,22 @@ void ApplyEnvironment(const Getenv& getenv, Config& config) {
   text("DEFAULT_EMAIL", config.Auth.DefaultEmail);
 }
 
+// COOKIE_SECURE takes what the YAML key takes; with no quoting in the environment, any
+// YAML 1.1 boolean spelling is a boolean.
+Status ApplyCookieSecure(const Getenv& getenv, Config& config) {
+  const std::optional<std::string> value = Lookup(getenv, "COOKIE_SECURE");
+  if (!value) return {};
+  if (*value == "auto") {
+    config.Auth.CookieSecure = CookieSecureMode::kAuto;
+  } else if (const std::optional<bool> parsed = ParseYAMLBool(*value)) {
+    config.Auth.CookieSecure = *parsed ? CookieSecureMode::kAlways : CookieSecureMode::kNever;
+  } else {
+    return Fail("invalid COOKIE_SECURE: cannot unmarshal `" + *value + "` into auto or bool",
+                ErrorKind::kMismatch);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> ProcessGetenv(std::string_view name) {
@@ -154,6 +171,9 @@ Result<Config> Load(const Getenv& getenv, const crypto::RandomSource& random) {
   }
 
   ApplyEnvironment(getenv, config);
+  if (Status secure = ApplyCookieSecure(getenv, config); !secure) {
+    return std::unexpected(std::move(secure.error()));
+  }
 
   if (config.Auth.SessionSecret.empty()) {
     std::string secret(kSessionSecretBytes, '\0');

@@ -191,7 +191,8 @@ using TextField = std::string;
 using ListField = std::vector<std::string>;
 
 template <typename Section>
-using Member = std::variant<TextField Section::*, bool Section::*, ListField Section::*>;
+using Member = std::variant<TextField Section::*, bool Section::*, ListField Section::*,
+                            CookieSecureMode Section::*>;
 
 template <typename Section>
 struct Field {
@@ -217,13 +218,14 @@ constexpr SectionFields<DatabaseConfig, 1> kDatabase{"DatabaseConfig",
 constexpr SectionFields<CORSConfig, 1> kCORS{"CORSConfig",
                                              {{{"allowed_origins", &CORSConfig::AllowedOrigins}}}};
 
-constexpr SectionFields<AuthConfig, 6> kAuth{"AuthConfig",
+constexpr SectionFields<AuthConfig, 7> kAuth{"AuthConfig",
                                              {{{"session_secret", &AuthConfig::SessionSecret},
                                                {"require_approval", &AuthConfig::RequireApproval},
                                                {"allowed_emails", &AuthConfig::AllowedEmails},
                                                {"admin_email", &AuthConfig::AdminEmail},
                                                {"cookie_domain", &AuthConfig::CookieDomain},
-                                               {"default_email", &AuthConfig::DefaultEmail}}}};
+                                               {"default_email", &AuthConfig::DefaultEmail},
+                                               {"cookie_secure", &AuthConfig::CookieSecure}}}};
 
 template <typename Section, std::size_t N>
 void ClearSection(Section& section, const SectionFields<Section, N>& fields_of) {
@@ -354,6 +356,30 @@ class Decoder {
       }
     }
     TypeError(*at.node, "bool");
+  }
+
+  // A boolean as for the other switches, or the word auto (quoted or not): it is text anyway.
+  void DecodeField(Reached value, CookieSecureMode& out) {
+    const Reached at = enter(value.node, value.aliased);
+    if (at.node == nullptr) return;
+    if (IsNull(*at.node)) {
+      out = CookieSecureMode::kAuto;
+      return;
+    }
+    if (at.node->kind == Kind::kScalar) {
+      const std::string tag = ResolvedTag(*at.node);
+      if (tag == "!!str" && at.node->text == "auto") {
+        out = CookieSecureMode::kAuto;
+        return;
+      }
+      if (tag == "!!bool") {
+        if (const std::optional<bool> parsed = ParseYAMLBool(at.node->text)) {
+          out = *parsed ? CookieSecureMode::kAlways : CookieSecureMode::kNever;
+          return;
+        }
+      }
+    }
+    TypeError(*at.node, "auto or bool");
   }
 
   void DecodeField(Reached value, ListField& out) {

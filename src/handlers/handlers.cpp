@@ -10,6 +10,7 @@ Handlers New(const database::DB& db, auth::WebAuthn& webAuthn, const config::Con
   webAuthn.SetDB(db);
   sessions::CookieOptions options;
   options.Domain = config.Auth.CookieDomain;
+  options.Secure = config.SecureCookies();
   return Handlers(
       db, webAuthn, config,
       sessions::CookieSessionStore(config.Auth.SessionSecret, options, std::move(clock)));

@@ -53,6 +53,7 @@ inline void PrintTo(const Config& c, std::ostream* os) {
   printText(c.Auth.CookieDomain, *os);
   *os << " DefaultEmail=";
   printText(c.Auth.DefaultEmail, *os);
+  *os << " CookieSecure=" << static_cast<int>(c.Auth.CookieSecure);
   *os << '}';
 }
 

@@ -59,5 +59,42 @@ TEST(ConfigIsAdmin, RequiresNonEmptyExactMatch) {
   }
 }
 
+TEST(ConfigSecureCookies, AutoFollowsTheOriginsAndTheModesForceIt) {
+  using enum CookieSecureMode;
+  struct Case {
+    const char* name;
+    CookieSecureMode mode;
+    std::vector<std::string> origins;
+    bool want;
+  };
+  const Case cases[] = {
+      {"auto with the default origin", kAuto, WebAuthnConfig{}.RPOrigins, false},
+      {"auto with one https origin", kAuto, {"https://auth.example.com"}, true},
+      {"auto with every origin https",
+       kAuto,
+       {"https://a.example", "https://b.example:8443"},
+       true},
+      {"auto with one http origin among https",
+       kAuto,
+       {"https://a.example", "http://b.example"},
+       false},
+      {"auto reads the scheme without regard to case", kAuto, {"HTTPS://a.example"}, true},
+      {"auto with no origins", kAuto, {}, false},
+      {"auto with the bare scheme", kAuto, {"https://"}, false},
+      {"auto with a look-alike scheme", kAuto, {"https:a.example"}, false},
+      {"auto with a longer scheme", kAuto, {"httpsx://a.example"}, false},
+      {"true with an http origin", kAlways, {"http://localhost:8080"}, true},
+      {"true with no origins", kAlways, {}, true},
+      {"false with https origins", kNever, {"https://auth.example.com"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config;
+    config.Auth.CookieSecure = c.mode;
+    config.WebAuthn.RPOrigins = c.origins;
+    EXPECT_EQ(config.SecureCookies(), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::config

@@ -310,6 +310,22 @@ TEST(Load, LayersDefaultsFileAndEnvironment) {
          fromFull(c);
          c.Auth.AllowedEmails = {"x@y", "z@w"};
        }},
+      {"cookie_secure from the file",
+       {{"config.yaml", "auth:\n  cookie_secure: yes\n"}},
+       {},
+       [](Config& c) { c.Auth.CookieSecure = CookieSecureMode::kAlways; }},
+      {"COOKIE_SECURE takes any boolean spelling",
+       {{"config.yaml", "auth:\n  cookie_secure: yes\n"}},
+       {{"COOKIE_SECURE", "Off"}},
+       [](Config& c) { c.Auth.CookieSecure = CookieSecureMode::kNever; }},
+      {"COOKIE_SECURE=auto replaces the file's value",
+       {{"config.yaml", "auth:\n  cookie_secure: false\n"}},
+       {{"COOKIE_SECURE", "auto"}},
+       [](Config&) {}},
+      {"empty COOKIE_SECURE counts as unset",
+       {{"config.yaml", "auth:\n  cookie_secure: false\n"}},
+       {{"COOKIE_SECURE", ""}},
+       [](Config& c) { c.Auth.CookieSecure = CookieSecureMode::kNever; }},
       {"session_secret from the file",
        {{"config.yaml", "auth:\n  session_secret: from-file\n"}},
        {},
@@ -378,6 +394,18 @@ TEST(Load, ReportsFileErrorsUnwrapped) {
     ASSERT_FALSE(config.has_value());
     EXPECT_EQ(config.error().text(), c.want);
     EXPECT_EQ(config.error().cause, nullptr);
+  }
+}
+
+TEST(Load, RefusesAnUnknownCookieSecureValue) {
+  for (const char* value : {"maybe", "Auto", "1", " true"}) {
+    SCOPED_TRACE(value);
+    TempWorkingDir cwd;
+    const Result<Config> config = Load(envFrom({{"COOKIE_SECURE", value}}), fixedRandom);
+    ASSERT_FALSE(config.has_value());
+    EXPECT_EQ(config.error().text(),
+              std::string("invalid COOKIE_SECURE: cannot unmarshal `") + value +
+                  "` into auto or bool");
   }
 }
 

@@ -201,6 +201,32 @@ TEST(DecodeYAML, BooleanTakesEveryYAML11Spelling) {
   }
 }
 
+TEST(DecodeYAML, CookieSecureTakesAutoOrABoolean) {
+  using enum CookieSecureMode;
+  struct Case {
+    const char* text;
+    CookieSecureMode want;
+  };
+  const Case cases[] = {
+      {"auto", kAuto}, {"\"auto\"", kAuto}, {"'auto'", kAuto},     {"!!str auto", kAuto},
+      {"~", kAuto},    {"", kAuto},         {"true", kAlways},     {"yes", kAlways},
+      {"On", kAlways}, {"Y", kAlways},      {"!!bool y", kAlways}, {"false", kNever},
+      {"no", kNever},  {"OFF", kNever},     {"n", kNever},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const CookieSecureMode before : {kAuto, kAlways, kNever}) {
+      if (before == c.want) continue;
+      Config got;
+      got.Auth.CookieSecure = before;
+      const std::string yaml = std::string("auth:\n  cookie_secure: ") + c.text + "\n";
+      const Status status = DecodeYAML(yaml, got);
+      ASSERT_TRUE(status.has_value()) << status.error().text();
+      EXPECT_EQ(got.Auth.CookieSecure, c.want);
+    }
+  }
+}
+
 struct ErrorCase {
   const char* name;
   std::string yaml;
@@ -277,6 +303,18 @@ TEST(DecodeYAML, ReportsTypeErrors) {
               "  line 5: cannot unmarshal !!map into string\n"
               "  line 7: cannot unmarshal !!str `false` into bool\n"
               "  line 8: cannot unmarshal !!str `a@x` into list of string"},
+      {"unknown word for cookie_secure", "auth:\n  cookie_secure: maybe\n",
+       head + "line 2: cannot unmarshal !!str `maybe` into auto or bool"},
+      {"quoted true for cookie_secure", "auth:\n  cookie_secure: \"true\"\n",
+       head + "line 2: cannot unmarshal !!str `true` into auto or bool"},
+      {"auto in another letter case", "auth:\n  cookie_secure: Auto\n",
+       head + "line 2: cannot unmarshal !!str `Auto` into auto or bool"},
+      {"number for cookie_secure", "auth:\n  cookie_secure: 1\n",
+       head + "line 2: cannot unmarshal !!int `1` into auto or bool"},
+      {"auto tagged as a boolean", "auth:\n  cookie_secure: !!bool auto\n",
+       head + "line 2: cannot unmarshal !!bool `auto` into auto or bool"},
+      {"sequence for cookie_secure", "auth:\n  cookie_secure: [auto]\n",
+       head + "line 2: cannot unmarshal !!seq into auto or bool"},
       {"ten characters are shown whole", "auth:\n  require_approval: abcdefghij\n",
        head + "line 2: cannot unmarshal !!str `abcdefghij` into bool"},
       {"eleven characters are cut", "auth:\n  require_approval: abcdefghijk\n",
