@@ -80,7 +80,8 @@ class WebAuthnSession {
   // expiry was kept, and a ceremony lasts minutes, so nobody loses more than a retry.
   std::chrono::system_clock::time_point Expiry() const {
     using std::chrono::milliseconds;
-    return std::chrono::system_clock::time_point(milliseconds(session_.Get(kExpiresAt).value_or(0)));
+    return std::chrono::system_clock::time_point(
+        milliseconds(session_.Get(kExpiresAt).value_or(0)));
   }
 
   // The expiry belongs to the challenge, which both ceremonies share.

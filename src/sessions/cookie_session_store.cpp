@@ -7,8 +7,8 @@
 
 #include "http/cookies.h"
 #include "json/writer.h"
-#include "sessions/cookie_contents.h"
 #include "log/log.h"
+#include "sessions/cookie_contents.h"
 
 namespace corvane::sessions {
 namespace {

@@ -403,9 +403,8 @@ TEST(Load, RefusesAnUnknownCookieSecureValue) {
     TempWorkingDir cwd;
     const Result<Config> config = Load(envFrom({{"COOKIE_SECURE", value}}), fixedRandom);
     ASSERT_FALSE(config.has_value());
-    EXPECT_EQ(config.error().text(),
-              std::string("invalid COOKIE_SECURE: cannot unmarshal `") + value +
-                  "` into auto or bool");
+    EXPECT_EQ(config.error().text(), std::string("invalid COOKIE_SECURE: cannot unmarshal `") +
+                                         value + "` into auto or bool");
   }
 }
 

@@ -154,8 +154,8 @@ TEST(SignedValue, EachCookieIsAcceptedForItsOwnLifetime) {
     options.MaxAge = c.max_age;
     const std::int64_t made = c.vector["timestamp"];
     const CookieSessionStore store(c.vector["key"], options, FixedAt(made + c.age));
-    auto decoded = store.Decode(c.vector["name"].get<std::string>(),
-                                c.vector["cookie"].get<std::string>());
+    auto decoded =
+        store.Decode(c.vector["name"].get<std::string>(), c.vector["cookie"].get<std::string>());
     EXPECT_EQ(decoded.has_value(), c.accepted);
     if (!decoded) {
       EXPECT_EQ(decoded.error().text(), "signed cookie: expired timestamp");
