@@ -60,10 +60,10 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   RaiseOpenFileLimit();
 
-  log::MutableStructured().SetLevel(log::Level::kDebug);
-
   auto config = corvane::config::Load();
   if (!config) log::Plain().Fatal("Failed to load config: " + config.error().text());
+  log::MutableStructured().SetLevel(
+      log::ThresholdFromName(config->Log.Level).value_or(log::Level::kDebug));
   // Only a configured key can be short; the one drawn when none is configured has 32 bytes.
   if (const auto checked = corvane::config::CheckSessionSecret(config->Auth.SessionSecret);
       !checked) {

@@ -43,11 +43,19 @@ struct AuthConfig {
   bool operator==(const AuthConfig&) const = default;
 };
 
+struct LogConfig {
+  // A threshold name of the structured log; Load refuses any other. Empty means debug.
+  std::string Level = "debug";
+
+  bool operator==(const LogConfig&) const = default;
+};
+
 struct Config {
   WebAuthnConfig WebAuthn;
   DatabaseConfig Database;
   CORSConfig CORS;
   AuthConfig Auth;
+  LogConfig Log;
 
   // The registration allow-list: everybody when empty, else exact byte-for-byte entries.
   bool IsEmailAllowed(std::string_view email) const;

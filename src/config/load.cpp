@@ -22,6 +22,7 @@
 #include "common/unique_fd.h"
 #include "config/yaml_decode.h"
 #include "config/yaml_scalar.h"
+#include "log/log.h"
 
 namespace corvane::config {
 namespace {
@@ -101,6 +102,14 @@ void ApplyEnvironment(const Getenv& getenv, Config& config) {
   text("ADMIN_EMAIL", config.Auth.AdminEmail);
   text("COOKIE_DOMAIN", config.Auth.CookieDomain);
   text("DEFAULT_EMAIL", config.Auth.DefaultEmail);
+  text("LOG_LEVEL", config.Log.Level);
+}
+
+Status CheckLogLevel(LogConfig& log) {
+  if (log.Level.empty()) log.Level = "debug";
+  if (log::ThresholdFromName(log.Level)) return {};
+  return Fail("invalid log.level \"" + log.Level + "\": want debug, info, warning or error",
+              ErrorKind::kMismatch);
 }
 
 // COOKIE_SECURE takes what the YAML key takes; with no quoting in the environment, any
@@ -174,6 +183,7 @@ Result<Config> Load(const Getenv& getenv, const crypto::RandomSource& random) {
   if (Status secure = ApplyCookieSecure(getenv, config); !secure) {
     return std::unexpected(std::move(secure.error()));
   }
+  if (Status level = CheckLogLevel(config.Log); !level) return std::unexpected(std::move(level.error()));
 
   if (config.Auth.SessionSecret.empty()) {
     std::string secret(kSessionSecretBytes, '\0');

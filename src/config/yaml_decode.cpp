@@ -227,6 +227,8 @@ constexpr SectionFields<AuthConfig, 7> kAuth{"AuthConfig",
                                                {"default_email", &AuthConfig::DefaultEmail},
                                                {"cookie_secure", &AuthConfig::CookieSecure}}}};
 
+constexpr SectionFields<LogConfig, 1> kLog{"LogConfig", {{{"level", &LogConfig::Level}}}};
+
 template <typename Section, std::size_t N>
 void ClearSection(Section& section, const SectionFields<Section, N>& fields_of) {
   for (const Field<Section>& field : fields_of.fields) {
@@ -261,6 +263,8 @@ class Decoder {
           DecodeSection(value, config.CORS, kCORS);
         } else if (key == "auth") {
           DecodeSection(value, config.Auth, kAuth);
+        } else if (key == "log") {
+          DecodeSection(value, config.Log, kLog);
         }
       });
     }
@@ -279,6 +283,7 @@ class Decoder {
     ClearSection(config.Database, kDatabase);
     ClearSection(config.CORS, kCORS);
     ClearSection(config.Auth, kAuth);
+    ClearSection(config.Log, kLog);
   }
 
   // Follows an alias, and charges the budget for every value reached through one.

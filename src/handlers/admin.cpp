@@ -6,6 +6,7 @@
 
 #include "handlers/answers.h"
 #include "handlers/handlers.h"
+#include "handlers/log_format.h"
 #include "handlers/request_body.h"
 #include "handlers/respond.h"
 #include "log/log.h"
@@ -100,7 +101,7 @@ http::Response Handlers::CreateUser(const http::Request& request) const {
   auto created = db_.CreateUserWithApproval(email, display_name, approved);
   if (!created) {
     if (created.error().kind == ErrorKind::kConflict) return Reply(kUserAlreadyExists);
-    log::Structured().Error("Failed to create user: " + created.error().text());
+    log::Structured().Error("Failed to create user: " + CutForLog(created.error().text()));
     return Reply(kCreateFailed);
   }
   writeJSON(response, database::ToJSON(*created));
@@ -123,7 +124,7 @@ http::Response Handlers::UpdateUser(const http::Request& request) const {
       return Reply(kApproveFailed);
     }
     user->Approved = true;
-    log::Structured().Info("User approved: " + user->Email);
+    log::Structured().Info("User approved: " + CutForLog(user->Email));
   }
   writeJSON(response, database::ToJSON(*user));
   return response;

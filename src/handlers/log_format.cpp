@@ -4,10 +4,46 @@
 #include <algorithm>
 #include <variant>
 
+#include "common/ascii.h"
 #include "crypto/base64.h"
 
 namespace corvane::handlers {
 namespace {
+
+constexpr std::string_view kRedacted = "[redacted]";
+
+// `word` is lower-case; names are a few dozen bytes, so a plain scan beats anything cleverer.
+constexpr bool ContainsIgnoreCase(std::string_view text, std::string_view word) {
+  if (word.size() > text.size()) return false;
+  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < word.size() && AsciiLower(text[i + k]) == word[k]) ++k;
+    if (k == word.size()) return true;
+  }
+  return false;
+}
+
+// A proxy passes the protected request's own URI in these; its query may carry tokens.
+bool IsForwardedUri(std::string_view name) {
+  return EqualsIgnoreCase(name, "X-Original-Uri") || EqualsIgnoreCase(name, "X-Forwarded-Uri");
+}
+
+void AppendHeaderValue(std::string& out, const http::HeaderField& field) {
+  if (IsSecretHeaderName(field.name)) {
+    out += kRedacted;
+    return;
+  }
+  if (IsForwardedUri(field.name)) {
+    const std::size_t query = field.value.find('?');
+    AppendCut(out, std::string_view(field.value).substr(0, query));
+    if (query != std::string::npos) {
+      out.push_back('?');
+      out += kRedacted;
+    }
+    return;
+  }
+  AppendCut(out, field.value);
+}
 
 void Append(std::string& out, const json::Value& value) {
   const auto& v = value.storage();
@@ -20,10 +56,10 @@ void Append(std::string& out, const json::Value& value) {
   } else if (auto* d = std::get_if<double>(&v)) {
     out += std::to_string(*d);
   } else if (auto* s = std::get_if<std::string>(&v)) {
-    out += *s;
+    AppendCut(out, *s);
   } else if (auto* bytes = std::get_if<json::Bytes>(&v)) {
-    out += crypto::EncodeBase64(bytes->data, crypto::Base64Alphabet::kStandard,
-                                crypto::Base64Padding::kPadded);
+    AppendCut(out, crypto::EncodeBase64(bytes->data, crypto::Base64Alphabet::kStandard,
+                                        crypto::Base64Padding::kPadded));
   } else if (std::holds_alternative<json::Time>(v)) {
     out += "<time>";
   } else if (auto* array = std::get_if<json::Array>(&v)) {
@@ -40,7 +76,7 @@ void Append(std::string& out, const json::Value& value) {
     out += "map[";
     for (std::size_t k = 0; k < sorted.size(); ++k) {
       if (k > 0) out.push_back(' ');
-      out += sorted[k]->first;
+      AppendCut(out, sorted[k]->first);
       out.push_back(':');
       Append(out, sorted[k]->second);
     }
@@ -58,6 +94,37 @@ void Append(std::string& out, const json::Value& value) {
 }
 
 }  // namespace
+
+void AppendCut(std::string& out, std::string_view value) {
+  if (value.size() <= kMaxLoggedValue) {
+    out += value;
+    return;
+  }
+  std::size_t keep = kMaxLoggedValue;
+  // Never split a UTF-8 sequence: the JSON writer would turn its remains into U+FFFD.
+  for (int back = 0; back < 3 && (static_cast<unsigned char>(value[keep]) & 0xC0) == 0x80; ++back) {
+    --keep;
+  }
+  out += value.substr(0, keep);
+  out += "\u2026[cut: ";
+  out += std::to_string(value.size());
+  out += " bytes]";
+}
+
+std::string CutForLog(std::string value) {
+  if (value.size() <= kMaxLoggedValue) return value;
+  std::string out;
+  out.reserve(kMaxLoggedValue + 32);
+  AppendCut(out, value);
+  return out;
+}
+
+bool IsSecretHeaderName(std::string_view name) {
+  for (std::string_view word : {"token", "key", "secret", "password", "session", "csrf", "auth"}) {
+    if (ContainsIgnoreCase(name, word)) return true;
+  }
+  return false;
+}
 
 std::string FormatDetailed(const json::Value& value) {
   std::string out;
@@ -79,7 +146,7 @@ std::string FormatList(std::span<const std::string_view> items) {
   std::string out = "[";
   for (std::size_t k = 0; k < items.size(); ++k) {
     if (k > 0) out.push_back(' ');
-    out += items[k];
+    AppendCut(out, items[k]);
   }
   out.push_back(']');
   return out;
@@ -104,7 +171,7 @@ std::string FormatHeadersWithoutCredentials(const http::Headers& headers) {
       continue;
     }
     shown[count++] = &field;
-    length += field.name.size() + field.value.size() + 4;
+    length += std::min(field.name.size() + field.value.size(), 2 * kMaxLoggedValue + 64) + 4;
   }
   std::stable_sort(shown, shown + count, [](auto* a, auto* b) { return a->name < b->name; });
   std::string out;
@@ -115,12 +182,12 @@ std::string FormatHeadersWithoutCredentials(const http::Headers& headers) {
     const bool closes = k + 1 == count || shown[k + 1]->name != shown[k]->name;
     if (opens) {
       if (k > 0) out.push_back(' ');
-      out += shown[k]->name;
+      AppendCut(out, shown[k]->name);
       out += ":[";
     } else {
       out.push_back(' ');
     }
-    out += shown[k]->value;
+    AppendHeaderValue(out, *shown[k]);
     if (closes) out.push_back(']');
   }
   out.push_back(']');

@@ -43,8 +43,8 @@ http::Response Handlers::BeginLogin(const http::Request& request) const {
       for (std::size_t i = 0; i < ids.size(); ++i) {
         log.Debug("Credential " + std::to_string(i) + " ID type: base64url");
         log.Debug("Credential " + std::to_string(i) + " ID value: " +
-                  crypto::EncodeBase64(ids[i], crypto::Base64Alphabet::kUrl,
-                                       crypto::Base64Padding::kUnpadded));
+                  CutForLog(crypto::EncodeBase64(ids[i], crypto::Base64Alphabet::kUrl,
+                                                 crypto::Base64Padding::kUnpadded)));
       }
     }
   }
@@ -81,7 +81,7 @@ http::Response Handlers::FinishLogin(const http::Request& request) const {
   const auto& log = log::Structured();
   auto credential = webAuthn_.FinishLogin(*user, state, request);
   if (!credential) {
-    log.Error("Failed to finish login: " + credential.error().text());
+    log.Error("Failed to finish login: " + CutForLog(credential.error().text()));
     return Reply(kAuthenticationFailed);
   }
   if (auto updated = webAuthn_.UpdateCredentialSignCount(credential->id, credential->sign_count);

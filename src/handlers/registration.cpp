@@ -106,7 +106,7 @@ http::Response Handlers::FinishRegistration(const http::Request& request) const 
     return Reply(kChallengeMissing);
   }
   // The server has read the whole body already (and refused one over its limit).
-  log::Structured().Debug("Received credential response body: " + request.body);
+  log::Structured().Debug("Received credential response body: " + CutForLog(request.body));
 
   database::User pending;
   pending.Email = *email;
@@ -119,13 +119,13 @@ http::Response Handlers::FinishRegistration(const http::Request& request) const 
   state.expiry = ceremony.Expiry();
 
   const auto& log = log::Structured();
-  log.Debug("Finishing registration for user: " + *email);
-  log.Debug("Session challenge: " + *challenge);
+  log.Debug("Finishing registration for user: " + CutForLog(*email));
+  log.Debug("Session challenge: " + CutForLog(*challenge));
   log.Debug("Session user ID: " + FormatBytes(state.user_id));
 
   auto credential = webAuthn_.FinishRegistration(user, state, request);
   if (!credential) {
-    log.Error("Failed to finish registration: " + credential.error().text());
+    log.Error("Failed to finish registration: " + CutForLog(credential.error().text()));
     return Reply(kFinishFailed);
   }
 
@@ -138,15 +138,15 @@ http::Response Handlers::FinishRegistration(const http::Request& request) const 
     if (failure.step == database::DB::EnrolmentFailure::Step::kCredential) {
       // The user row was written (and is rolled back with the credential): the log tells the
       // same story as when the two were separate writes.
-      if (*is_admin) log.Info("Admin user auto-approved: " + *email);
-      log.Error("Failed to save credential: " + failure.error.text());
+      if (*is_admin) log.Info("Admin user auto-approved: " + CutForLog(*email));
+      log.Error("Failed to save credential: " + CutForLog(failure.error.text()));
       return Reply(kCredentialNotSaved);
     }
     if (failure.error.kind == ErrorKind::kConflict) return Reply(kUserAlreadyExists);
-    log.Error("Failed to create user: " + failure.error.text());
+    log.Error("Failed to create user: " + CutForLog(failure.error.text()));
     return Reply(kCreateFailed);
   }
-  if (*is_admin) log.Info("Admin user auto-approved: " + *email);
+  if (*is_admin) log.Info("Admin user auto-approved: " + CutForLog(*email));
 
   if (created->Approved || !config_.Auth.RequireApproval) {
     auto auth = store_.GetSession(request, sessions::kAuthSession);

@@ -76,7 +76,7 @@ http::Response Handlers::AuthCheck(const http::Request& request) const {
   if (debug) {
     log.Debug(std::string("Session authenticated: ") + (signed_in ? "true" : "false") +
               ", ok: " + (ok ? "true" : "false"));
-    log.Debug("Session values: " + sessions::FormatValues(fetched.session.values));
+    log.Debug("Session values: " + CutForLog(sessions::FormatValues(fetched.session.values)));
   }
   if (ok && signed_in) {
     if (auto id = session.UserID()) response.headers.Set("X-Auth-User-ID", std::to_string(*id));

@@ -220,6 +220,13 @@ std::string_view LevelName(Level level) {
   return "unknown";
 }
 
+std::optional<Level> ThresholdFromName(std::string_view name) {
+  for (const Level level : {Level::kDebug, Level::kInfo, Level::kWarning, Level::kError}) {
+    if (name == LevelName(level)) return level;
+  }
+  return std::nullopt;
+}
+
 std::string FormatRFC3339Local(std::time_t t) { return Local(t).rfc3339; }
 
 std::string FormatStructuredLine(Level level, std::string_view msg, std::time_t t) {

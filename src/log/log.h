@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ namespace corvane::log {
 enum class Level { kPanic, kFatal, kError, kWarning, kInfo, kDebug, kTrace };
 
 std::string_view LevelName(Level level);
+
+// The levels an operator may set as the threshold, by the names LevelName gives them:
+// debug, info, warning and error. Any other text is none of them.
+std::optional<Level> ThresholdFromName(std::string_view name);
 
 // Receives one complete line, line feed included. The default writes it to fd 2 whole.
 using Sink = std::function<void(std::string_view line)>;

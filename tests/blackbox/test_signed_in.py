@@ -225,7 +225,7 @@ def test_auth_without_a_cookie(server):
     assert len(msgs) == 6, msgs
     assert msgs[0] == f"AuthCheck request from 127.0.0.1:{port}"
     assert msgs[1].startswith("AuthCheck headers: map[") and msgs[1].endswith("]")
-    assert "X-Forwarded-Uri:[/app?x=1]" in msgs[1]
+    assert "X-Forwarded-Uri:[/app?[redacted]]" in msgs[1]
     assert msgs[2:] == ["AuthCheck cookies: []", "Session authenticated: false, ok: false",
                         "Session values: map[]", "User not authenticated, returning 401"]
     assert {l["level"] for l in structured_since(server, mark)} == {"debug"}

@@ -54,6 +54,8 @@ inline void PrintTo(const Config& c, std::ostream* os) {
   *os << " DefaultEmail=";
   printText(c.Auth.DefaultEmail, *os);
   *os << " CookieSecure=" << static_cast<int>(c.Auth.CookieSecure);
+  *os << " Log.Level=";
+  printText(c.Log.Level, *os);
   *os << '}';
 }
 
@@ -64,6 +66,7 @@ inline Config ClearedConfig() {
   c.Database = DatabaseConfig{""};
   c.CORS = CORSConfig{{}};
   c.Auth = AuthConfig{"", false, {}, "", "", ""};
+  c.Log = LogConfig{""};
   return c;
 }
 

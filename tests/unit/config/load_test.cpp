@@ -239,6 +239,7 @@ TEST(Load, LayersDefaultsFileAndEnvironment) {
        [](Config& c) {
          c = ClearedConfig();
          c.Auth.SessionSecret = kFixedSecret;
+         c.Log.Level = "debug";  // an emptied level means the default
        }},
       {"each variable overrides the file",
        {{"config.yaml", full}},
@@ -466,6 +467,46 @@ TEST(Load, EachStartDrawsAFreshSecret) {
   EXPECT_EQ(first->Auth.SessionSecret.size(), 32u);
   EXPECT_EQ(second->Auth.SessionSecret.size(), 32u);
   EXPECT_NE(first->Auth.SessionSecret, second->Auth.SessionSecret);
+}
+
+// The threshold comes from log.level, LOG_LEVEL over it; a name the structured log does not
+// use as a threshold stops the start instead of silently logging at some other level.
+TEST(Load, LogLevel) {
+  struct Case {
+    const char* name;
+    const char* file;  // nullptr: no file
+    Env env;
+    const char* want_level;  // nullptr: Load fails with want_error
+    const char* want_error;
+  };
+  const Case cases[] = {
+      {"debug by default", nullptr, {}, "debug", nullptr},
+      {"from the file", "log:\n  level: warning\n", {}, "warning", nullptr},
+      {"the environment wins", "log: {level: warning}\n", {{"LOG_LEVEL", "error"}}, "error",
+       nullptr},
+      {"an empty variable counts as unset", "log: {level: info}\n", {{"LOG_LEVEL", ""}}, "info",
+       nullptr},
+      {"a null level is the default", "log: {level: ~}\n", {}, "debug", nullptr},
+      {"an unknown name", nullptr, {{"LOG_LEVEL", "verbose"}}, nullptr,
+       "invalid log.level \"verbose\": want debug, info, warning or error"},
+      {"names are exact", "log: {level: INFO}\n", {}, nullptr,
+       "invalid log.level \"INFO\": want debug, info, warning or error"},
+      {"not a threshold", "log: {level: trace}\n", {}, nullptr,
+       "invalid log.level \"trace\": want debug, info, warning or error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempWorkingDir cwd;
+    if (c.file != nullptr) cwd.write("config.yaml", c.file);
+    const Result<Config> config = Load(envFrom(c.env), fixedRandom);
+    if (c.want_level != nullptr) {
+      ASSERT_TRUE(config.has_value()) << config.error().text();
+      EXPECT_EQ(config->Log.Level, c.want_level);
+    } else {
+      ASSERT_FALSE(config.has_value());
+      EXPECT_EQ(config.error().text(), c.want_error);
+    }
+  }
 }
 
 }  // namespace

@@ -43,5 +43,86 @@ TEST(LogFormat, HeaderMapWithManyFields) {
   EXPECT_EQ(FormatHeadersWithoutCredentials(headers), want);
 }
 
+// Values a protected application may treat as secrets never reach the AuthCheck line: they
+// pass through the proxy next to the identity headers.
+TEST(LogFormat, HeaderMapRedactsSecretsAndForwardedQueries) {
+  const struct {
+    const char* name;
+    const char* value;
+    const char* want;
+  } cases[] = {
+      {"X-Api-Key", "k-123", "map[X-Api-Key:[[redacted]]]"},
+      {"X-Csrf-Token", "abc", "map[X-Csrf-Token:[[redacted]]]"},
+      {"x-client-SECRET", "s", "map[X-Client-Secret:[[redacted]]]"},
+      {"X-Db-Password", "pw", "map[X-Db-Password:[[redacted]]]"},
+      {"X-Session-Id", "42", "map[X-Session-Id:[[redacted]]]"},
+      {"X-Auth-User", "ada@example.org", "map[X-Auth-User:[[redacted]]]"},
+      {"Oauth2-Bearer", "t", "map[Oauth2-Bearer:[[redacted]]]"},
+      {"Monkey", "banana", "map[Monkey:[[redacted]]]"},  // "key" inside a word counts too
+      {"X-Original-Uri", "/app/page?token=t1&x=2", "map[X-Original-Uri:[/app/page?[redacted]]]"},
+      {"X-Forwarded-Uri", "/?a", "map[X-Forwarded-Uri:[/?[redacted]]]"},
+      {"X-Forwarded-Uri", "/app/page", "map[X-Forwarded-Uri:[/app/page]]"},
+      {"X-Original-Uri", "/p?", "map[X-Original-Uri:[/p?[redacted]]]"},
+      {"X-Forwarded-Host", "app.example.org", "map[X-Forwarded-Host:[app.example.org]]"},
+      {"Accept", "*/*", "map[Accept:[*/*]]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.value);
+    http::Headers headers;
+    headers.Add(c.name, c.value);
+    EXPECT_EQ(FormatHeadersWithoutCredentials(headers), c.want);
+  }
+}
+
+// A value one byte over the bound is cut; at the bound it stays whole. The marker gives the
+// whole length, and a cut never ends inside a UTF-8 sequence.
+TEST(LogFormat, CutsValuesBeyondTheBound) {
+  const std::string euro = "\xE2\x82\xAC";
+  const struct {
+    const char* name;
+    std::string value;
+    std::string want;
+  } cases[] = {
+      {"short", "abc", "abc"},
+      {"exactly the bound", std::string(kMaxLoggedValue, 'a'), std::string(kMaxLoggedValue, 'a')},
+      {"one over", std::string(kMaxLoggedValue + 1, 'a'),
+       std::string(kMaxLoggedValue, 'a') + "\xE2\x80\xA6[cut: 4097 bytes]"},
+      {"a mebibyte of control bytes", std::string(1 << 20, '\x01'),
+       std::string(kMaxLoggedValue, '\x01') + "\xE2\x80\xA6[cut: 1048576 bytes]"},
+      {"a sequence across the bound", std::string(kMaxLoggedValue - 1, 'a') + euro + "zz",
+       std::string(kMaxLoggedValue - 1, 'a') + "\xE2\x80\xA6[cut: 4100 bytes]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CutForLog(c.value), c.want);
+    std::string appended = "x";
+    AppendCut(appended, c.value);
+    EXPECT_EQ(appended, "x" + c.want);
+  }
+}
+
+// Every rendering that carries request material applies the cut to each value on its own, so
+// the neighbours of one huge value stay readable.
+TEST(LogFormat, RenderingsCutEachValue) {
+  const std::string huge(30000, 'v');
+  const std::string cut = std::string(kMaxLoggedValue, 'v') + "\xE2\x80\xA6[cut: 30000 bytes]";
+
+  http::Headers headers;
+  headers.Add("X-Big", huge);
+  headers.Add("X-Original-Uri", "/" + huge + "?q");
+  headers.Add("X-Small", "s");
+  EXPECT_EQ(FormatHeadersWithoutCredentials(headers),
+            "map[X-Big:[" + cut + "] X-Original-Uri:[/" + std::string(kMaxLoggedValue - 1, 'v') +
+                "\xE2\x80\xA6[cut: 30001 bytes]?[redacted]] X-Small:[s]]");
+
+  const std::string_view items[] = {huge, "b"};
+  EXPECT_EQ(FormatList(items), "[" + cut + " b]");
+
+  json::Object object;
+  object.Set("name", json::Value(huge));
+  object.Set("other", json::Value(std::string("o")));
+  EXPECT_EQ(FormatDetailed(json::Value(std::move(object))), "map[name:" + cut + " other:o]");
+}
+
 }  // namespace
 }  // namespace corvane::handlers
