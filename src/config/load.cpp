@@ -169,7 +169,7 @@ Result<Config> Load(const Getenv& getenv, const crypto::RandomSource& random) {
   // The file is opened under the cleaned name the guard judged, so an element followed by
   // ".." cannot lead through a symbolic link to somewhere the guard never saw.
   const std::string file = CleanPath(path);
-  struct stat status{};
+  struct stat status {};
   // A missing file (or one behind a directory we may not search) leaves the defaults.
   if (::stat(file.c_str(), &status) == 0) {
     Result<std::string> contents = ReadFile(file);
@@ -183,7 +183,8 @@ Result<Config> Load(const Getenv& getenv, const crypto::RandomSource& random) {
   if (Status secure = ApplyCookieSecure(getenv, config); !secure) {
     return std::unexpected(std::move(secure.error()));
   }
-  if (Status level = CheckLogLevel(config.Log); !level) return std::unexpected(std::move(level.error()));
+  if (Status level = CheckLogLevel(config.Log); !level)
+    return std::unexpected(std::move(level.error()));
 
   if (config.Auth.SessionSecret.empty()) {
     std::string secret(kSessionSecretBytes, '\0');

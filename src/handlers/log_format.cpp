@@ -12,15 +12,13 @@ namespace {
 
 constexpr std::string_view kRedacted = "[redacted]";
 
-// `word` is lower-case; names are a few dozen bytes, so a plain scan beats anything cleverer.
-constexpr bool ContainsIgnoreCase(std::string_view text, std::string_view word) {
-  if (word.size() > text.size()) return false;
-  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
-    std::size_t k = 0;
-    while (k < word.size() && AsciiLower(text[i + k]) == word[k]) ++k;
-    if (k == word.size()) return true;
+// Whether `text` begins with `word` (lower-case) up to the case of ASCII letters.
+constexpr bool StartsWithFolded(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    if (AsciiLower(text[k]) != word[k]) return false;
   }
-  return false;
+  return true;
 }
 
 // A proxy passes the protected request's own URI in these; its query may carry tokens.
@@ -120,8 +118,23 @@ std::string CutForLog(std::string value) {
 }
 
 bool IsSecretHeaderName(std::string_view name) {
-  for (std::string_view word : {"token", "key", "secret", "password", "session", "csrf", "auth"}) {
-    if (ContainsIgnoreCase(name, word)) return true;
+  // One pass, branching on each byte's first-letter candidates: this runs for every header of
+  // every forward-auth request while debug lines are on.
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const std::string_view rest = name.substr(i);
+    bool found = false;
+    switch (AsciiLower(name[i])) {
+      case 't': found = StartsWithFolded(rest, "token"); break;
+      case 'k': found = StartsWithFolded(rest, "key"); break;
+      case 's':
+        found = StartsWithFolded(rest, "secret") || StartsWithFolded(rest, "session");
+        break;
+      case 'p': found = StartsWithFolded(rest, "password"); break;
+      case 'c': found = StartsWithFolded(rest, "csrf"); break;
+      case 'a': found = StartsWithFolded(rest, "auth"); break;
+      default: break;
+    }
+    if (found) return true;
   }
   return false;
 }
