@@ -105,10 +105,11 @@ void ApplyEnvironment(const Getenv& getenv, Config& config) {
   text("LOG_LEVEL", config.Log.Level);
 }
 
-Status CheckLogLevel(LogConfig& log) {
-  if (log.Level.empty()) log.Level = "debug";
-  if (log::ThresholdFromName(log.Level)) return {};
-  return Fail("invalid log.level \"" + log.Level + "\": want debug, info, warning or error",
+// An emptied level (a null in the file) means the default, like an unset one.
+Status CheckLogLevel(LogConfig& settings) {
+  if (settings.Level.empty()) settings.Level = "debug";
+  if (log::ThresholdFromName(settings.Level)) return {};
+  return Fail("invalid log.level \"" + settings.Level + "\": want debug, info, warning or error",
               ErrorKind::kMismatch);
 }
 
@@ -169,7 +170,7 @@ Result<Config> Load(const Getenv& getenv, const crypto::RandomSource& random) {
   // The file is opened under the cleaned name the guard judged, so an element followed by
   // ".." cannot lead through a symbolic link to somewhere the guard never saw.
   const std::string file = CleanPath(path);
-  struct stat status {};
+  struct stat status{};
   // A missing file (or one behind a directory we may not search) leaves the defaults.
   if (::stat(file.c_str(), &status) == 0) {
     Result<std::string> contents = ReadFile(file);
@@ -183,8 +184,9 @@ Result<Config> Load(const Getenv& getenv, const crypto::RandomSource& random) {
   if (Status secure = ApplyCookieSecure(getenv, config); !secure) {
     return std::unexpected(std::move(secure.error()));
   }
-  if (Status level = CheckLogLevel(config.Log); !level)
+  if (Status level = CheckLogLevel(config.Log); !level) {
     return std::unexpected(std::move(level.error()));
+  }
 
   if (config.Auth.SessionSecret.empty()) {
     std::string secret(kSessionSecretBytes, '\0');
