@@ -12,13 +12,9 @@ namespace {
 
 constexpr std::string_view kRedacted = "[redacted]";
 
-// Whether `text` begins with `word` (lower-case) up to the case of ASCII letters.
+// Whether `text` begins with `word` up to the case of ASCII letters.
 constexpr bool StartsWithFolded(std::string_view text, std::string_view word) {
-  if (text.size() < word.size()) return false;
-  for (std::size_t k = 0; k < word.size(); ++k) {
-    if (AsciiLower(text[k]) != word[k]) return false;
-  }
-  return true;
+  return text.size() >= word.size() && EqualsIgnoreCase(text.substr(0, word.size()), word);
 }
 
 // A proxy passes the protected request's own URI in these; its query may carry tokens.
