@@ -1,10 +1,12 @@
 // ASCII text helpers for protocol syntax: locale-free case folding and comparison, trimming
-// over a named character set, and the token characters of header grammars. Inline and
-// allocation-free: the cookie reader on the forward-auth path calls them for every byte.
+// over a named character set, and the token characters of header grammars. Inline, and all
+// but the lower-cased copy allocation-free: the cookie reader on the forward-auth path calls
+// them for every byte.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace corvane {
@@ -12,6 +14,13 @@ namespace corvane {
 // Only 'A'..'Z' change; other bytes, those of UTF-8 sequences included, stay as they are.
 constexpr char AsciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// A copy with 'A'..'Z' lower-cased, for keys compared many times after.
+inline std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
 }
 
 // Equal up to the case of ASCII letters, as header names, units, schemes and host names

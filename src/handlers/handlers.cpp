@@ -2,6 +2,7 @@
 #include "handlers/handlers.h"
 
 #include "handlers/respond.h"
+#include "http/cookies.h"
 
 namespace corvane::handlers {
 
@@ -19,6 +20,14 @@ Handlers New(const database::DB& db, auth::WebAuthn& webAuthn, const config::Con
 http::Response Handlers::GetConfig(const http::Request&) const {
   http::Response response;
   writeJSON(response, json::Object{{"default_email", json::Value(config_.Auth.DefaultEmail)}});
+  return response;
+}
+
+http::Response Handlers::GetSite(const http::Request&) const {
+  http::Response response;
+  writeJSON(response,
+            json::Object{{"cookie_domain",
+                          json::Value(http::EffectiveCookieDomain(config_.Auth.CookieDomain))}});
   return response;
 }
 

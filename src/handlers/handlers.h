@@ -17,6 +17,9 @@ class Handlers {
  public:
   // Front end's one setting: {"default_email": ...}. Never fails.
   http::Response GetConfig(const http::Request& request) const;
+  // What the front end must know of the site's extent: {"cookie_domain": ...}, the domain the
+  // signed cookies are scoped to, or "" when they are host-only. Never fails.
+  http::Response GetSite(const http::Request& request) const;
 
   // Endpoints of the passkey ceremonies, signed-in state and administration.
   http::Response BeginRegistration(const http::Request& request) const;

@@ -24,6 +24,7 @@ std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files
       {{"POST"}, "/api/users", Execution::kBlocking, bind(&Handlers::CreateUser)},
       {{"PUT"}, "/api/users/{id}", Execution::kBlocking, bind(&Handlers::UpdateUser)},
       {{"DELETE"}, "/api/users/{id}", Execution::kBlocking, bind(&Handlers::DeleteUser)},
+      {{"GET"}, "/api/site", Execution::kInline, bind(&Handlers::GetSite)},
       {{"GET", "HEAD"}, "/auth", Execution::kInline, bind(&Handlers::AuthCheck)},
       {{"GET"}, "/health", Execution::kInline, HealthHandler},
       // Small files are answered at once; ServeOrDefer defers large files and listings itself.

@@ -133,6 +133,12 @@ bool IsValidCookieDomain(std::string_view domain) {
   return letter;
 }
 
+std::string EffectiveCookieDomain(std::string_view domain) {
+  if (!IsValidCookieDomain(domain)) return {};
+  if (domain.front() == '.') domain.remove_prefix(1);
+  return AsciiLower(domain);
+}
+
 SetCookieText FormatSetCookie(const Cookie& cookie) {
   SetCookieText out;
   std::string& v = out.value;

@@ -44,6 +44,10 @@ struct Cookie {
 // optional leading dot, 255 bytes at most) or a dotted IPv4 address.
 bool IsValidCookieDomain(std::string_view domain);
 
+// The domain a browser scopes a cookie with `domain` to: lower-cased, without the leading dot,
+// or empty when the cookie is host-only (no domain, or one FormatSetCookie leaves out).
+std::string EffectiveCookieDomain(std::string_view domain);
+
 struct SetCookieText {
   std::string value;
   bool domain_dropped = false;  // the domain was invalid and left out

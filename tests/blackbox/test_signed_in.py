@@ -5,6 +5,7 @@ import socket
 import time
 
 import pytest
+import requests
 
 from authenticator import (Browser, ForgeUnsupported, assert_error, assert_success, b64url,
                            forge_session, open_cookie, reseal, seal_cookie,
@@ -399,6 +400,10 @@ def test_repeated_headers_are_listed_with_all_their_values(server):
 ])
 def test_cookie_domain_setting(corvane, setting, attribute):
     inst = corvane().start(env={"COOKIE_DOMAIN": setting})
+    # The sign-in page limits return addresses to the cookies' extent, so it must be told
+    # exactly what the browser makes of Set-Cookie.
+    site = requests.get(inst.url + "/api/site", timeout=5)
+    assert site.json() == {"cookie_domain": attribute.removeprefix("; Domain=")}
     browser = Browser(inst.url)
     begin = browser.begin_registration(unique_email("domain"), "Domain")
     (header,) = set_cookie_headers(begin)

@@ -32,7 +32,7 @@ export function freePort() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // One corvane process in a fresh working directory holding config.yaml and a link to web/.
-export async function startCorvane({ adminEmail, defaultEmail = "", requireApproval = true }) {
+export async function startCorvane({ adminEmail, defaultEmail = "", requireApproval = true, cookieDomain = "" }) {
   const dir = mkdtempSync(path.join(os.tmpdir(), "corvane-browser-"));
   symlinkSync(path.join(REPO, "web"), path.join(dir, "web"));
   const port = await freePort();
@@ -46,6 +46,7 @@ export async function startCorvane({ adminEmail, defaultEmail = "", requireAppro
     `  require_approval: ${requireApproval}`,
     `  admin_email: "${adminEmail}"`,
     `  default_email: "${defaultEmail}"`,
+    `  cookie_domain: "${cookieDomain}"`,
     "",
   ].join("\n"));
   const stderrPath = path.join(dir, "stderr.log");

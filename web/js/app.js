@@ -11,7 +11,13 @@ const fields = {
   signin: { email: $("#signin-email") },
   signup: { email: $("#signup-email"), name: $("#signup-name") },
 };
-const back = returnAddress(location.search, location.href);
+// Known once /api/site has said how far the cookies reach; without an answer the narrowest
+// scope holds, the page's own host.
+let back = { target: null, refused: null };
+const backKnown = api("GET", "/api/site").then((site) => {
+  const domain = site.ok && typeof site.data?.cookie_domain === "string" ? site.data.cookie_domain : "";
+  back = returnAddress(location.search, location.href, domain);
+});
 
 function formView() {
   return location.hash === "#signup" ? "signup" : "signin";
@@ -65,6 +71,7 @@ async function refresh({ focus = true } = {}) {
 
 // After a ceremony that signed the browser in: back to where the person was going, if allowed.
 async function signedIn() {
+  await backKnown;
   if (back.target) {
     location.assign(back.target);
     return;
@@ -179,12 +186,12 @@ async function start() {
     alert.hidden = false;
     for (const button of document.querySelectorAll("form button[type=submit]")) button.disabled = true;
   }
+  const [, config] = await Promise.all([backKnown, api("GET", "/api/config")]);
   if (back.refused) {
     const refused = $("#rd-refused");
     refused.textContent = `The return address “${back.refused}” is not part of this site, so you will not be sent there after signing in.`;
     refused.hidden = false;
   }
-  const config = await api("GET", "/api/config");
   if (config.ok && config.data?.default_email) {
     fields.signin.email.value ||= config.data.default_email;
     fields.signup.email.value ||= config.data.default_email;

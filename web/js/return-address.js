@@ -1,37 +1,20 @@
 // Where to send a person after signing in. The `rd` query parameter is kept only when it names
-// an http(s) address on the sign-in page's own site, so this page can never be used to bounce
-// someone on to a foreign host (no open redirect). No DOM here: it runs under node's test runner.
-
-// Two-label suffixes like co.uk or com.au are registries, not one organisation's domain: a
-// sign-in page on example.co.uk must not treat every *.co.uk host as its sibling.
-const REGISTRY_LABELS = new Set([
-  "ac", "co", "com", "edu", "gob", "gov", "go", "gv", "ltd", "me", "mil", "ne", "net", "nhs",
-  "nom", "or", "org", "plc", "sch",
-]);
+// an http(s) address the signed cookie reaches: the sign-in page's own host, or, when the
+// cookies carry a domain, that domain and its sub-domains. Anything wider would let this page
+// bounce someone on to a stranger's host: a sibling under a shared hosting suffix belongs to
+// somebody else. No DOM here: it runs under node's test runner.
 
 function isIPAddress(host) {
   return host.startsWith("[") || /^\d{1,3}(\.\d{1,3}){3}$/.test(host);
 }
 
-// The domain whose sub-domains count as siblings of `host`, or null when it has none that is
-// safe to trust: a bare name, an IP address, a top-level domain or a registry suffix.
-export function parentDomain(host) {
-  if (isIPAddress(host)) return null;
-  const labels = host.split(".");
-  if (labels.length < 3) return null;
-  const parent = labels.slice(1);
-  if (parent.length === 2 && REGISTRY_LABELS.has(parent[0]) && parent[1].length === 2) return null;
-  return parent.join(".");
-}
-
-// Same site: the page's own host, any sub-domain of it, or its parent domain and the parent's
-// sub-domains. Hosts arrive lower-cased and in ASCII form from the URL parser.
-export function isSameSite(targetHost, pageHost) {
+// Whether `targetHost` is one the cookies reach. Hosts arrive lower-cased and in ASCII form
+// from the URL parser; `cookieDomain` comes lower-cased from /api/site ("" when host-only).
+export function isWithinCookieScope(targetHost, pageHost, cookieDomain = "") {
   if (targetHost === pageHost) return true;
-  if (isIPAddress(pageHost) || isIPAddress(targetHost)) return false;
-  if (targetHost.endsWith("." + pageHost)) return true;
-  const parent = parentDomain(pageHost);
-  return parent !== null && (targetHost === parent || targetHost.endsWith("." + parent));
+  if (cookieDomain === "") return false;
+  if (targetHost === cookieDomain) return true;
+  return !isIPAddress(cookieDomain) && !isIPAddress(targetHost) && targetHost.endsWith("." + cookieDomain);
 }
 
 // The raw text of `rd` in a query string ("?a=1&rd=..."), or null. The proxies put the
@@ -59,7 +42,7 @@ export function readReturnParam(search) {
 
 // { target, refused }: target is the absolute address to go to after signing in, or null;
 // refused is the text of an `rd` that was given but is not allowed, for telling the person.
-export function returnAddress(search, pageHref) {
+export function returnAddress(search, pageHref, cookieDomain = "") {
   const raw = readReturnParam(search);
   if (raw === null || raw.trim() === "") return { target: null, refused: null };
   const refuse = { target: null, refused: raw };
@@ -71,6 +54,6 @@ export function returnAddress(search, pageHref) {
   }
   if (url.protocol !== "http:" && url.protocol !== "https:") return refuse;
   if (url.username !== "" || url.password !== "") return refuse;
-  if (!isSameSite(url.hostname, new URL(pageHref).hostname)) return refuse;
+  if (!isWithinCookieScope(url.hostname, new URL(pageHref).hostname, cookieDomain)) return refuse;
   return { target: url.href, refused: null };
 }

@@ -72,6 +72,7 @@ TEST_F(RoutesTest, RowsInOrderAndWhereTheyRun) {
       {{"POST"}, "/api/users", Execution::kBlocking, "/api/users"},
       {{"PUT"}, "/api/users/{id}", Execution::kBlocking, "/api/users/7"},
       {{"DELETE"}, "/api/users/{id}", Execution::kBlocking, "/api/users/7"},
+      {{"GET"}, "/api/site", Execution::kInline, "/api/site"},
       {{"GET", "HEAD"}, "/auth", Execution::kInline, "/auth"},
       {{"GET"}, "/health", Execution::kInline, "/health"},
       {{"GET"}, "/*", Execution::kInline, "/small.txt"},

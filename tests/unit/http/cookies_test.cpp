@@ -59,6 +59,25 @@ TEST(IsValidCookieDomain, Rules) {
   }
 }
 
+// What the front end is told the cookies' extent is must be what browsers make of Set-Cookie.
+TEST(EffectiveCookieDomain, AsBrowsersScopeTheCookie) {
+  const struct {
+    std::string configured;
+    std::string effective;
+  } cases[] = {
+      {"", ""},
+      {"example.com", "example.com"},
+      {".Example.COM", "example.com"},
+      {"10.0.0.5", "10.0.0.5"},
+      {"bad_domain.com", ""},  // left out of Set-Cookie: the cookie is host-only
+      {".", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configured);
+    EXPECT_EQ(EffectiveCookieDomain(c.configured), c.effective);
+  }
+}
+
 TEST(FormatSetCookie, DropsAnInvalidDomainAndSaysSo) {
   Cookie cookie;
   cookie.name = "n";
