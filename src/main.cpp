@@ -11,6 +11,7 @@
 #include "config/session_secret.h"
 #include "cors/middleware.h"
 #include "database/db.h"
+#include "handlers/cross_site_refusal.h"
 #include "handlers/handlers.h"
 #include "handlers/routes.h"
 #include "http/router.h"
@@ -86,10 +87,13 @@ int main() {
   // The route table is in handlers/routes.cpp, where the fuzzer and the tests read it too.
   const http::Router router(handlers::Routes(h, files));
 
+  // Inside the cross-origin layer, so a refused write still carries its headers.
+  const corvane::cors::CrossSiteGuard cross_site(config->CORS.AllowedOrigins);
   corvane::cors::Config cors;
   cors.AllowedOrigins = config->CORS.AllowedOrigins;
-  http::Handler handler = corvane::cors::WildcardCORS(std::move(cors))(
-      [&router](Request& request) { return router.Serve(request); });
+  http::Handler handler =
+      corvane::cors::WildcardCORS(std::move(cors))(handlers::RefuseCrossSiteWrites(
+          cross_site, [&router](Request& request) { return router.Serve(request); }));
 
   http::ServerSettings settings;
   settings.port = PortFromEnvironment();
