@@ -37,6 +37,8 @@ bool CrossSiteGuard::Refuses(std::string_view method, std::string_view path,
 }
 
 bool CrossSiteGuard::Refuses(const http::Request& request) const {
+  // Method first: every read, /auth above all, passes without a header lookup.
+  if (!ChangesState(request.method)) return false;
   return Refuses(request.method, request.path, request.headers.Get("Sec-Fetch-Site"),
                  request.headers.GetOr("Origin"));
 }
