@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 
+#include "common/address_text.h"
 #include "handlers/answers.h"
 #include "handlers/handlers.h"
 #include "handlers/log_format.h"
@@ -98,6 +99,7 @@ http::Response Handlers::CreateUser(const http::Request& request) const {
     return Reply(kInvalidRequestBody);
   }
   if (!config_.IsEmailAllowed(email)) return Reply(kEmailNotAllowed);
+  if (FindAddressFault(email)) return Reply(kLookAlikeEmail);
   auto created = db_.CreateUserWithApproval(email, display_name, approved);
   if (!created) {
     if (created.error().kind == ErrorKind::kConflict) return Reply(kUserAlreadyExists);

@@ -14,5 +14,8 @@ constexpr Answer kSessionNotSaved{500, "Failed to save session"};
 constexpr Answer kEmailNotAllowed{403, "Email address not allowed"};
 constexpr Answer kCreateFailed{500, "Failed to create user"};
 constexpr Answer kAuthSessionNotSaved{500, "Failed to save auth session"};
+// An address that could pass for another: control characters, white space at either end.
+constexpr Answer kLookAlikeEmail{
+    400, "Email must not contain control characters or begin or end with white space"};
 
 }  // namespace corvane::handlers

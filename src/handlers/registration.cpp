@@ -1,6 +1,7 @@
 // Passkey sign-up: begin checks the address and keeps the pending user in the ceremony
 // cookie; finish verifies the attestation, stores user and credential, and signs the new
 // user in when the approval rules allow.
+#include "common/address_text.h"
 #include "handlers/answers.h"
 #include "handlers/handlers.h"
 #include "handlers/log_format.h"
@@ -50,6 +51,7 @@ http::Response Handlers::BeginRegistration(const http::Request& request) const {
   }
   if (email.empty() || display_name.empty()) return Reply(kNameAndAddressRequired);
   if (!config_.IsEmailAllowed(email)) return Reply(kEmailNotAllowed);
+  if (FindAddressFault(email)) return Reply(kLookAlikeEmail);
   if (db_.GetUserByEmail(email)) return Reply(kUserAlreadyExists);
   const bool is_admin = config_.IsAdmin(email);
 

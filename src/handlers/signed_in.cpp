@@ -5,6 +5,7 @@
 #include "handlers/log_format.h"
 #include "handlers/respond.h"
 #include "http/cookies.h"
+#include "http/response_writer.h"
 #include "log/log.h"
 
 namespace corvane::handlers {
@@ -79,8 +80,16 @@ http::Response Handlers::AuthCheck(const http::Request& request) const {
     log.Debug("Session values: " + CutForLog(sessions::FormatValues(fetched.session.values)));
   }
   if (ok && signed_in) {
+    const auto email = session.UserEmail();
+    // A value the writer or the proxy would change could reach the application as someone
+    // else's address ("admin@example.com " trimmed to the administrator's).
+    if (email && !http::HeaderValueArrivesUnchanged(*email)) {
+      log.Debug("User email would not reach the proxy unchanged, returning 401");
+      response.status = 401;
+      return response;
+    }
     if (auto id = session.UserID()) response.headers.Set("X-Auth-User-ID", std::to_string(*id));
-    if (auto email = session.UserEmail()) response.headers.Set("X-Auth-User", *email);
+    if (email) response.headers.Set("X-Auth-User", *email);
     log.Debug("User authenticated, returning 200");
     response.status = 200;
     return response;

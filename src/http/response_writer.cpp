@@ -10,9 +10,11 @@
 namespace corvane::http {
 namespace {
 
+constexpr bool IsRewrittenInValue(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+
 void AppendSafeValue(std::string& out, std::string_view value) {
   for (unsigned char c : value) {
-    out.push_back((c < 0x20 && c != '\t') || c == 0x7F ? ' ' : static_cast<char>(c));
+    out.push_back(IsRewrittenInValue(c) ? ' ' : static_cast<char>(c));
   }
 }
 
@@ -24,6 +26,14 @@ void AppendField(std::string& out, std::string_view name, std::string_view value
 }
 
 }  // namespace
+
+bool HeaderValueArrivesUnchanged(std::string_view value) {
+  if (!value.empty() && (IsOws(value.front()) || IsOws(value.back()))) return false;
+  for (unsigned char c : value) {
+    if (IsRewrittenInValue(c)) return false;
+  }
+  return true;
+}
 
 bool StatusAllowsBody(int status) {
   return !(status >= 100 && status < 200) && status != 204 && status != 304;

@@ -21,6 +21,11 @@ struct WireOptions {
 // invalid names are dropped, so no stored text can inject a header.
 std::string SerializeHead(const Response& response, const WireOptions& options);
 
+// Whether a header value reaches an application behind a proxy byte for byte: no byte that
+// SerializeHead rewrites, and no space or tab at either end, which proxies strip as optional
+// white space.
+bool HeaderValueArrivesUnchanged(std::string_view value);
+
 // Whether a body may follow the head at all (not for 1xx, 204, 304).
 bool StatusAllowsBody(int status);
 

@@ -95,7 +95,8 @@ def test_begin_refuses_bodies(server, body, status, message):
      lambda e: e, "First"),
     ('{{"email":"{e}","display_name":"Extra","approved":"yes","id":[1,{{}}]}}', lambda e: e,
      "Extra"),
-    ('{{"email":" {e} ","display_name":"  Blanks kept  "}}', lambda e: f" {e} ", "  Blanks kept  "),
+    # Nothing is trimmed; blanks at the ends of an address are refused (test_lookalike.py).
+    ('{{"email":"x {e}","display_name":"  Blanks kept  "}}', lambda e: f"x {e}", "  Blanks kept  "),
     ('{{"email":"{e}","display_name":"<b>&amp;</b>"}}', lambda e: e, "<b>&amp;</b>"),
 ])
 def test_begin_decoding_rules_carry_through_to_the_stored_user(server, template, email_of, name):

@@ -354,18 +354,18 @@ def test_no_secret_reaches_the_log(server, admin):
 
 @pytest.mark.parametrize("separator", ["\r\n", "\n", "\r", "\r\n\r\n"])
 def test_stored_address_cannot_inject_a_header(corvane, separator):
+    # Sign-up refuses such an address now; a cookie that still carries one (a row stored
+    # before the refusal) gets a 401 without any identity header.
     inst = corvane().start(config="auth:\n  require_approval: false\n")
     address = f"evil@example.test{separator}X-Injected: yes"
     browser = Browser(inst.url)
-    assert_success(browser.register(address, "Evil")[1])
-    assert db_rows(inst, "SELECT email FROM users") == [(address,)]
-    status, lines, body, _ = raw_get(inst, headers=[
-        ("Cookie", "auth-session=" + browser.cookie("auth-session"))])
-    assert (status, body) == (200, b"")
-    assert not any(l.lower().startswith(b"x-injected") for l in lines)
-    (user,) = [l for l in lines if l.lower().startswith(b"x-auth-user:")]
-    flattened = address.replace("\r", " ").replace("\n", " ")
-    assert user == b"X-Auth-User: " + flattened.encode()
+    assert browser.begin_registration(address, "Evil").status_code == 400
+    assert db_rows(inst, "SELECT email FROM users") == []
+    cookie = forged(browser.begin_registration("model@example.test", "Model").cookies[
+        "webauthn-session"], {"authenticated": True, "user_id": 1, "user_email": address})
+    status, lines, body, _ = raw_get(inst, headers=[("Cookie", "auth-session=" + cookie)])
+    assert (status, body) == (401, b"")
+    assert not any(l.lower().startswith((b"x-injected", b"x-auth-")) for l in lines)
     assert all(b"\r" not in l and b"\n" not in l for l in lines)
 
 

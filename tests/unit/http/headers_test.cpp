@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ascii.h"
 #include "http/response_writer.h"
 
 namespace corvane::http {
@@ -84,6 +85,41 @@ TEST(SerializeHead, ConnectionAndBodylessStatuses) {
     o.keep_alive = c.keep_alive;
     o.http10_request = c.http10;
     EXPECT_EQ(SerializeHead(r, o), c.want);
+  }
+}
+
+// The predicate agrees with what a proxy reads from our bytes: the value as written, with the
+// optional white space at its ends stripped, equals the value given exactly when it holds.
+TEST(HeaderValueArrivesUnchanged, AgreesWithTheWireAfterProxyTrimming) {
+  const std::string values[] = {
+      "admin@example.com",
+      "",
+      "admin@example.com ",
+      " admin@example.com",
+      "admin@example.com\t",
+      "\tadmin@example.com",
+      "ad\tmin@example.com",
+      "ad min@example.com",
+      "admin@example.com\r",
+      "admin@example.com\n",
+      "ad\x7Fmin@example.com",
+      std::string("admin@example.com\0", 18),
+      "ad\x1Fmin@example.com",
+      "b\xC3\xBC"
+      "cher@example.com",
+      "admin@example.com\xC2\xA0",
+  };
+  for (const auto& value : values) {
+    SCOPED_TRACE(testing::PrintToString(value));
+    Response r;
+    r.status = 200;
+    r.headers.Set("X-Auth-User", value);
+    const std::string head = SerializeHead(r, WireOptions{});
+    const std::string prefix = "HTTP/1.1 200 OK\r\nX-Auth-User: ";
+    ASSERT_EQ(head.substr(0, prefix.size()), prefix);
+    const std::string line =
+        head.substr(prefix.size(), head.find("\r\n", prefix.size()) - prefix.size());
+    EXPECT_EQ(HeaderValueArrivesUnchanged(value), TrimOws(line) == value);
   }
 }
 
