@@ -72,6 +72,7 @@ export async function startCorvane({ adminEmail, defaultEmail = "", requireAppro
   }
   return {
     url: origin,
+    dir,
     stderr,
     async stop() {
       if (proc.exitCode === null) {

@@ -1,5 +1,6 @@
 // The administrator's page: every user newest first, with approve, delete and add.
 
+import { looksAlike, showHidden } from "./address-text.js";
 import { api, explain } from "./api.js";
 import { $, checkFields, clearErrors, formatTime, setBusy, setNotice, showError, showView } from "./ui.js";
 
@@ -69,6 +70,13 @@ function render(list) {
     row.dataset.email = user.email;
     const email = document.createElement("span");
     email.textContent = user.email || "(none)";
+    if (looksAlike(user.email)) {
+      email.textContent = showHidden(user.email);
+      const note = document.createElement("span");
+      note.className = "lookalike";
+      note.textContent = "Address contains hidden characters — may look like another";
+      email.append(" ", note);
+    }
     if (me && user.email === me.email) {
       const you = document.createElement("span");
       you.className = "tag";
