@@ -23,6 +23,7 @@ from cryptography.x509.oid import NameOID
 
 from authenticator import Browser, assert_success, unique_email
 from conftest import REPO, free_port, log_mark, messages_since
+from test_lookalike import store_as
 
 DEPLOY = REPO / "deploy"
 ADMIN = "admin@example.test"
@@ -332,6 +333,23 @@ def test_signed_in_requests_reach_the_application_with_the_identity(proxy, app, 
     assert (seen["method"], seen["path"], seen["body"]) == (method, path, (body or b"").decode())
     assert header_values(seen, "X-Auth-User") == [address]
     assert header_values(seen, "X-Auth-User-Id") == [str(user_id)]
+
+
+@pytest.mark.parametrize("suffix", [" ", "\t"], ids=["space", "tab"])
+def test_an_address_the_proxy_would_trim_never_reaches_the_application(proxy, app, server, admin, suffix):
+    # A row stored before sign-up refused such addresses: trimmed, it would pass as another.
+    address = unique_email(proxy.name)
+    browser = proxy.browser()
+    assert_success(browser.register(address, "Shadow")[1])
+    stored = address + suffix
+    store_as(server, address, stored)
+    (user,) = [u for u in admin.users().json() if u["email"] == stored]
+    assert admin.approve(user["id"]).status_code == 200
+    assert browser.login(stored, user_handle=stored.encode())[1].status_code == 200
+    before = len(app.seen)
+    r = proxy.app("GET", "/api/data", session=browser, headers={"Accept": "application/json"})
+    assert r.status_code == 401
+    assert len(app.seen) == before
 
 
 def test_the_documented_renaming_gives_remote_user_and_remote_email(proxy, admin):
