@@ -9,9 +9,9 @@ import pytest
 from authenticator import (Browser, ForgeUnsupported, assert_error, assert_success,
                            forge_session, unique_email)
 from conftest import SECRET, db_rows, log_mark, messages_since
-from test_signed_in import header_map, raw_get
+# The module fixtures `server` (ADMIN_EMAIL set) and `admin` (its signed-in administrator).
+from test_signed_in import ADMIN, admin, header_map, raw_get, server  # noqa: F401
 
-ADMIN = "admin@example.test"
 LOOK_ALIKE = "Email must not contain control characters or begin or end with white space"
 
 # Each one shows as, or reaches the application as, the administrator's address.
@@ -28,18 +28,6 @@ LOOK_ALIKES = {
     "leading-ideographic-space": "\u3000" + ADMIN,
     "trailing-line-separator": ADMIN + "\u2028",
 }
-
-
-@pytest.fixture(scope="module")
-def server(corvane_shared):
-    return corvane_shared().start(env={"ADMIN_EMAIL": ADMIN})
-
-
-@pytest.fixture(scope="module")
-def admin(server):
-    browser = Browser(server.url)
-    assert_success(browser.register(ADMIN, "The Admin")[1])
-    return browser
 
 
 def user_count(inst):
