@@ -216,6 +216,18 @@ def cpu_ticks(pids):
     return sum(cpu_user_system(pids))
 
 
+def write_calls(pids):
+    """write(2)-family calls made so far (`syscw` of /proc/<pid>/io), summed over the processes.
+    Answers leave by sendmsg, which it does not count: for corvane this is the log's writes
+    (and the rare eventfd wake-up of another event loop)."""
+    total = 0
+    for pid in pids:
+        for line in Path(f"/proc/{pid}/io").read_text().splitlines():
+            if line.startswith("syscw:"):
+                total += int(line.split()[1])
+    return total
+
+
 def memory_kib(pid, key):
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
         if line.startswith(key + ":"):

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """HTTP figures of corvane against nginx `return 200` on the same CPUs: wrk over keep-alive
 connections, corvane and nginx alternating A B A B within one run, each figure printed beside
-its ratio to nginx: requests per second, p99 latency and server CPU time per request.
+its ratio to nginx: requests per second, p99 latency, server CPU time per request, and the
+server's write(2) calls per request (its log writes).
 
   bench/http_load.py --binary build-bench/src/corvane --server-cpus 0-4 --load-cpus 5-9
 """
@@ -14,12 +15,14 @@ import subprocess
 import sys
 from pathlib import Path
 
-from benchlib import CLK_TCK, Corvane, Nginx, auth_cookie, cpu_ticks, http_get, parse_cpus, thread_count
+from benchlib import (CLK_TCK, Corvane, Nginx, auth_cookie, cpu_ticks, http_get, parse_cpus, thread_count,
+                      write_calls)
 
 UNITS = {"us": 1e-3, "ms": 1.0, "s": 1000.0}
 
 def wrk(port, path, connections, seconds, cpus, headers=(), script=None, env=None):
-    cmd = ["taskset", "-c", ",".join(map(str, cpus)), "wrk", f"-t{len(cpus)}", f"-c{connections}",
+    # wrk wants at least one connection per thread.
+    cmd = ["taskset", "-c", ",".join(map(str, cpus)), "wrk", f"-t{min(len(cpus), connections)}", f"-c{connections}",
            f"-d{seconds}s", "--latency", "--timeout", "5s"]
     for h in headers:
         cmd += ["-H", h]
@@ -40,9 +43,10 @@ def wrk(port, path, connections, seconds, cpus, headers=(), script=None, env=Non
 
 def measured(server, port, path, connections, seconds, cpus, headers=()):
     pids = server.pids()
-    before = cpu_ticks(pids)
+    before, writes_before = cpu_ticks(pids), write_calls(pids)
     result = wrk(port, path, connections, seconds, cpus, headers)
     result["cpu_us"] = (cpu_ticks(pids) - before) / CLK_TCK * 1e6 / max(1, result["requests"])
+    result["writes_per_req"] = (write_calls(pids) - writes_before) / max(1, result["requests"])
     return result
 
 
@@ -62,7 +66,7 @@ def main():
     p.add_argument("--load-cpus", default="5-9")
     p.add_argument("--seconds", type=int, default=5)
     p.add_argument("--rounds", type=int, default=3)
-    p.add_argument("--connections", default="64,256")
+    p.add_argument("--connections", default="4,16,64,256")
     p.add_argument("--only", default="", help="comma-separated scenario names")
     p.add_argument("--json", help="write the raw figures here")
     args = p.parse_args()
@@ -121,6 +125,7 @@ def main():
                         "cpu_us": med(a, "cpu_us"), "nginx_cpu_us": med(b, "cpu_us"),
                         "rps_ratio": statistics.median(x["rps"] / y["rps"] for x, y in zip(a, b)),
                         "cpu_ratio": statistics.median(x["cpu_us"] / y["cpu_us"] for x, y in zip(a, b)),
+                        "writes_per_req": med(a, "writes_per_req"),
                         "non2xx": sum(r["non2xx"] for r in a),
                         "socket_errors": [r["socket_errors"] for r in a if r["socket_errors"]],
                         "log_mb": extra[label][0], "threads": extra[label][1],
@@ -130,19 +135,20 @@ def main():
                     print(f"{label:10} {name:11} c={connections:<4} {row['rps']:>9.0f} req/s p99 {row['p99_ms']:6.2f} ms "
                           f"{row['cpu_us']:6.2f} us/req | nginx {row['nginx_rps']:>9.0f} req/s p99 "
                           f"{row['nginx_p99_ms']:6.2f} ms {row['nginx_cpu_us']:6.2f} us/req | ratio rps "
-                          f"{row['rps_ratio']:.2f} cpu {row['cpu_ratio']:.2f} | log {row['log_mb']:.0f} MB, "
+                          f"{row['rps_ratio']:.2f} cpu {row['cpu_ratio']:.2f} | {row['writes_per_req']:.3f} writes/req | "
+                          f"log {row['log_mb']:.0f} MB, "
                           f"{row['threads']} threads" + (f" | non-2xx {row['non2xx']}" if row["non2xx"] and want == 200 else ""),
                           flush=True)
     finally:
         nginx.stop()
 
     print()
-    print("| build | scenario | conns | req/s | nginx req/s | ratio | p99 | nginx p99 | CPU/req | nginx CPU/req | ratio |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    print("| build | scenario | conns | req/s | nginx req/s | ratio | p99 | nginx p99 | CPU/req | nginx CPU/req | ratio | writes/req |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         print(f"| {r['variant']} | {r['scenario']} | {r['connections']} | {r['rps']:,.0f} | {r['nginx_rps']:,.0f} | "
               f"{r['rps_ratio']:.2f}x | {r['p99_ms']:.2f} ms | {r['nginx_p99_ms']:.2f} ms | "
-              f"{r['cpu_us']:.1f} us | {r['nginx_cpu_us']:.1f} us | {r['cpu_ratio']:.2f}x |")
+              f"{r['cpu_us']:.1f} us | {r['nginx_cpu_us']:.1f} us | {r['cpu_ratio']:.2f}x | {r['writes_per_req']:.3f} |")
     if args.json:
         Path(args.json).write_text(json.dumps({"rows": rows, "raw": raw}, indent=2))
 

@@ -1,9 +1,11 @@
 // Micro-benchmarks of the structured log on its hot path: the six debug lines a forward-auth
 // request writes, from several threads at once, to a real file and to /dev/null; beside them,
-// one locked write(2) per line, the way lines used to leave.
+// one locked write(2) per line, the way lines used to leave; batches also with the log's own
+// writer thread lingering 1 ms.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -16,11 +18,20 @@ namespace {
 
 StderrRedirect g_stderr;
 
-// arg 0: a fresh file; arg 1: /dev/null.
+// arg 0: a fresh file; arg 1: /dev/null. A second argument, where given, is the linger in
+// microseconds (0: the thread handing on lines writes them).
 void Redirect(const benchmark::State& state) {
   g_stderr.Begin(state.range(0) == 0 ? "" : "/dev/null");
 }
 void Restore(const benchmark::State&) { g_stderr.End(); }
+void RedirectAndLinger(const benchmark::State& state) {
+  Redirect(state);
+  log::SetLinger(std::chrono::microseconds(state.range(1)));
+}
+void StopLingering(const benchmark::State& state) {
+  log::SetLinger(std::chrono::microseconds(0));  // writes what still lingers, to this file
+  Restore(state);
+}
 
 const std::string kMessages[6] = {
     "AuthCheck request from 127.0.0.1:51234",
@@ -54,12 +65,14 @@ void BM_RequestLinesBatched(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RequestLinesBatched)
-    ->Arg(0)
-    ->Arg(1)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1000})
+    ->Args({1, 1000})
     ->ThreadRange(1, 8)
     ->UseRealTime()
-    ->Setup(Redirect)
-    ->Teardown(Restore);
+    ->Setup(RedirectAndLinger)
+    ->Teardown(StopLingering);
 
 // The same lines handed on one at a time (a thread logging outside any batch).
 void BM_RequestLinesUnbatched(benchmark::State& state) {

@@ -18,6 +18,7 @@
 #include "http/server.h"
 #include "http/static_files.h"
 #include "log/log.h"
+#include "log/termination.h"
 
 namespace {
 
@@ -59,12 +60,14 @@ int main() {
 
   // A reader that goes away must not kill the gate: writes then fail with EPIPE instead.
   std::signal(SIGPIPE, SIG_IGN);
+  log::WritePendingOnTermination();  // before any other thread starts
   RaiseOpenFileLimit();
 
   auto config = corvane::config::Load();
   if (!config) log::Plain().Fatal("Failed to load config: " + config.error().text());
   log::MutableStructured().SetLevel(
       log::ThresholdFromName(config->Log.Level).value_or(log::Level::kDebug));
+  log::SetLinger(log::LingerFromText(config->Log.Linger).value_or(std::chrono::microseconds(0)));
   // Only a configured key can be short; the one drawn when none is configured has 32 bytes.
   if (const auto checked = corvane::config::CheckSessionSecret(config->Auth.SessionSecret);
       !checked) {

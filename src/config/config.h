@@ -46,6 +46,9 @@ struct AuthConfig {
 struct LogConfig {
   // A threshold name of the structured log; Load refuses any other. Empty means debug.
   std::string Level = "debug";
+  // How long log lines may wait to be written together, as log::LingerFromText reads it;
+  // Load refuses any other text. Empty means the default.
+  std::string Linger = "1ms";
 
   bool operator==(const LogConfig&) const = default;
 };

@@ -103,6 +103,7 @@ void ApplyEnvironment(const Getenv& getenv, Config& config) {
   text("COOKIE_DOMAIN", config.Auth.CookieDomain);
   text("DEFAULT_EMAIL", config.Auth.DefaultEmail);
   text("LOG_LEVEL", config.Log.Level);
+  text("LOG_LINGER", config.Log.Linger);
 }
 
 // An emptied level (a null in the file) means the default, like an unset one.
@@ -110,6 +111,14 @@ Status CheckLogLevel(LogConfig& settings) {
   if (settings.Level.empty()) settings.Level = "debug";
   if (log::ThresholdFromName(settings.Level)) return {};
   return Fail("invalid log.level \"" + settings.Level + "\": want debug, info, warning or error",
+              ErrorKind::kMismatch);
+}
+
+Status CheckLogLinger(LogConfig& settings) {
+  if (settings.Linger.empty()) settings.Linger = LogConfig().Linger;
+  if (log::LingerFromText(settings.Linger)) return {};
+  return Fail("invalid log.linger \"" + settings.Linger +
+                  "\": want 0 or a whole number of us or ms, at most 1s",
               ErrorKind::kMismatch);
 }
 
@@ -186,6 +195,9 @@ Result<Config> Load(const Getenv& getenv, const crypto::RandomSource& random) {
   }
   if (Status level = CheckLogLevel(config.Log); !level) {
     return std::unexpected(std::move(level.error()));
+  }
+  if (Status linger = CheckLogLinger(config.Log); !linger) {
+    return std::unexpected(std::move(linger.error()));
   }
 
   if (config.Auth.SessionSecret.empty()) {

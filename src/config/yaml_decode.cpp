@@ -227,7 +227,8 @@ constexpr SectionFields<AuthConfig, 7> kAuth{"AuthConfig",
                                                {"default_email", &AuthConfig::DefaultEmail},
                                                {"cookie_secure", &AuthConfig::CookieSecure}}}};
 
-constexpr SectionFields<LogConfig, 1> kLog{"LogConfig", {{{"level", &LogConfig::Level}}}};
+constexpr SectionFields<LogConfig, 2> kLog{
+    "LogConfig", {{{"level", &LogConfig::Level}, {"linger", &LogConfig::Linger}}}};
 
 template <typename Section, std::size_t N>
 void ClearSection(Section& section, const SectionFields<Section, N>& fields_of) {

@@ -1,10 +1,12 @@
 // Each line is built completely in memory and reaches standard error whole. Lines are handed
-// on to one shared output buffer; a thread that finds no write in progress becomes the writer
-// and drains the buffer, so under load the lines of many requests leave in one write(2) and
-// no thread waits for another's write, only for the append.
+// on to one shared output buffer. Without a linger, a thread that finds no write in progress
+// becomes the writer and drains the buffer; with one, a writer thread of the log's own drains
+// it when it is large or its oldest line has lingered, so the lines of many requests leave in
+// one write(2) at any load and the threads answering requests only ever wait for the append.
 #include "log/log.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "common/errno_text.h"
 #include "json/writer.h"
@@ -28,6 +31,12 @@ constexpr std::size_t kPendingLimit = 1 << 20;
 // has grown it well past this.
 constexpr std::size_t kHeldLimit = 64 << 10;
 
+// The writer thread writes once this much is waiting, without waiting for the linger: big
+// enough that a write carries hundreds of lines, small enough to stay far below kPendingLimit.
+constexpr std::size_t kWriteAtBytes = 64 << 10;
+// Longer lingers buy little and widen what a SIGKILL can take.
+constexpr std::chrono::microseconds kMaxLinger = std::chrono::seconds(1);
+
 StructuredLogger g_structured;
 PlainLogger g_plain;
 
@@ -38,6 +47,10 @@ std::string g_outgoing;          // what the writer is writing; only the writer 
 bool g_writing = false;          // a thread is draining g_pending
 Sink g_sink;                     // empty: standard error
 std::atomic<bool> g_sink_set{false};
+std::chrono::microseconds g_linger{0};  // zero: the thread handing on lines writes them
+std::condition_variable g_wake;         // lines for the writer thread, or it is to stop
+std::thread* g_writer = nullptr;        // the writer thread, once started; never freed
+bool g_stopping = false;                // the process is exiting: no more lingering
 
 thread_local int t_depth = 0;     // open LineBatch objects on this thread
 thread_local std::string t_held;  // their lines
@@ -71,23 +84,85 @@ void WriteOut(std::string_view data) {
   }
 }
 
-// Called with the lock held and no writer: writes until nothing is pending. Whatever other
-// threads append meanwhile goes out in the next round, so a call that found a writer busy
-// may return at once: its lines leave before that writer stops.
-void Drain(std::unique_lock<std::mutex>& lock) {
+// Called with the lock held and no write in progress: writes what is pending now.
+void WriteRound(std::unique_lock<std::mutex>& lock) {
   g_writing = true;
-  while (!g_pending.empty()) {
-    g_outgoing.swap(g_pending);
-    lock.unlock();
-    WriteOut(g_outgoing);
-    g_outgoing.clear();
-    if (g_outgoing.capacity() > 2 * kPendingLimit) g_outgoing = std::string();
-    lock.lock();
-    g_room.notify_all();
-  }
+  g_outgoing.swap(g_pending);
+  lock.unlock();
+  WriteOut(g_outgoing);
+  g_outgoing.clear();
+  if (g_outgoing.capacity() > 2 * kPendingLimit) g_outgoing = std::string();
+  lock.lock();
   g_writing = false;
   g_room.notify_all();
 }
+
+// Called with the lock held: once any write in progress is done, writes until nothing is
+// pending. Whatever other threads append meanwhile goes out in the next round, so (without a
+// linger) a call that found a write in progress may return at once: its lines leave before
+// that writer's drain stops.
+void Drain(std::unique_lock<std::mutex>& lock) {
+  g_room.wait(lock, [] { return !g_writing; });
+  while (!g_pending.empty()) WriteRound(lock);
+}
+
+void WriterLoop() {
+  std::unique_lock lock(g_mutex);
+  for (;;) {
+    g_wake.wait(lock, [] { return !g_pending.empty() || g_stopping; });
+    if (g_stopping) return;  // StopWriter drains what is left
+    // The linger counts from the first unwritten line, which woke this thread just now.
+    const auto linger = g_linger;
+    const auto due = std::chrono::steady_clock::now() + linger;
+    g_wake.wait_until(lock, due, [linger] {
+      return g_pending.size() >= kWriteAtBytes || g_stopping || g_linger != linger;
+    });
+    // One round only: lines that arrive during this write start a linger of their own.
+    g_room.wait(lock, [] { return !g_writing; });
+    if (!g_pending.empty()) WriteRound(lock);
+  }
+}
+
+// At exit: the lines still lingering go out, and later lines are written by their threads.
+void StopWriter() {
+  std::unique_lock lock(g_mutex);
+  if (g_writer == nullptr) return;
+  g_stopping = true;
+  g_wake.notify_one();
+  lock.unlock();
+  g_writer->join();
+  lock.lock();
+  Drain(lock);
+}
+
+// A fork copies the lock and the pending lines but not the writer thread: the lock is taken
+// across the fork, between two writes, and the child leaves the lines to the parent and
+// starts a writer of its own at its first line.
+void BeforeFork() {
+  std::unique_lock lock(g_mutex);
+  g_room.wait(lock, [] { return !g_writing; });
+  lock.release();
+}
+void AfterForkInParent() { g_mutex.unlock(); }
+void AfterForkInChild() {
+  g_writer = nullptr;
+  g_pending.clear();
+  g_mutex.unlock();
+}
+
+// Called with the lock held, while lingering.
+void StartWriterOnce() {
+  if (g_writer != nullptr || g_stopping) return;
+  g_writer = new std::thread(WriterLoop);
+  static const bool registered = [] {  // a forked child inherits both registrations
+    std::atexit(StopWriter);
+    pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
+    return true;
+  }();
+  (void)registered;
+}
+
+bool Lingering() { return g_linger.count() > 0 && !g_stopping; }
 
 // Hands on whole lines, in the order this thread wrote them.
 void Submit(std::string_view lines) {
@@ -96,9 +171,38 @@ void Submit(std::string_view lines) {
     g_sink(lines);
     return;
   }
-  while (g_writing && g_pending.size() >= kPendingLimit) g_room.wait(lock);
+  if (Lingering()) {
+    StartWriterOnce();
+    while (Lingering() && g_pending.size() >= kPendingLimit) {
+      g_wake.notify_one();
+      g_room.wait(lock);
+    }
+  }
+  // Checked again after waiting: the process may have begun to exit meanwhile.
+  if (!Lingering()) {
+    while (g_writing && g_pending.size() >= kPendingLimit) g_room.wait(lock);
+    g_pending.append(lines);
+    if (!g_writing) Drain(lock);
+    return;
+  }
+  const std::size_t before = g_pending.size();
   g_pending.append(lines);
-  if (!g_writing) Drain(lock);
+  // Only two events concern the writer: the first line of a round, and the round filling up.
+  // Waking it for every line would cost a system call per line, the very cost it removes.
+  if (before == 0 || (before < kWriteAtBytes && g_pending.size() >= kWriteAtBytes)) {
+    g_wake.notify_one();
+  }
+}
+
+// Writes `lines` and everything handed on before them now, whatever the linger.
+void SubmitNow(std::string_view lines) {
+  std::unique_lock lock(g_mutex);
+  if (g_sink) {
+    g_sink(lines);
+    return;
+  }
+  g_pending.append(lines);
+  Drain(lock);
 }
 
 void SubmitHeld() {
@@ -227,6 +331,26 @@ std::optional<Level> ThresholdFromName(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<std::chrono::microseconds> LingerFromText(std::string_view text) {
+  if (text == "0") return std::chrono::microseconds(0);
+  std::chrono::microseconds unit{1};
+  if (text.ends_with("ms")) {
+    unit = std::chrono::milliseconds(1);
+  } else if (!text.ends_with("us")) {
+    return std::nullopt;
+  }
+  text.remove_suffix(2);
+  if (text.empty() || text.size() > 7) return std::nullopt;
+  long long count = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    count = count * 10 + (c - '0');
+  }
+  const auto linger = count * unit;
+  if (linger > kMaxLinger) return std::nullopt;
+  return linger;
+}
+
 std::string FormatRFC3339Local(std::time_t t) { return Local(t).rfc3339; }
 
 std::string FormatStructuredLine(Level level, std::string_view msg, std::time_t t) {
@@ -245,6 +369,14 @@ std::string FormatPlainLine(std::string_view msg, std::time_t t) {
 
 void StructuredLogger::Log(Level level, std::string_view msg) const {
   if (!Enabled(level)) return;
+  if (level <= Level::kFatal) {
+    // What this thread holds came first; the line and everything before it go out at once.
+    std::string lines = std::move(t_held);
+    t_held.clear();
+    AppendStructuredLine(lines, level, msg, std::time(nullptr));
+    SubmitNow(lines);
+    return;
+  }
   if (Batching()) {
     AppendStructuredLine(t_held, level, msg, std::time(nullptr));
     HeldGrew();
@@ -281,6 +413,20 @@ void PlainLogger::Fatal(std::string_view msg) const {
 const StructuredLogger& Structured() { return g_structured; }
 StructuredLogger& MutableStructured() { return g_structured; }
 const PlainLogger& Plain() { return g_plain; }
+
+void SetLinger(std::chrono::microseconds linger) {
+  std::unique_lock lock(g_mutex);
+  g_linger = std::min(linger, kMaxLinger);
+  g_wake.notify_one();  // a writer lingering under the old value writes now
+  // Lines handed on under the old linger go out now rather than wait for a writer that may
+  // not be asked again.
+  if (g_linger.count() == 0) Drain(lock);
+}
+
+void WritePending() {
+  std::unique_lock lock(g_mutex);
+  Drain(lock);
+}
 
 void SetSink(Sink sink) {
   std::lock_guard lock(g_mutex);

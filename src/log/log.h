@@ -2,6 +2,7 @@
 // and the plain log ("YYYY/MM/DD HH:MM:SS message"). These two are the process's only globals.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -17,6 +18,10 @@ std::string_view LevelName(Level level);
 // The levels an operator may set as the threshold, by the names LevelName gives them:
 // debug, info, warning and error. Any other text is none of them.
 std::optional<Level> ThresholdFromName(std::string_view name);
+
+// How long handed-on lines may wait for the log's own writer thread, as log.linger spells it:
+// "0", or a whole number followed by "us" or "ms", at most one second. Any other text is none.
+std::optional<std::chrono::microseconds> LingerFromText(std::string_view text);
 
 // Receives one complete line, line feed included. The default writes it to fd 2 whole.
 using Sink = std::function<void(std::string_view line)>;
@@ -52,6 +57,17 @@ class PlainLogger {
 const StructuredLogger& Structured();
 StructuredLogger& MutableStructured();  // start-up only, before any thread exists
 const PlainLogger& Plain();
+
+// With a linger of zero (the default), a thread that hands on lines and finds no write in
+// progress writes them itself. Above zero, a writer thread of the log's own, started at the
+// first line, writes them: once 64 KiB wait, or `linger` after the first unwritten line,
+// whichever comes first, so lines from every thread leave in few large writes and no
+// thread answering a request ever waits for one. Lines at panic or fatal level never linger.
+void SetLinger(std::chrono::microseconds linger);
+
+// Writes every line handed on so far and returns once they are out. Process exit (a return
+// from main, std::exit) does the same.
+void WritePending();
 
 // Redirects both channels (tests); an empty sink restores standard error. While a sink is
 // set, lines reach it one per call at once, batches or not.

@@ -46,6 +46,9 @@ class Corvane:
                 path.write_bytes(content if isinstance(content, bytes) else content.encode())
         full_env = {k: v for k, v in os.environ.items() if k not in ("PORT", "CONFIG_PATH")}
         full_env.setdefault("SESSION_SECRET", SECRET)
+        # The tests read a request's log lines as soon as its answer is in; without a linger
+        # they are written before the answer. test_log_writer.py runs the lingering writer.
+        full_env.setdefault("LOG_LINGER", "0")
         full_env["TZ"] = full_env.get("TZ", "UTC")
         if port == "auto":
             self.port = free_port()

@@ -56,6 +56,8 @@ inline void PrintTo(const Config& c, std::ostream* os) {
   *os << " CookieSecure=" << static_cast<int>(c.Auth.CookieSecure);
   *os << " Log.Level=";
   printText(c.Log.Level, *os);
+  *os << " Log.Linger=";
+  printText(c.Log.Linger, *os);
   *os << '}';
 }
 
@@ -66,7 +68,7 @@ inline Config ClearedConfig() {
   c.Database = DatabaseConfig{""};
   c.CORS = CORSConfig{{}};
   c.Auth = AuthConfig{"", false, {}, "", "", ""};
-  c.Log = LogConfig{""};
+  c.Log = LogConfig{"", ""};
   return c;
 }
 

@@ -240,6 +240,7 @@ TEST(Load, LayersDefaultsFileAndEnvironment) {
          c = ClearedConfig();
          c.Auth.SessionSecret = kFixedSecret;
          c.Log.Level = "debug";  // an emptied level means the default
+         c.Log.Linger = "1ms";   // and so does an emptied linger
        }},
       {"each variable overrides the file",
        {{"config.yaml", full}},
@@ -520,6 +521,45 @@ TEST(Load, LogLevel) {
     } else {
       ASSERT_FALSE(config.has_value());
       EXPECT_EQ(config.error().text(), c.want_error);
+    }
+  }
+}
+
+// log.linger, LOG_LINGER over it: only the spellings the log reads, so a typo cannot leave
+// lines waiting far longer than the operator meant.
+TEST(Load, LogLinger) {
+  struct Case {
+    const char* name;
+    const char* file;  // nullptr: no file
+    Env env;
+    const char* want_linger;  // nullptr: Load fails with want_error
+  };
+  const Case cases[] = {
+      {"1ms by default", nullptr, {}, "1ms"},
+      {"from the file", "log:\n  linger: 250us\n", {}, "250us"},
+      {"the environment wins", "log: {linger: 2ms}\n", {{"LOG_LINGER", "0"}}, "0"},
+      {"an empty variable counts as unset", "log: {linger: 3ms}\n", {{"LOG_LINGER", ""}}, "3ms"},
+      {"a null linger is the default", "log: {linger: ~}\n", {}, "1ms"},
+      {"one second at most", nullptr, {{"LOG_LINGER", "1000ms"}}, "1000ms"},
+      {"beyond a second", nullptr, {{"LOG_LINGER", "1001ms"}}, nullptr},
+      {"no unit", "log: {linger: 5}\n", {}, nullptr},
+      {"a unit the log does not read", nullptr, {{"LOG_LINGER", "1s"}}, nullptr},
+      {"a fraction", nullptr, {{"LOG_LINGER", "0.5ms"}}, nullptr},
+      {"a sign", nullptr, {{"LOG_LINGER", "-1ms"}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempWorkingDir cwd;
+    if (c.file != nullptr) cwd.write("config.yaml", c.file);
+    const Result<Config> config = Load(envFrom(c.env), fixedRandom);
+    if (c.want_linger != nullptr) {
+      ASSERT_TRUE(config.has_value()) << config.error().text();
+      EXPECT_EQ(config->Log.Linger, c.want_linger);
+    } else {
+      ASSERT_FALSE(config.has_value());
+      EXPECT_TRUE(config.error().text().starts_with("invalid log.linger \""))
+          << config.error().text();
+      EXPECT_EQ(config.error().kind, ErrorKind::kMismatch);
     }
   }
 }

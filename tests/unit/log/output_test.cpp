@@ -1,13 +1,17 @@
 // How lines leave for standard error: whole, in each thread's order, never interleaved, none
-// lost, held lines handed on when their batch ends, and a fatal line written last.
+// lost, held lines handed on when their batch ends, and a fatal line written last; with a
+// linger, the same from the log's own writer thread, in few writes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -75,6 +79,7 @@ class CapturedStderr {
   // Restores standard error and returns everything written meanwhile.
   std::string Finish() {
     if (saved_ >= 0) {
+      WritePending();  // what still lingers belongs to this capture
       ::dup2(saved_, STDERR_FILENO);  // closes our end of the pipe: the reader sees its end
       ::close(saved_);
       saved_ = -1;
@@ -98,6 +103,31 @@ class CapturedStderr {
   std::thread reader_;
   int saved_ = -1;
 };
+
+// The log's linger for one test; the lines it let linger are out when it ends.
+class ScopedLinger {
+ public:
+  explicit ScopedLinger(std::chrono::microseconds linger) { SetLinger(linger); }
+  ~ScopedLinger() { SetLinger(std::chrono::microseconds(0)); }
+  ScopedLinger(const ScopedLinger&) = delete;
+  ScopedLinger& operator=(const ScopedLinger&) = delete;
+};
+
+constexpr std::chrono::microseconds kNoLinger{0};
+constexpr std::chrono::microseconds kOneMs = std::chrono::milliseconds(1);
+// Long enough that nothing a test does in between outlasts it, short enough for the test.
+constexpr std::chrono::microseconds kOneSecond = std::chrono::seconds(1);
+
+// write(2) calls this process has made so far.
+long WriteCalls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long value = 0;
+  while (io >> key >> value) {
+    if (key == "syscw:") return value;
+  }
+  return -1;
+}
 
 // A message that says who wrote it, its place in that writer's sequence, and how long its
 // filler is, so a line cut short, merged with another or out of order shows.
@@ -141,12 +171,18 @@ TEST(LogOutput, ConcurrentLinesArriveWholeInOrderAndAllOfThem) {
     CapturedStderr::Target target;
     int per_batch;  // 0: no batch
     bool slow_reader;
+    std::chrono::microseconds linger;
   } cases[] = {
-      {"file, one line at a time", CapturedStderr::Target::kFile, 0, false},
-      {"file, batches of six", CapturedStderr::Target::kFile, 6, false},
-      {"pipe, one line at a time", CapturedStderr::Target::kPipe, 0, false},
-      {"pipe, batches of six", CapturedStderr::Target::kPipe, 6, false},
-      {"pipe read slowly: writers wait, nothing dropped", CapturedStderr::Target::kPipe, 6, true},
+      {"file, one line at a time", CapturedStderr::Target::kFile, 0, false, kNoLinger},
+      {"file, batches of six", CapturedStderr::Target::kFile, 6, false, kNoLinger},
+      {"pipe, one line at a time", CapturedStderr::Target::kPipe, 0, false, kNoLinger},
+      {"pipe, batches of six", CapturedStderr::Target::kPipe, 6, false, kNoLinger},
+      {"pipe read slowly: writers wait, nothing dropped", CapturedStderr::Target::kPipe, 6, true,
+       kNoLinger},
+      {"writer thread, file, one line at a time", CapturedStderr::Target::kFile, 0, false, kOneMs},
+      {"writer thread, pipe, batches of six", CapturedStderr::Target::kPipe, 6, false, kOneMs},
+      {"writer thread, pipe read slowly: back-pressure, nothing dropped",
+       CapturedStderr::Target::kPipe, 0, true, kOneMs},
   };
   constexpr int kWriters = 8;
   constexpr int kLines = 1500;
@@ -159,6 +195,7 @@ TEST(LogOutput, ConcurrentLinesArriveWholeInOrderAndAllOfThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     CapturedStderr captured(c.target, c.slow_reader);
+    const ScopedLinger linger(c.linger);
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; ++w) {
       writers.emplace_back([&, w] {
@@ -282,7 +319,7 @@ TEST(LogOutput, SinkGetsEachLineAtOnceEvenInABatch) {
 // The dying process writes through a pipe (no atomic writes for long lines there) that its
 // parent copies to `path`; the fatal line must come last, after the lines its own thread held,
 // with every line whole although other threads keep logging until the exit.
-[[noreturn]] void LogThenDie(const std::string& path) {
+[[noreturn]] void LogThenDie(const std::string& path, std::chrono::microseconds linger) {
   int fds[2];
   if (::pipe(fds) != 0) std::_Exit(2);
   const pid_t logger = ::fork();
@@ -301,6 +338,7 @@ TEST(LogOutput, SinkGetsEachLineAtOnceEvenInABatch) {
   ::close(fds[0]);
   ::close(fds[1]);
   MutableStructured().SetLevel(Level::kDebug);
+  SetLinger(linger);
   static std::atomic<int> logged{0};
   // Each writer stops after a bounded number of lines: on a starved machine the main thread may
   // take seconds to reach its fatal line, and unbounded writers would fill the disk meanwhile.
@@ -322,27 +360,149 @@ TEST(LogOutput, SinkGetsEachLineAtOnceEvenInABatch) {
   Plain().Fatal(Message(0, 2, 10));
 }
 
+// With a linger, the other threads' lines are still waiting for the writer thread when the
+// fatal line comes: they go out with it, whole, and it still comes last.
 TEST(LogOutputDeathTest, FatalLineIsWrittenLastAfterHeldLines) {
-  // The default death test forks: the child starts its threads itself, after the fork.
-  const TempDir dir("corvane-fatal-test");
-  const std::string path = dir.File("stderr");
-  EXPECT_EXIT(LogThenDie(path), ::testing::ExitedWithCode(1), "");
-  const auto lines = SplitLines(ReadFile(path));
-  ASSERT_GE(lines.size(), 3u);
-  std::vector<int> own;
-  std::map<int, int> next;
-  for (const auto& line : lines) {
-    const Parsed p = Parse(line);
-    ASSERT_GE(p.writer, 0) << "not a whole line: " << line.substr(0, 200);
-    if (p.writer == 0) own.push_back(p.seq);
-    if (p.writer > 0) {
-      EXPECT_EQ(p.seq, next[p.writer]) << "writer " << p.writer;
-      next[p.writer] = p.seq + 1;
+  for (const auto linger : {kNoLinger, kOneSecond}) {
+    SCOPED_TRACE("linger " + std::to_string(linger.count()) + " us");
+    // The default death test forks: the child starts its threads itself, after the fork.
+    const TempDir dir("corvane-fatal-test");
+    const std::string path = dir.File("stderr");
+    EXPECT_EXIT(LogThenDie(path, linger), ::testing::ExitedWithCode(1), "");
+    const auto lines = SplitLines(ReadFile(path));
+    ASSERT_GE(lines.size(), 3u);
+    std::vector<int> own;
+    std::map<int, int> next;
+    for (const auto& line : lines) {
+      const Parsed p = Parse(line);
+      ASSERT_GE(p.writer, 0) << "not a whole line: " << line.substr(0, 200);
+      if (p.writer == 0) own.push_back(p.seq);
+      if (p.writer > 0) {
+        EXPECT_EQ(p.seq, next[p.writer]) << "writer " << p.writer;
+        next[p.writer] = p.seq + 1;
+      }
     }
+    EXPECT_EQ(own, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(Parse(lines.back()).writer, 0);
+    EXPECT_EQ(Parse(lines.back()).seq, 2);
   }
-  EXPECT_EQ(own, (std::vector<int>{0, 1, 2}));
-  EXPECT_EQ(Parse(lines.back()).writer, 0);
-  EXPECT_EQ(Parse(lines.back()).seq, 2);
+}
+
+// A return from main or std::exit writes what still lingers.
+[[noreturn]] void LingerThenExit(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+  SetLinger(kOneSecond);
+  Plain().Print(Message(5, 0, 7));
+  Structured().Debug(Message(5, 1, 8));
+  std::exit(0);
+}
+
+TEST(LogOutputDeathTest, ExitWritesLingeringLines) {
+  MutableStructured().SetLevel(Level::kDebug);
+  const TempDir dir("corvane-exit-test");
+  const std::string path = dir.File("stderr");
+  EXPECT_EXIT(LingerThenExit(path), ::testing::ExitedWithCode(0), "");
+  const auto lines = SplitLines(ReadFile(path));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Parse(lines[0]).seq, 0);
+  EXPECT_EQ(Parse(lines[1]).seq, 1);
+}
+
+// Lines from many threads leave the writer thread in a handful of writes, not one each.
+TEST(LogOutput, WriterThreadCoalescesLinesFromEveryThread) {
+  MutableStructured().SetLevel(Level::kDebug);
+  constexpr int kWriters = 4;
+  constexpr int kLines = 100;
+  CapturedStderr captured(CapturedStderr::Target::kFile);
+  const ScopedLinger linger(kOneSecond);
+  // Every thread exists before counting starts: a sanitizer's run-time writes when one starts.
+  Plain().Print(Message(kWriters, 0, 1));
+  WritePending();
+  std::atomic<bool> go{false};
+  std::atomic<int> done{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([w, &go, &done] {
+      while (!go.load()) std::this_thread::yield();
+      for (int seq = 0; seq < kLines; ++seq) Structured().Debug(Message(w, seq, 20));
+      done.fetch_add(1);
+    });
+  }
+  const long writes_before = WriteCalls();
+  go.store(true);
+  while (done.load() < kWriters) std::this_thread::yield();
+  WritePending();
+  // A round per second of linger at most; a machine stalled for seconds adds a few.
+  EXPECT_LE(WriteCalls() - writes_before, 5);
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(SplitLines(captured.Finish()).size(), static_cast<std::size_t>(kWriters * kLines + 1));
+}
+
+// One line and no traffic after it: the linger alone takes it out, without WritePending.
+TEST(LogOutput, WriterThreadWritesALoneLineAfterItsLinger) {
+  MutableStructured().SetLevel(Level::kDebug);
+  CapturedStderr captured(CapturedStderr::Target::kFile);
+  const ScopedLinger linger(kOneMs);
+  Plain().Print(Message(3, 0, 5));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (captured.SoFar().empty() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto lines = SplitLines(captured.SoFar());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(Parse(lines[0]).seq, 0);
+}
+
+// A reader that stops reading: the writer thread blocks in write(2), and a thread handing on
+// lines waits for room once the bound is reached instead of queueing without limit. When the
+// reader goes on, every line arrives.
+TEST(LogOutput, WriterThreadBackPressureAtTheBound) {
+  MutableStructured().SetLevel(Level::kDebug);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(fds[1], STDERR_FILENO);
+  ::close(fds[1]);
+  std::atomic<bool> reading{false};
+  std::string captured;
+  std::thread reader([&] {
+    while (!reading.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<char> buf(1 << 16);
+    for (ssize_t n; (n = ::read(fds[0], buf.data(), buf.size())) > 0;) {
+      captured.append(buf.data(), static_cast<std::size_t>(n));
+    }
+  });
+  constexpr std::size_t kFiller = 10'000;
+  constexpr int kLines = 800;  // about 8 MiB, far beyond the bound
+  std::atomic<std::size_t> handed_on{0};
+  {
+    const ScopedLinger linger(kOneMs);
+    std::thread writer([&] {
+      for (int seq = 0; seq < kLines; ++seq) {
+        Structured().Debug(Message(4, seq, kFiller));
+        handed_on.fetch_add(kFiller + 100);
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // What the pipe holds, the round blocked in write(2) and the pending buffer, each at most
+    // 1 MiB and a line.
+    EXPECT_LE(handed_on.load(), std::size_t{3} * ((1 << 20) + kFiller + 100));
+    reading.store(true);
+    writer.join();
+    WritePending();
+  }
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  reader.join();
+  ::close(fds[0]);
+  const auto lines = SplitLines(captured);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines));
+  for (int seq = 0; seq < kLines; ++seq) {
+    ASSERT_EQ(Parse(lines[static_cast<std::size_t>(seq)]).seq, seq);
+  }
 }
 
 }  // namespace
