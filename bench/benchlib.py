@@ -146,22 +146,28 @@ http {{
   fastcgi_temp_path {dir}/fastcgi;
   uwsgi_temp_path {dir}/uwsgi;
   scgi_temp_path {dir}/scgi;
-  server {{
-    listen 127.0.0.1:{port};
-    location / {{ return 200; }}
-  }}
+{servers}
 }}
 """
 
+RETURN_200 = """\
+  server {{
+    listen 127.0.0.1:{port};
+    location / {{ return 200; }}
+  }}"""
+
 
 class Nginx:
-    """nginx answering `return 200` on every path, one worker per server CPU."""
+    """nginx answering `return 200` on every path, one worker per server CPU; or, given
+    `servers` (the http block's servers, a template of `port`, the listening port, and of
+    `fields`), whatever they answer."""
 
-    def __init__(self, cpus):
+    def __init__(self, cpus, servers=RETURN_200, **fields):
         self.cpus = cpus
         self.dir = Path(tempfile.mkdtemp(prefix="nginx-bench-"))
         self.port = free_port()
-        (self.dir / "nginx.conf").write_text(NGINX_CONF.format(workers=len(cpus), dir=self.dir, port=self.port))
+        (self.dir / "nginx.conf").write_text(NGINX_CONF.format(workers=len(cpus), dir=self.dir,
+                                                               servers=servers.format(port=self.port, **fields)))
         self.proc = None
 
     def start(self):
@@ -171,7 +177,7 @@ class Nginx:
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             try:
-                if http_get(self.port, "/")[0] == 200 and len(self.pids()) > len(self.cpus):
+                if http_get(self.port, "/")[0] > 0 and len(self.pids()) > len(self.cpus):
                     return self
             except OSError:
                 pass

@@ -11,33 +11,16 @@ auth server's CPU per check and its ratio, and the auth server's write(2) calls 
 
 import argparse
 import json
-import shutil
 import statistics
-import subprocess
 import sys
-import tempfile
-import time
 from pathlib import Path
 
-from benchlib import CLK_TCK, Corvane, Nginx, auth_cookie, cpu_ticks, free_port, http_get, parse_cpus, pinned, write_calls
-from http_load import parse_variant, wrk
+from benchlib import Corvane, Nginx, auth_cookie, free_port, http_get, parse_cpus
+from http_load import measured, parse_variant
 
-FRONT_CONF = """\
-daemon off;
-master_process on;
-worker_processes {workers};
-pid {dir}/nginx.pid;
-error_log {dir}/error.log warn;
-events {{ worker_connections 8192; }}
-http {{
-  access_log off;
-  keepalive_requests 100000000;
-  keepalive_timeout 60s;
-  client_body_temp_path {dir}/body;
-  proxy_temp_path {dir}/proxy;
-  fastcgi_temp_path {dir}/fastcgi;
-  uwsgi_temp_path {dir}/uwsgi;
-  scgi_temp_path {dir}/scgi;
+# The proxy's servers: the application in its own workers, and the front whose every request
+# passes auth_request to the auth server over a keep-alive pool.
+FRONT_SERVERS = """\
   upstream auth {{
     server 127.0.0.1:{auth_port};
     keepalive {pool};
@@ -70,55 +53,11 @@ http {{
       proxy_http_version 1.1;
       proxy_set_header Connection "";
     }}
-  }}
-}}
-"""
+  }}"""
 
 
-class Front:
-    """The proxy: nginx with auth_request to `auth_port` and the application in its own workers."""
-
-    def __init__(self, cpus, auth_port, pool):
-        self.cpus = cpus
-        self.dir = Path(tempfile.mkdtemp(prefix="nginx-front-"))
-        self.port = free_port()
-        conf = FRONT_CONF.format(workers=len(cpus), dir=self.dir, port=self.port, app_port=free_port(),
-                                 auth_port=auth_port, pool=pool)
-        (self.dir / "nginx.conf").write_text(conf)
-        self.proc = None
-
-    def start(self):
-        self.proc = subprocess.Popen(["nginx", "-c", str(self.dir / "nginx.conf"), "-p", str(self.dir)],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     preexec_fn=pinned(self.cpus))
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                http_get(self.port, "/")
-                return self
-            except OSError:
-                time.sleep(0.01)
-        raise RuntimeError("front nginx did not start: " + (self.dir / "error.log").read_text())
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=10)
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
-def measured(auth, front, connections, seconds, cpus, headers):
-    pids = auth.pids()
-    before, writes_before = cpu_ticks(pids), write_calls(pids)
-    result = wrk(front.port, "/app/page", connections, seconds, cpus, headers)
-    checks = max(1, result["requests"])
-    result["cpu_us"] = (cpu_ticks(pids) - before) / CLK_TCK * 1e6 / checks
-    result["writes_per_req"] = (write_calls(pids) - writes_before) / checks
-    return result
+def front(cpus, auth_port, pool):
+    return Nginx(cpus, FRONT_SERVERS, auth_port=auth_port, pool=pool, app_port=free_port())
 
 
 def main():
@@ -146,24 +85,27 @@ def main():
     fronts, servers = [], []
     rows, raw = [], {}
     try:
-        free_front = Front(front_cpus, free.port, args.pool).start()
+        free_front = front(front_cpus, free.port, args.pool).start()
         fronts.append(free_front)
         for _, binary, env in variants:
             servers.append(Corvane(binary, auth_cpus, env=env).start())
-            fronts.append(Front(front_cpus, servers[-1].port, args.pool).start())
-        for server, front in zip(servers, fronts[1:]):
-            status = http_get(front.port, "/app/page", headers)[0]
+            fronts.append(front(front_cpus, servers[-1].port, args.pool).start())
+        for proxy in fronts[1:]:
+            status = http_get(proxy.port, "/app/page", headers)[0]
             if status != 200:
                 sys.exit(f"through the proxy: expected 200, got {status}")
         runs = {label: [] for label, _, _ in variants}
         base = []
         for _ in range(args.rounds):
-            for (label, _, _), server, front in zip(variants, servers, fronts[1:]):
-                runs[label].append(measured(server, front, args.connections, args.seconds, load_cpus, headers))
-                base.append(measured(free, free_front, args.connections, args.seconds, load_cpus, headers))
+            # The auth server's CPU and writes per request that went through the proxy.
+            for (label, _, _), server, proxy in zip(variants, servers, fronts[1:]):
+                runs[label].append(measured(server, proxy.port, "/app/page", args.connections, args.seconds,
+                                            load_cpus, headers))
+                base.append(measured(free, free_front.port, "/app/page", args.connections, args.seconds,
+                                     load_cpus, headers))
     finally:
-        for front in fronts:
-            front.stop()
+        for proxy in fronts:
+            proxy.stop()
         for server in servers:
             server.stop()
         free.stop()
