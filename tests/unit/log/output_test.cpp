@@ -79,7 +79,7 @@ class CapturedStderr {
   // Restores standard error and returns everything written meanwhile.
   std::string Finish() {
     if (saved_ >= 0) {
-      WritePending();  // what still lingers belongs to this capture
+      WritePending();                 // what still lingers belongs to this capture
       ::dup2(saved_, STDERR_FILENO);  // closes our end of the pipe: the reader sees its end
       ::close(saved_);
       saved_ = -1;
