@@ -43,6 +43,7 @@ Result<WebAuthn> NewWebAuthn(const config::Config& config, Clock clock,
   settings.display_name = config.WebAuthn.RPDisplayName;
   settings.id = config.WebAuthn.RPID;
   settings.origins = config.WebAuthn.RPOrigins;
+  settings.resident_key = config.WebAuthn.ResidentKey;
   auto web = webauthn::RelyingParty::New(std::move(settings), std::move(clock), std::move(random));
   if (!web) return std::unexpected(web.error());
   return WebAuthn(std::move(*web));
@@ -78,6 +79,16 @@ Result<webauthn::CredentialRecord> WebAuthn::FinishRegistration(
 
 Result<webauthn::CeremonyStart> WebAuthn::BeginLogin(const WebAuthnUser& user) const {
   return web_.BeginLogin(user);
+}
+
+Result<webauthn::CeremonyStart> WebAuthn::BeginDiscoverableLogin() const {
+  return web_.BeginDiscoverableLogin();
+}
+
+Result<std::string> WebAuthn::AssertionEmail(const http::Request& request) const {
+  auto handle = webauthn::AssertionUserHandle(request.body);
+  if (!handle) return std::unexpected(handle.error());
+  return std::string(handle->begin(), handle->end());
 }
 
 Result<webauthn::CredentialRecord> WebAuthn::FinishLogin(const WebAuthnUser& user,

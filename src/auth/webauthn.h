@@ -61,6 +61,11 @@ class WebAuthn {
   Result<webauthn::CredentialRecord> FinishLogin(const WebAuthnUser& user,
                                                  const webauthn::CeremonyState& state,
                                                  const http::Request& request) const;
+  // Sign-in without an address: FinishLogin then verifies the assertion against the user
+  // whose address the handle's bytes are, with the state's user_id set to those bytes.
+  Result<webauthn::CeremonyStart> BeginDiscoverableLogin() const;
+  // The address an assertion's user handle names, the handle being the address's bytes.
+  Result<std::string> AssertionEmail(const http::Request& request) const;
 
  private:
   friend Result<WebAuthn> NewWebAuthn(const config::Config&, Clock, crypto::RandomSource);

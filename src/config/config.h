@@ -11,6 +11,9 @@ struct WebAuthnConfig {
   std::string RPDisplayName = "Corvane";
   std::string RPID = "localhost";
   std::vector<std::string> RPOrigins{"http://localhost:8080"};
+  // What new passkeys are asked to be: "" leaves residentKey out of the creation options,
+  // "preferred" or "required" asks for a discoverable credential. Load refuses other names.
+  std::string ResidentKey{};
 
   bool operator==(const WebAuthnConfig&) const = default;
 };

@@ -94,6 +94,7 @@ void ApplyEnvironment(const Getenv& getenv, Config& config) {
     if (std::optional<std::string> value = Lookup(getenv, name)) target = std::move(*value);
   };
   text("WEBAUTHN_RP_ID", config.WebAuthn.RPID);
+  text("WEBAUTHN_RESIDENT_KEY", config.WebAuthn.ResidentKey);
   text("DATABASE_PATH", config.Database.Path);
   text("SESSION_SECRET", config.Auth.SessionSecret);
   if (const std::optional<std::string> value = Lookup(getenv, "ALLOWED_EMAILS")) {
@@ -119,6 +120,15 @@ Status CheckLogLinger(LogConfig& settings) {
   if (log::LingerFromText(settings.Linger)) return {};
   return Fail("invalid log.linger \"" + settings.Linger +
                   "\": want 0 or a whole number of us or ms, at most 1s",
+              ErrorKind::kMismatch);
+}
+
+// A misspelt requirement would otherwise create passkeys that cannot sign in without an address.
+Status CheckResidentKey(const WebAuthnConfig& settings) {
+  const std::string& value = settings.ResidentKey;
+  if (value.empty() || value == "preferred" || value == "required") return {};
+  return Fail("invalid webauthn.resident_key \"" + value +
+                  "\": want preferred, required or an empty value",
               ErrorKind::kMismatch);
 }
 
@@ -198,6 +208,9 @@ Result<Config> Load(const Getenv& getenv, const crypto::RandomSource& random) {
   }
   if (Status linger = CheckLogLinger(config.Log); !linger) {
     return std::unexpected(std::move(linger.error()));
+  }
+  if (Status resident = CheckResidentKey(config.WebAuthn); !resident) {
+    return std::unexpected(std::move(resident.error()));
   }
 
   if (config.Auth.SessionSecret.empty()) {

@@ -206,11 +206,12 @@ struct SectionFields {
   std::array<Field<Section>, N> fields;
 };
 
-constexpr SectionFields<WebAuthnConfig, 3> kWebAuthn{
+constexpr SectionFields<WebAuthnConfig, 4> kWebAuthn{
     "WebAuthnConfig",
     {{{"rp_display_name", &WebAuthnConfig::RPDisplayName},
       {"rp_id", &WebAuthnConfig::RPID},
-      {"rp_origins", &WebAuthnConfig::RPOrigins}}}};
+      {"rp_origins", &WebAuthnConfig::RPOrigins},
+      {"resident_key", &WebAuthnConfig::ResidentKey}}}};
 
 constexpr SectionFields<DatabaseConfig, 1> kDatabase{"DatabaseConfig",
                                                      {{{"path", &DatabaseConfig::Path}}}};

@@ -14,6 +14,9 @@ constexpr Answer kSessionNotSaved{500, "Failed to save session"};
 constexpr Answer kEmailNotAllowed{403, "Email address not allowed"};
 constexpr Answer kCreateFailed{500, "Failed to create user"};
 constexpr Answer kAuthSessionNotSaved{500, "Failed to save auth session"};
+// Both sign-in paths: with an address typed and without.
+constexpr Answer kInvalidSession{400, "Invalid session"};
+constexpr Answer kAuthenticationFailed{401, "Authentication failed"};
 // An address that could pass for another: control characters, white space at either end.
 constexpr Answer kLookAlikeEmail{
     400, "Email must not contain control characters or begin or end with white space"};

@@ -27,7 +27,8 @@ http::Response Handlers::GetSite(const http::Request&) const {
   http::Response response;
   writeJSON(response,
             json::Object{{"cookie_domain",
-                          json::Value(http::EffectiveCookieDomain(config_.Auth.CookieDomain))}});
+                          json::Value(http::EffectiveCookieDomain(config_.Auth.CookieDomain))},
+                         {"rp_display_name", json::Value(config_.WebAuthn.RPDisplayName)}});
   return response;
 }
 

@@ -17,8 +17,9 @@ class Handlers {
  public:
   // Front end's one setting: {"default_email": ...}. Never fails.
   http::Response GetConfig(const http::Request& request) const;
-  // What the front end must know of the site's extent: {"cookie_domain": ...}, the domain the
-  // signed cookies are scoped to, or "" when they are host-only. Never fails.
+  // What the front end must know of the site: {"cookie_domain": ..., "rp_display_name": ...},
+  // the domain the signed cookies are scoped to ("" when they are host-only) and the name the
+  // pages are titled with. Never fails.
   http::Response GetSite(const http::Request& request) const;
 
   // Endpoints of the passkey ceremonies, signed-in state and administration.
@@ -33,8 +34,20 @@ class Handlers {
   http::Response UpdateUser(const http::Request& request) const;
   http::Response DeleteUser(const http::Request& request) const;
   http::Response AuthCheck(const http::Request& request) const;
+  // Sign-in without an address: the assertion's user handle says whose passkey it is.
+  http::Response BeginDiscoverableLogin(const http::Request& request) const;
+  http::Response FinishDiscoverableLogin(const http::Request& request) const;
 
  private:
+  // Where both sign-in paths meet once the user is known: the assertion verified against
+  // `user`, the counter recorded, the browser signed in, the ceremony's members cleared by
+  // `clear_ceremony` and the user returned.
+  http::Response finishSignIn(const http::Request& request,
+                              sessions::CookieSession& ceremony_session,
+                              void (sessions::WebAuthnSession::*clear_ceremony)(),
+                              const database::User& stored, const auth::WebAuthnUser& user,
+                              const webauthn::CeremonyState& state) const;
+
   // The administrator is whoever the signed cookie names with the admin_email address.
   bool isAdmin(const http::Request& request) const;
   // The admin guard: the 403 "Admin access required" answer for everybody else, nothing for

@@ -11,9 +11,8 @@
 namespace corvane::handlers {
 namespace {
 
-// The sign-in endpoints' own answers besides their success (shared ones: answers.h).
-constexpr Answer kInvalidSession{400, "Invalid session"};
-constexpr Answer kAuthenticationFailed{401, "Authentication failed"};
+// The sign-in endpoints' own answers besides their success (shared ones: answers.h, with the
+// answers both sign-in paths give).
 constexpr Answer kBeginFailed{500, "Failed to begin login"};
 
 }  // namespace
@@ -60,7 +59,6 @@ http::Response Handlers::BeginLogin(const http::Request& request) const {
 }
 
 http::Response Handlers::FinishLogin(const http::Request& request) const {
-  http::Response response;
   auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
   auto& session = fetched.session;
   sessions::WebAuthnSession ceremony(session);
@@ -78,8 +76,19 @@ http::Response Handlers::FinishLogin(const http::Request& request) const {
   state.challenge = *challenge;
   state.user_id.assign(stored->Email.begin(), stored->Email.end());
   state.expiry = ceremony.Expiry();
+  return finishSignIn(request, session, &sessions::WebAuthnSession::ClearPendingLogin, *stored,
+                      *user, state);
+}
+
+http::Response Handlers::finishSignIn(const http::Request& request,
+                                      sessions::CookieSession& ceremony_session,
+                                      void (sessions::WebAuthnSession::*clear_ceremony)(),
+                                      const database::User& stored,
+                                      const auth::WebAuthnUser& user,
+                                      const webauthn::CeremonyState& state) const {
+  http::Response response;
   const auto& log = log::Structured();
-  auto credential = webAuthn_.FinishLogin(*user, state, request);
+  auto credential = webAuthn_.FinishLogin(user, state, request);
   if (!credential) {
     log.Error("Failed to finish login: " + CutForLog(credential.error().text()));
     return Reply(kAuthenticationFailed);
@@ -90,19 +99,19 @@ http::Response Handlers::FinishLogin(const http::Request& request) const {
   }
 
   auto auth = store_.GetSession(request, sessions::kAuthSession);
-  sessions::AuthSession(auth.session).SignIn(stored->ID, stored->Email);
+  sessions::AuthSession(auth.session).SignIn(stored.ID, stored.Email);
   if (!store_.SaveSession(response, auth.session)) {
     return Reply(kAuthSessionNotSaved);
   }
 
-  ceremony.ClearPendingLogin();
-  if (auto saved = store_.SaveSession(response, session); !saved) {
+  (sessions::WebAuthnSession(ceremony_session).*clear_ceremony)();
+  if (auto saved = store_.SaveSession(response, ceremony_session); !saved) {
     log::Plain().Print("Failed to save session: " + saved.error().text());
   }
   writeJSON(response, json::Object{{"status", "success"},
-                                   {"user", json::Object{{"display_name", stored->DisplayName},
-                                                         {"email", stored->Email},
-                                                         {"id", stored->ID}}}});
+                                   {"user", json::Object{{"display_name", stored.DisplayName},
+                                                         {"email", stored.Email},
+                                                         {"id", stored.ID}}}});
   return response;
 }
 

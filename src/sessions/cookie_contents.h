@@ -61,6 +61,7 @@ class AuthSession {
 //   pending_display_name  string   sign-up: the display name sent with it
 //   pending_is_admin      bool     sign-up: whether the address is an administrator's
 //   user_id               integer  sign-in: the user whose passkey is asked for
+//   discoverable          bool     sign-in without an address: the challenge is for it
 //   expires_at            integer  when the challenge's ceremony times out, in Unix
 //                                  milliseconds; cookies written before it was kept lack it
 // Each ceremony writes and clears its own members only, so a ceremony begun and never
@@ -76,6 +77,7 @@ class WebAuthnSession {
   const std::string* PendingDisplayName() const { return session_.Find(kPendingDisplayName); }
   std::optional<bool> PendingIsAdmin() const { return session_.Get(kPendingIsAdmin); }
   std::optional<std::int64_t> UserID() const { return session_.Get(kUserID); }
+  bool DiscoverableLogin() const { return session_.Get(kDiscoverable).value_or(false); }
   // A ceremony without a readable expiry reads as long expired: it was begun before the
   // expiry was kept, and a ceremony lasts minutes, so nobody loses more than a retry.
   std::chrono::system_clock::time_point Expiry() const {
@@ -112,6 +114,18 @@ class WebAuthnSession {
     session_.Clear(kUserID);
   }
 
+  // No user is known until the assertion names one, so none is kept.
+  void SetPendingDiscoverableLogin(const std::string& challenge,
+                                   std::chrono::system_clock::time_point expiry) {
+    SetChallenge(challenge, expiry);
+    session_.Set(kDiscoverable, true);
+  }
+  void ClearDiscoverableLogin() {
+    session_.Clear(kChallenge);
+    session_.Clear(kExpiresAt);
+    session_.Clear(kDiscoverable);
+  }
+
  private:
   void SetChallenge(const std::string& challenge, std::chrono::system_clock::time_point expiry) {
     using std::chrono::milliseconds;
@@ -126,6 +140,7 @@ class WebAuthnSession {
   static constexpr SessionKey<bool> kPendingIsAdmin{"pending_is_admin"};
   static constexpr SessionKey<std::int64_t> kUserID{"user_id"};
   static constexpr SessionKey<std::int64_t> kExpiresAt{"expires_at"};
+  static constexpr SessionKey<bool> kDiscoverable{"discoverable"};
 
   CookieSession& session_;
 };

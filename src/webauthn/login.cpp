@@ -30,6 +30,16 @@ void ApplyCounterRule(CredentialRecord& record, std::uint32_t asserted) {
 
 }  // namespace
 
+Result<std::vector<std::uint8_t>> AssertionUserHandle(std::string_view body) {
+  auto response = ParseAssertionResponseJSON(body);
+  if (!response) return std::unexpected(response.error());
+  if (response->user_handle.empty()) {
+    return Fail("Assertion without a user handle for a login begun without a user",
+                ErrorKind::kMismatch);
+  }
+  return std::move(response->user_handle);
+}
+
 Result<CredentialRecord> RelyingParty::FinishLogin(const User& user, const CeremonyState& state,
                                                    std::string_view body) const {
   if (auto checked = CheckState(user, state); !checked) return std::unexpected(checked.error());

@@ -84,9 +84,11 @@ Result<CeremonyStart> RelyingParty::BeginRegistration(const User& user) const {
     params.emplace_back(json::Record{{{"type", "public-key"}, {"alg", alg}}});
   }
 
-  // No "authenticatorAttachment" or "residentKey": any authenticator will do.
+  // No "authenticatorAttachment": any authenticator will do. "requireResidentKey" is the
+  // older spelling, true exactly when "residentKey" is "required".
   json::Record selection;
-  selection.members.emplace_back("requireResidentKey", false);
+  selection.members.emplace_back("requireResidentKey", settings_.resident_key == "required");
+  AddIfSet(selection, "residentKey", settings_.resident_key);
   selection.members.emplace_back("userVerification", kUserVerification);
 
   json::Record options;
@@ -141,6 +143,25 @@ Result<CeremonyStart> RelyingParty::BeginLogin(const User& user) const {
   start.options = json::Record{{{"publicKey", std::move(options)}}};
   start.state.challenge = std::move(*challenge);
   start.state.user_id = user.WebAuthnID();
+  start.state.user_verification = kUserVerification;
+  start.state.expiry = CeremonyExpiry();
+  return start;
+}
+
+Result<CeremonyStart> RelyingParty::BeginDiscoverableLogin() const {
+  auto challenge = NewChallenge();
+  if (!challenge) return std::unexpected(challenge.error());
+
+  json::Record options;
+  options.members.emplace_back("challenge", *challenge);
+  options.members.emplace_back("timeout", kCeremonyTimeoutMs);
+  options.members.emplace_back("rpId", settings_.id);
+  options.members.emplace_back("allowCredentials", json::Array{});
+  options.members.emplace_back("userVerification", kUserVerification);
+
+  CeremonyStart start;
+  start.options = json::Record{{{"publicKey", std::move(options)}}};
+  start.state.challenge = std::move(*challenge);
   start.state.user_verification = kUserVerification;
   start.state.expiry = CeremonyExpiry();
   return start;

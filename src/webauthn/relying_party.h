@@ -18,12 +18,14 @@
 
 namespace corvane::webauthn {
 
-// The three settings the service configures. Everything else the options documents say is
-// fixed below: the service never asks for attestation, an attachment or a resident key.
+// The settings the service configures. Everything else the options documents say is fixed
+// below: the service never asks for attestation or an attachment.
 struct RelyingPartySettings {
   std::string display_name;
   std::string id;
   std::vector<std::string> origins;
+  // The creation options' "residentKey": empty leaves it out, so authenticators choose.
+  std::string resident_key;
 };
 
 inline constexpr std::size_t kChallengeBytes = 32;
@@ -41,6 +43,10 @@ struct CeremonyStart {
   CeremonyState state;
 };
 
+// The user handle of an assertion begun without a user: the only way to learn whose it is.
+// A parse failure comes back as FinishLogin's; an assertion without one is a mismatch.
+Result<std::vector<std::uint8_t>> AssertionUserHandle(std::string_view body);
+
 class RelyingParty {
  public:
   // Validates and completes the settings; the first failed check is the error, as
@@ -54,6 +60,9 @@ class RelyingParty {
                                               std::string_view body) const;
 
   Result<CeremonyStart> BeginLogin(const User& user) const;
+  // Request options with an empty allow-list, so the authenticator offers any discoverable
+  // credential it holds for this site; the state names no user (its user_id is empty).
+  Result<CeremonyStart> BeginDiscoverableLogin() const;
   // The matched credential, its counter, clone warning and flags updated by the assertion.
   Result<CredentialRecord> FinishLogin(const User& user, const CeremonyState& state,
                                        std::string_view body) const;

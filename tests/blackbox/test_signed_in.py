@@ -403,7 +403,7 @@ def test_cookie_domain_setting(corvane, setting, attribute):
     # The sign-in page limits return addresses to the cookies' extent, so it must be told
     # exactly what the browser makes of Set-Cookie.
     site = requests.get(inst.url + "/api/site", timeout=5)
-    assert site.json() == {"cookie_domain": attribute.removeprefix("; Domain=")}
+    assert site.json() == {"cookie_domain": attribute.removeprefix("; Domain="), "rp_display_name": "Corvane"}
     browser = Browser(inst.url)
     begin = browser.begin_registration(unique_email("domain"), "Domain")
     (header,) = set_cookie_headers(begin)

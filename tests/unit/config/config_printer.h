@@ -38,6 +38,8 @@ inline void PrintTo(const Config& c, std::ostream* os) {
   printText(c.WebAuthn.RPID, *os);
   *os << " RPOrigins=";
   printList(c.WebAuthn.RPOrigins, *os);
+  *os << " ResidentKey=";
+  printText(c.WebAuthn.ResidentKey, *os);
   *os << " Path=";
   printText(c.Database.Path, *os);
   *os << " AllowedOrigins=";

@@ -564,5 +564,50 @@ TEST(Load, LogLinger) {
   }
 }
 
+// webauthn.resident_key, WEBAUTHN_RESIDENT_KEY over it: a name the creation options do not
+// know stops the start, since the passkeys it would make might not be discoverable.
+TEST(Load, ResidentKey) {
+  const struct {
+    const char* name;
+    const char* file;  // nullptr: no file
+    Env env;
+    const char* want;  // nullptr: Load fails with want_error
+    const char* want_error;
+  } cases[] = {
+      {"left out by default", nullptr, {}, "", nullptr},
+      {"from the file", "webauthn: {resident_key: preferred}\n", {}, "preferred", nullptr},
+      {"the environment wins",
+       "webauthn: {resident_key: preferred}\n",
+       {{"WEBAUTHN_RESIDENT_KEY", "required"}},
+       "required",
+       nullptr},
+      {"an empty text in the file", "webauthn: {resident_key: \"\"}\n", {}, "", nullptr},
+      {"names are exact",
+       nullptr,
+       {{"WEBAUTHN_RESIDENT_KEY", "Required"}},
+       nullptr,
+       "invalid webauthn.resident_key \"Required\": want preferred, required or an empty value"},
+      {"discouraged is not offered",
+       "webauthn: {resident_key: discouraged}\n",
+       {},
+       nullptr,
+       "invalid webauthn.resident_key \"discouraged\": want preferred, required or an empty "
+       "value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempWorkingDir cwd;
+    if (c.file != nullptr) cwd.write("config.yaml", c.file);
+    const Result<Config> config = Load(envFrom(c.env), fixedRandom);
+    if (c.want != nullptr) {
+      ASSERT_TRUE(config.has_value()) << config.error().text();
+      EXPECT_EQ(config->WebAuthn.ResidentKey, c.want);
+    } else {
+      ASSERT_FALSE(config.has_value());
+      EXPECT_EQ(config.error().text(), c.want_error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvane::config

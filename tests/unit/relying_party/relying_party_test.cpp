@@ -133,6 +133,55 @@ TEST(BeginRegistration, CreationOptionsDocument) {
   EXPECT_TRUE(start->state.allowed_credential_ids.empty());
 }
 
+// Only "required" sets the older member; an empty setting leaves the document as above.
+TEST(BeginRegistration, ResidentKeySetting) {
+  const struct {
+    const char* setting;
+    const char* selection;
+  } cases[] = {
+      {"", R"({"requireResidentKey":false,"userVerification":"preferred"})"},
+      {"preferred",
+       R"({"requireResidentKey":false,"residentKey":"preferred","userVerification":"preferred"})"},
+      {"required",
+       R"({"requireResidentKey":true,"residentKey":"required","userVerification":"preferred"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    auto settings = Settings();
+    settings.resident_key = c.setting;
+    TestUser user;
+    auto start = Party(settings).BeginRegistration(user);
+    ASSERT_TRUE(start.has_value());
+    const auto doc = json::parse(*corvane::json::Marshal(start->options));
+    EXPECT_EQ(doc["publicKey"]["authenticatorSelection"].dump(),
+              json::parse(c.selection).dump());
+  }
+}
+
+// No user, no allowed credentials; the finish then takes whichever user the handle names.
+TEST(BeginDiscoverableLogin, RequestOptionsWithAnEmptyAllowList) {
+  const auto party = Party();
+  auto start = party.BeginDiscoverableLogin();
+  ASSERT_TRUE(start.has_value());
+  EXPECT_EQ(*corvane::json::Marshal(start->options),
+            R"({"publicKey":{"challenge":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8",)"
+            R"("timeout":300000,"rpId":"example.org","allowCredentials":[],)"
+            R"("userVerification":"preferred"}})");
+  EXPECT_TRUE(start->state.user_id.empty());
+  EXPECT_TRUE(start->state.allowed_credential_ids.empty());
+  EXPECT_TRUE(start->state.expiry.has_value());
+}
+
+TEST(AssertionUserHandle, TheHandleOrARefusal) {
+  const std::string base =
+      R"({"id":"AQI","rawId":"AQI","type":"public-key","response":{"clientDataJSON":"e30",)"
+      R"("authenticatorData":"AA","signature":"AA")";
+  EXPECT_EQ(AssertionUserHandle(base + R"(,"userHandle":"YWRh"}})"), ToBytes("ada"));
+  EXPECT_THAT(AssertionUserHandle(base + "}}"),
+              FailsWith("Assertion without a user handle for a login begun without a user"));
+  EXPECT_THAT(AssertionUserHandle("{"), FailsWith("Parse error for Assertion"));
+}
+
 TEST(BeginRegistration, FreshChallengeEachTime) {
   const auto party = *RelyingParty::New(Settings());
   TestUser user;

@@ -1,0 +1,63 @@
+// Sign-in without an address: begin asks for any passkey of this site; finish learns the user
+// from the assertion's user handle and then finishes as a typed-address sign-in does.
+#include "handlers/answers.h"
+#include "handlers/handlers.h"
+#include "handlers/log_format.h"
+#include "handlers/request_body.h"
+#include "handlers/respond.h"
+#include "log/log.h"
+
+namespace corvane::handlers {
+namespace {
+
+constexpr Answer kBeginFailed{500, "Failed to begin login"};
+
+}  // namespace
+
+http::Response Handlers::BeginDiscoverableLogin(const http::Request& request) const {
+  // Nothing is asked of the browser; an empty body or any object will do.
+  if (!request.body.empty() && !JsonBody::Parse(request.body)) return Reply(kInvalidRequestBody);
+  auto start = webAuthn_.BeginDiscoverableLogin();
+  if (!start) {
+    log::Structured().Error("Failed to begin login: " + start.error().text());
+    return Reply(kBeginFailed);
+  }
+  if (const auto& log = log::Structured(); log.Enabled(log::Level::kDebug)) {
+    log.Debug("Discoverable login options: " + FormatDetailed(start->options));
+  }
+
+  http::Response response;
+  auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
+  sessions::WebAuthnSession(fetched.session)
+      .SetPendingDiscoverableLogin(start->state.challenge, *start->state.expiry);
+  if (!store_.SaveSession(response, fetched.session)) return Reply(kSessionNotSaved);
+  writeJSON(response, start->options);
+  return response;
+}
+
+http::Response Handlers::FinishDiscoverableLogin(const http::Request& request) const {
+  auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
+  sessions::WebAuthnSession ceremony(fetched.session);
+  const auto challenge = ceremony.Challenge();
+  if (!challenge || !ceremony.DiscoverableLogin()) return Reply(kInvalidSession);
+
+  auto email = webAuthn_.AssertionEmail(request);
+  if (!email) {
+    log::Structured().Error("Failed to finish login: " + CutForLog(email.error().text()));
+    return Reply(kAuthenticationFailed);
+  }
+  auto user = webAuthn_.GetUserByEmail(*email);
+  if (!user) return Reply(kUserNotFound);
+  const database::User stored = user->GetUser();
+  // The typed path refuses a waiting account at begin; here the account is known only now.
+  if (config_.Auth.RequireApproval && !stored.Approved) return Reply(kUserNotApproved);
+
+  webauthn::CeremonyState state;
+  state.challenge = *challenge;
+  state.user_id.assign(email->begin(), email->end());
+  state.expiry = ceremony.Expiry();
+  return finishSignIn(request, fetched.session, &sessions::WebAuthnSession::ClearDiscoverableLogin,
+                      stored, *user, state);
+}
+
+}  // namespace corvane::handlers
