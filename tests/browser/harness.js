@@ -32,7 +32,7 @@ export function freePort() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // One corvane process in a fresh working directory holding config.yaml and a link to web/.
-export async function startCorvane({ adminEmail, defaultEmail = "", requireApproval = true, cookieDomain = "" }) {
+export async function startCorvane({ adminEmail, defaultEmail = "", requireApproval = true, cookieDomain = "", residentKey = "" }) {
   const dir = mkdtempSync(path.join(os.tmpdir(), "corvane-browser-"));
   symlinkSync(path.join(REPO, "web"), path.join(dir, "web"));
   const port = await freePort();
@@ -42,6 +42,7 @@ export async function startCorvane({ adminEmail, defaultEmail = "", requireAppro
     '  rp_display_name: "Corvane browser test"',
     '  rp_id: "localhost"',
     `  rp_origins: ["${origin}"]`,
+    `  resident_key: "${residentKey}"`,
     "auth:",
     `  require_approval: ${requireApproval}`,
     `  admin_email: "${adminEmail}"`,

@@ -84,7 +84,11 @@ function render(list) {
       email.append(" ", you);
     }
     cell(row, undefined, "E-mail").append(email);
-    cell(row, user.display_name || "—", "Display name");
+    const name = document.createElement("span");
+    name.className = "cut";
+    name.textContent = user.display_name || "—";
+    name.title = user.display_name || "";
+    cell(row, undefined, "Display name").append(name);
     const state = cell(row, undefined, "Status");
     const badge = document.createElement("span");
     badge.className = user.approved ? "badge ok" : "badge waiting";

@@ -2,7 +2,9 @@
 
 import { api, explain } from "./api.js";
 import { returnAddress } from "./return-address.js";
-import { createPasskey, describePasskeyError, getPasskey, passkeyProblem } from "./webauthn.js";
+import {
+  conditionalMediationAvailable, createPasskey, describePasskeyError, getPasskey, passkeyProblem,
+} from "./webauthn.js";
 import { $, checkFields, clearErrors, setBusy, setNotice, showError, showView } from "./ui.js";
 
 const signinForm = $("#signin-form");
@@ -17,7 +19,53 @@ let back = { target: null, refused: null };
 const backKnown = api("GET", "/api/site").then((site) => {
   const domain = site.ok && typeof site.data?.cookie_domain === "string" ? site.data.cookie_domain : "";
   back = returnAddress(location.search, location.href, domain);
+  const name = site.ok && typeof site.data?.rp_display_name === "string" ? site.data.rp_display_name : "";
+  if (name) document.title = `Sign in · ${name}`;
 });
+
+// The address of an account last seen waiting for approval, so a newcomer who comes back is
+// told before typing anything. Storage may be refused (private modes); then nothing is kept.
+const WAITING_KEY = "corvane.waiting";
+const remembered = {
+  get() {
+    try { return localStorage.getItem(WAITING_KEY); } catch { return null; }
+  },
+  set(email) {
+    try {
+      if (email) localStorage.setItem(WAITING_KEY, email);
+      else localStorage.removeItem(WAITING_KEY);
+    } catch {
+      // nothing to keep it in
+    }
+  },
+};
+
+// The autofill request that waits in the address field; aborted before any other ceremony,
+// since a browser runs one credentials request at a time.
+let autofill = null;
+
+function stopAutofill() {
+  autofill?.abort();
+  autofill = null;
+}
+
+async function startAutofill() {
+  if (autofill || passkeyProblem(window) || !(await conditionalMediationAvailable())) return;
+  const controller = new AbortController();
+  autofill = controller;
+  const begin = await api("POST", "/api/login/discoverable/begin", {});
+  if (!begin.ok || controller.signal.aborted) return;
+  let assertion;
+  try {
+    assertion = await getPasskey(begin.data, { mediation: "conditional", signal: controller.signal });
+  } catch {
+    // Aborted for a modal ceremony, or the person dismissed the list: the form still works.
+    if (autofill === controller) autofill = null;
+    return;
+  }
+  if (autofill === controller) autofill = null;
+  await finishSignIn("/api/login/discoverable/finish", assertion, null);
+}
 
 function formView() {
   return location.hash === "#signup" ? "signup" : "signin";
@@ -38,6 +86,7 @@ function showSignedIn(user) {
 }
 
 function showWaiting(email) {
+  if (email) remembered.set(email);
   $("#waiting-text").textContent = email
     ? `Your account for ${email} has been created and your passkey saved.`
     : "Your account exists, but it has not been approved yet.";
@@ -52,7 +101,7 @@ async function refresh({ focus = true } = {}) {
     return status;
   }
   if (status.status === 403) {
-    showWaiting(null);
+    showWaiting(remembered.get());
     return status;
   }
   if (status.status === 404 || status.status === 500) {
@@ -65,12 +114,19 @@ async function refresh({ focus = true } = {}) {
   } else if (status.status === 0) {
     setNotice(explain(status).text, "warning");
   }
+  const waiting = remembered.get();
+  if (waiting && formView() === "signin" && status.status === 401) {
+    fields.signin.email.value = waiting;
+    setNotice(`When you were last here, the account for ${waiting} was waiting for the administrator's approval. Sign in once it has been approved.`);
+  }
   showView(formView(), { focus });
+  if (formView() === "signin") startAutofill();
   return status;
 }
 
 // After a ceremony that signed the browser in: back to where the person was going, if allowed.
 async function signedIn() {
+  remembered.set(null);
   await backKnown;
   if (back.target) {
     location.assign(back.target);
@@ -79,18 +135,34 @@ async function signedIn() {
   await refresh();
 }
 
+// The end of either sign-in path; `address` is what was typed, or null when the passkey chose.
+async function finishSignIn(path, assertion, address) {
+  const finish = await api("POST", path, assertion);
+  if (!finish.ok) {
+    if (finish.message === "User not approved") return showWaiting(address);
+    return showError(signinForm, explain(finish), address ? fields.signin : {});
+  }
+  await signedIn();
+}
+
+// An empty address field asks the device for any passkey of this site; a typed address asks
+// for that account's passkeys, as before.
 signinForm.addEventListener("submit", async (event) => {
   event.preventDefault();
   clearErrors(signinForm);
   setNotice(null);
   const { email } = fields.signin;
-  if (!checkFields(signinForm, [[email, "Enter the e-mail address of your account."]])) return;
+  const address = email.value.trim();
+  if (address && !checkFields(signinForm, [[email, "Enter the e-mail address of your account."]])) return;
+  stopAutofill();
   const button = signinForm.querySelector("button");
   setBusy(button, "Checking…");
   try {
-    const begin = await api("POST", "/api/login/begin", { email: email.value.trim() });
+    const begin = address
+      ? await api("POST", "/api/login/begin", { email: address })
+      : await api("POST", "/api/login/discoverable/begin", {});
     if (!begin.ok) {
-      if (begin.message === "User not approved") return showWaiting(email.value.trim());
+      if (begin.message === "User not approved") return showWaiting(address);
       return showError(signinForm, explain(begin), fields.signin);
     }
     setBusy(button, "Waiting for your passkey…");
@@ -98,14 +170,13 @@ signinForm.addEventListener("submit", async (event) => {
     try {
       assertion = await getPasskey(begin.data);
     } catch (error) {
-      return showError(signinForm, { text: describePasskeyError(error) });
+      return showError(signinForm, { text: describePasskeyError(error, { signingIn: true }) });
     }
     setBusy(button, "Signing in…");
-    const finish = await api("POST", "/api/login/finish", assertion);
-    if (!finish.ok) return showError(signinForm, explain(finish), fields.signin);
-    await signedIn();
+    await finishSignIn(address ? "/api/login/finish" : "/api/login/discoverable/finish", assertion, address || null);
   } finally {
     setBusy(button, null);
+    if (!$("[data-view=signin]").hidden) startAutofill();
   }
 });
 
@@ -119,6 +190,7 @@ signupForm.addEventListener("submit", async (event) => {
     [name, "Enter the name others should see."],
   ]);
   if (!ok) return;
+  stopAutofill();
   const button = signupForm.querySelector("button");
   setBusy(button, "Preparing…");
   try {
@@ -154,14 +226,18 @@ $("#signout").addEventListener("click", async () => {
     error.hidden = false;
     return;
   }
+  // The address stays in the field, so signing back in is one click.
+  fields.signin.email.value = $("#me-email").textContent;
   setNotice("You have signed out.");
   showView("signin");
+  startAutofill();
 });
 
 function switchForm() {
   clearErrors(signinForm);
   clearErrors(signupForm);
   showView(formView());
+  if (formView() === "signin") startAutofill();
 }
 
 // The links between the forms are plain fragment links, so they work with the keyboard and
@@ -187,6 +263,11 @@ async function start() {
     for (const button of document.querySelectorAll("form button[type=submit]")) button.disabled = true;
   }
   const [, config] = await Promise.all([backKnown, api("GET", "/api/config")]);
+  if (back.target) {
+    const to = $("#continue-to");
+    to.textContent = `to continue to ${new URL(back.target).host}`;
+    to.hidden = false;
+  }
   if (back.refused) {
     const refused = $("#rd-refused");
     refused.textContent = `The return address “${back.refused}” is not part of this site, so you will not be sent there after signing in.`;

@@ -96,15 +96,36 @@ export async function createPasskey(doc) {
   return credentialToJSON(credential);
 }
 
-export async function getPasskey(doc) {
-  const credential = await navigator.credentials.get({ publicKey: requestOptionsFromJSON(doc) });
+// `mediation: "conditional"` waits for the person to pick a passkey from the address field's
+// autofill; `signal` aborts the wait.
+export async function getPasskey(doc, { mediation, signal } = {}) {
+  const request = { publicKey: requestOptionsFromJSON(doc) };
+  if (mediation) request.mediation = mediation;
+  if (signal) request.signal = signal;
+  const credential = await navigator.credentials.get(request);
   return credentialToJSON(credential);
 }
 
-// A person-readable sentence for an error thrown by navigator.credentials.
-export function describePasskeyError(error) {
+// Whether the browser offers passkeys in the address field's autofill.
+export async function conditionalMediationAvailable(PKC = globalThis.PublicKeyCredential) {
+  try {
+    return typeof PKC?.isConditionalMediationAvailable === "function" &&
+      (await PKC.isConditionalMediationAvailable()) === true;
+  } catch {
+    return false;
+  }
+}
+
+// A person-readable sentence for an error thrown by navigator.credentials. A sign-in refused
+// with NotAllowedError is most often a device that holds no passkey for this site, which the
+// browser deliberately does not tell apart from a cancel.
+export function describePasskeyError(error, { signingIn = false } = {}) {
   switch (error?.name) {
     case "NotAllowedError":
+      if (signingIn) {
+        return "No passkey was used. This device may hold no passkey for this site: try another device (your phone or a security key), or ask the administrator for a sign-in link.";
+      }
+      return "The passkey request was cancelled or timed out. Try again when you are ready.";
     case "AbortError":
       return "The passkey request was cancelled or timed out. Try again when you are ready.";
     case "InvalidStateError":
