@@ -130,6 +130,16 @@ Result<CeremonyStart> RelyingParty::BeginLogin(const User& user) const {
     start.state.allowed_credential_ids.push_back(credential.id);
   }
 
+  auto begun = StartRequest(std::move(allowed), std::move(start));
+  if (begun) begun->state.user_id = user.WebAuthnID();
+  return begun;
+}
+
+Result<CeremonyStart> RelyingParty::BeginDiscoverableLogin() const {
+  return StartRequest(json::Array{}, CeremonyStart{});
+}
+
+Result<CeremonyStart> RelyingParty::StartRequest(json::Array allowed, CeremonyStart start) const {
   auto challenge = NewChallenge();
   if (!challenge) return std::unexpected(challenge.error());
 
@@ -140,26 +150,6 @@ Result<CeremonyStart> RelyingParty::BeginLogin(const User& user) const {
   options.members.emplace_back("allowCredentials", std::move(allowed));
   options.members.emplace_back("userVerification", kUserVerification);
 
-  start.options = json::Record{{{"publicKey", std::move(options)}}};
-  start.state.challenge = std::move(*challenge);
-  start.state.user_id = user.WebAuthnID();
-  start.state.user_verification = kUserVerification;
-  start.state.expiry = CeremonyExpiry();
-  return start;
-}
-
-Result<CeremonyStart> RelyingParty::BeginDiscoverableLogin() const {
-  auto challenge = NewChallenge();
-  if (!challenge) return std::unexpected(challenge.error());
-
-  json::Record options;
-  options.members.emplace_back("challenge", *challenge);
-  options.members.emplace_back("timeout", kCeremonyTimeoutMs);
-  options.members.emplace_back("rpId", settings_.id);
-  options.members.emplace_back("allowCredentials", json::Array{});
-  options.members.emplace_back("userVerification", kUserVerification);
-
-  CeremonyStart start;
   start.options = json::Record{{{"publicKey", std::move(options)}}};
   start.state.challenge = std::move(*challenge);
   start.state.user_verification = kUserVerification;

@@ -74,6 +74,9 @@ class RelyingParty {
   Result<std::string> NewChallenge() const;
   std::chrono::system_clock::time_point CeremonyExpiry() const;
   Status CheckState(const User& user, const CeremonyState& state) const;
+  // The request options both sign-in kinds send, with `allowed` as the allow-list; `start`
+  // arrives with its state's allowed ids already filled in.
+  Result<CeremonyStart> StartRequest(json::Array allowed, CeremonyStart start) const;
 
   RelyingPartySettings settings_;
   Clock clock_;

@@ -7,28 +7,12 @@ import pytest
 
 from authenticator import (Browser, assert_error, assert_success, b64url, set_cookie_headers,
                            unique_email)
+# The module fixtures `server` (ADMIN_EMAIL set) and `admin` (its signed-in administrator).
+from test_login import ADMIN, admin, server, user_id  # noqa: F401
 from conftest import PLAIN, SECRET, db_rows, log_mark, messages_since
 
-ADMIN = "admin@example.test"
 BEGIN = "/api/login/discoverable/begin"
 FINISH = "/api/login/discoverable/finish"
-
-
-@pytest.fixture(scope="module")
-def server(corvane_shared):
-    return corvane_shared().start(env={"ADMIN_EMAIL": ADMIN})
-
-
-@pytest.fixture(scope="module")
-def admin(server):
-    browser = Browser(server.url)
-    assert_success(browser.register(ADMIN, "The Admin")[1])
-    return browser
-
-
-def user_id(inst, address):
-    (row,) = db_rows(inst, "SELECT id FROM users WHERE email = ?", (address,))
-    return row[0]
 
 
 def member(server, admin, approved=True):
