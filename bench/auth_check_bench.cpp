@@ -30,6 +30,7 @@ struct Gate {
   config::Config config;
   std::unique_ptr<database::DB> db;
   std::unique_ptr<auth::WebAuthn> webAuthn;
+  access::Revocations revocations;
   std::unique_ptr<handlers::Handlers> handlers;
 
   Gate() {
@@ -38,7 +39,8 @@ struct Gate {
     config.Auth.SessionSecret = kSecret;
     db = std::move(*database::DB::New(dir + "/bench.db"));
     webAuthn = std::make_unique<auth::WebAuthn>(std::move(*auth::NewWebAuthn(config)));
-    handlers = std::make_unique<handlers::Handlers>(handlers::New(*db, *webAuthn, config));
+    handlers =
+        std::make_unique<handlers::Handlers>(handlers::New(*db, *webAuthn, config, revocations));
   }
   ~Gate() { std::filesystem::remove_all(dir); }
 };
@@ -91,6 +93,27 @@ BENCHMARK(BM_AuthCheck)
     ->UseRealTime()
     ->Setup(ToFile)
     ->Teardown(Restore);
+
+// The revocation lookup alone, as /auth makes it for a user who is not revoked: none at all
+// (arg 0, one atomic load) or 10,000 revoked users (arg 10000), from 1 to 4 threads.
+void BM_AuthCheckPart_Revocations(benchmark::State& state) {
+  static access::Revocations none;
+  static access::Revocations many;
+  static const bool filled = [] {
+    std::vector<database::Revocation> rows;
+    for (std::int64_t id = 2; id <= 20000; id += 2) rows.push_back({id, 1'700'000'000});
+    many.Publish(std::move(rows));
+    return true;
+  }();
+  benchmark::DoNotOptimize(filled);
+  const access::Revocations& revocations = state.range(0) == 0 ? none : many;
+  std::int64_t user_id = 7;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(user_id);
+    benchmark::DoNotOptimize(revocations.Voids(user_id, 1'800'000'000));
+  }
+}
+BENCHMARK(BM_AuthCheckPart_Revocations)->Arg(0)->Arg(10000)->ThreadRange(1, 4)->UseRealTime();
 
 void BM_AuthCheckPart_Headers(benchmark::State& state) {
   const http::Request request = ProxiedRequest();

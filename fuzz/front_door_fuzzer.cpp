@@ -120,7 +120,8 @@ struct FrontDoor {
   corvane::config::Config config;
   std::unique_ptr<corvane::database::DB> db = MustOpenDB(tree.base / "front-door.db");
   corvane::auth::WebAuthn webAuthn = MustNewWebAuthn(config);
-  corvane::handlers::Handlers handlers = corvane::handlers::New(*db, webAuthn, config);
+  corvane::access::Revocations revocations;
+  corvane::handlers::Handlers handlers = corvane::handlers::New(*db, webAuthn, config, revocations);
   std::string seen;  // the path the last handler saw
   http::Router router{StubbedRoutes(handlers, files, &seen)};
   http::Handler handler;

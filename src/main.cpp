@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "access/revocation_refresher.h"
+#include "access/revocations.h"
 #include "auth/webauthn.h"
 #include "config/load.h"
 #include "config/session_secret.h"
@@ -81,10 +83,19 @@ int main() {
   if (!db) log::Plain().Fatal("Failed to initialize database: " + db.error().text());
   WarnIfAdminUnclaimed(**db, config->Auth.AdminEmail);
 
+  // Read once before serving, so a restart never lets a revoked cookie through; then kept
+  // current by the refresher's thread for the life of the process.
+  corvane::access::Revocations revocations;
+  corvane::access::RevocationRefresher refresher(revocations, corvane::access::StoreSource(**db));
+  if (auto loaded = refresher.Refresh(); !loaded) {
+    log::Plain().Fatal("Failed to load session revocations: " + loaded.error().text());
+  }
+  refresher.Start();
+
   auto webAuthn = corvane::auth::NewWebAuthn(*config);
   if (!webAuthn) log::Plain().Fatal("Failed to initialize WebAuthn: " + webAuthn.error().text());
 
-  const handlers::Handlers h = handlers::New(**db, *webAuthn, *config);
+  const handlers::Handlers h = handlers::New(**db, *webAuthn, *config, revocations);
   const http::FileServer files("./web/");
 
   // The route table is in handlers/routes.cpp, where the fuzzer and the tests read it too.

@@ -2,6 +2,7 @@
 #include "database/db.h"
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <span>
 #include <utility>
@@ -33,6 +34,14 @@ constexpr std::array<std::string_view, 4> kSchema = {
     "CREATE INDEX IF NOT EXISTS idx_credentials_user_id ON credentials(user_id)",
 };
 
+// After the four above, which stay as they are. No foreign key: a deleted user's row must
+// outlive the user, or their cookies would pass again.
+constexpr std::string_view kRevocationsSchema =
+    "CREATE TABLE IF NOT EXISTS session_revocations (\n"
+    "\tuser_id INTEGER PRIMARY KEY,\n"
+    "\tnot_before INTEGER NOT NULL\n"
+    ")";
+
 // Any row at all means the file has been given a schema before, ours or another's.
 constexpr std::string_view kAnySchemaObject = "SELECT 1 FROM sqlite_master LIMIT 1";
 
@@ -46,6 +55,16 @@ constexpr std::string_view kSelectUsers =
     "SELECT id, email, display_name, approved, created_at FROM users ORDER BY created_at DESC";
 constexpr std::string_view kApproveUser = "UPDATE users SET approved = TRUE WHERE id = ?";
 constexpr std::string_view kDeleteUser = "DELETE FROM users WHERE id = ?";
+// Only for a user that exists; the WHERE also settles SQLite's parse of an upsert after a SELECT.
+constexpr std::string_view kRevokeSessions =
+    "INSERT INTO session_revocations (user_id, not_before) SELECT id, ? FROM users WHERE id = ?\n"
+    " ON CONFLICT (user_id) DO UPDATE SET not_before = max(not_before, excluded.not_before)";
+constexpr std::string_view kSelectRevocations =
+    "SELECT user_id, not_before FROM session_revocations ORDER BY user_id";
+constexpr std::string_view kPruneRevocations =
+    "DELETE FROM session_revocations WHERE not_before < ?"
+    " AND user_id NOT IN (SELECT id FROM users)";
+constexpr std::string_view kDataVersion = "PRAGMA data_version";
 constexpr std::string_view kInsertCredential =
     "INSERT INTO credentials (id, user_id, public_key, attestation_type, aaguid, sign_count, clone_warning)\n"
     "\t\t VALUES (?, ?, ?, ?, ?, ?, ?)";
@@ -137,7 +156,28 @@ Result<std::vector<Record>> QueryAll(Connection& connection, std::string_view sq
   }
 }
 
+Result<Revocation> ReadRevocation(const Statement& row) {
+  Revocation revocation;
+  std::optional<Error> failure;
+  Take(row.ColumnInt64(0), revocation.user_id, failure);
+  Take(row.ColumnInt64(1), revocation.not_before, failure);
+  if (failure) return std::unexpected(std::move(*failure));
+  return revocation;
+}
+
 Status NoBindings(Statement&) { return {}; }
+
+Status InsertRevocation(Connection& connection, std::int64_t user_id, std::int64_t not_before) {
+  return Execute(connection, kRevokeSessions, [&](Statement& stmt) {
+    return FirstFailure({stmt.BindInt64(1, not_before), stmt.BindInt64(2, user_id)});
+  });
+}
+
+std::int64_t CurrentSecond() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 Status InsertUser(Connection& connection, std::string_view email, std::string_view display_name,
                   bool approved) {
@@ -175,7 +215,7 @@ void AbandonTransaction(Connection& connection) {
 
 }  // namespace
 
-DB::DB(std::string path) : conn_(std::move(path)) {}
+DB::DB(std::string path) : conn_(path), path_(std::move(path)) {}
 
 Result<std::unique_ptr<DB>> DB::New(std::string_view path) {
   std::unique_ptr<DB> db(new DB(std::string(path)));
@@ -183,7 +223,16 @@ Result<std::unique_ptr<DB>> DB::New(std::string_view path) {
   return db;
 }
 
-Status DB::Close() { return conn_.Close(); }
+Status DB::Close() {
+  Status status = conn_.Close();
+  std::lock_guard lock(watch_mutex_);
+  if (watch_) {
+    auto closed = watch_->Close();
+    watch_.reset();
+    if (!closed && status) status = std::move(closed);
+  }
+  return status;
+}
 
 Status DB::migrate() const {
   auto lease = conn_.Acquire();
@@ -198,7 +247,7 @@ Status DB::migrate() const {
     for (const std::string_view statement : kSchema) {
       if (auto done = connection.Exec(statement); !done) return done;
     }
-    return {};
+    return connection.Exec(kRevocationsSchema);
   }
 
   // A new file gets its schema in one commit, so one round of syncs rather than one per
@@ -210,6 +259,10 @@ Status DB::migrate() const {
       AbandonTransaction(connection);
       return done;
     }
+  }
+  if (auto done = connection.Exec(kRevocationsSchema); !done) {
+    AbandonTransaction(connection);
+    return done;
   }
   if (auto committed = connection.Exec("COMMIT"); !committed) {
     AbandonTransaction(connection);
@@ -291,10 +344,64 @@ Status DB::ApproveUser(std::int64_t id) const {
   return Execute(**lease, kApproveUser, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
 }
 
-Status DB::DeleteUser(std::int64_t id) const {
+Status DB::DeleteUser(std::int64_t id, std::optional<std::int64_t> sessions_not_before) const {
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  return Execute(**lease, kDeleteUser, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
+  Connection& connection = **lease;
+  if (auto begun = connection.Exec("BEGIN IMMEDIATE"); !begun) return begun;
+  auto abandon = [&](Status failed) {
+    AbandonTransaction(connection);
+    return failed;
+  };
+  if (auto revoked =
+          InsertRevocation(connection, id, sessions_not_before.value_or(CurrentSecond()));
+      !revoked) {
+    return abandon(std::move(revoked));
+  }
+  if (auto deleted =
+          Execute(connection, kDeleteUser, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
+      !deleted) {
+    return abandon(std::move(deleted));
+  }
+  if (auto committed = connection.Exec("COMMIT"); !committed) return abandon(std::move(committed));
+  return {};
+}
+
+Result<bool> DB::RevokeSessions(std::int64_t user_id, std::int64_t not_before) const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  if (auto done = InsertRevocation(**lease, user_id, not_before); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  return (*lease)->Changes() > 0;
+}
+
+Result<std::vector<Revocation>> DB::ListRevocations() const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  return QueryAll<Revocation>(**lease, kSelectRevocations, NoBindings, ReadRevocation);
+}
+
+Status DB::PruneRevocations(std::int64_t before) const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  return Execute(**lease, kPruneRevocations,
+                 [before](Statement& stmt) { return stmt.BindInt64(1, before); });
+}
+
+Result<std::int64_t> DB::DataVersion() const {
+  std::lock_guard lock(watch_mutex_);
+  if (!watch_) {
+    auto opened = Connection::Open(path_);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    watch_ = std::move(*opened);
+  }
+  auto stmt = watch_->Prepare(kDataVersion);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  auto step = stmt->Step();
+  if (!step) return std::unexpected(std::move(step.error()));
+  if (*step == StepResult::kDone) return Fail("PRAGMA data_version returned no row");
+  return stmt->ColumnInt64(0);
 }
 
 Status DB::SaveCredential(const Credential& credential) const {

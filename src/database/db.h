@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "common/error.h"
 #include "database/credential.h"
 #include "database/pool.h"
+#include "database/revocation.h"
 #include "database/user.h"
 
 namespace corvane::database {
@@ -58,7 +61,25 @@ class DB {
   Result<std::vector<User>> ListUsers() const;
   // Both succeed when no row matches.
   Status ApproveUser(std::int64_t id) const;
-  Status DeleteUser(std::int64_t id) const;
+  // Removes the user and, in the same transaction, revokes their sessions up to
+  // `sessions_not_before` (Unix seconds; the current second when not given), so no cookie of
+  // theirs outlives the account.
+  Status DeleteUser(std::int64_t id,
+                    std::optional<std::int64_t> sessions_not_before = std::nullopt) const;
+
+  // Voids every sign-in cookie of the user signed at or before `not_before` (Unix seconds).
+  // A revocation only moves a user's time forward. False, and nothing written, when no such
+  // user exists.
+  Result<bool> RevokeSessions(std::int64_t user_id, std::int64_t not_before) const;
+  // Every revocation, by user id.
+  Result<std::vector<Revocation>> ListRevocations() const;
+  // Drops the revocations of users that no longer exist whose time is before `before`: once
+  // every cookie signed before it has run out, the row voids nothing.
+  Status PruneRevocations(std::int64_t before) const;
+  // A number that differs from the previous call's whenever another connection, in this
+  // process or another, has committed a change to the file since: the cue to re-read what
+  // is kept in memory. It moves on any commit, not only on revocations.
+  Result<std::int64_t> DataVersion() const;
 
   // Stores every member but CreatedAt.
   Status SaveCredential(const Credential& credential) const;
@@ -74,6 +95,11 @@ class DB {
 
   // The pool is the one part that changes under the const operations; it locks itself.
   mutable Pool conn_;
+  // DataVersion's own connection: the version SQLite reports only counts other connections'
+  // commits, so it must never be one that writes.
+  const std::string path_;
+  mutable std::mutex watch_mutex_;
+  mutable std::unique_ptr<Connection> watch_;
 };
 
 }  // namespace corvane::database

@@ -128,6 +128,8 @@ Result<Statement> Connection::Prepare(std::string_view sql) {
 
 std::int64_t Connection::LastInsertRowID() const { return sqlite3_last_insert_rowid(db_.get()); }
 
+std::int64_t Connection::Changes() const { return sqlite3_changes64(db_.get()); }
+
 bool Connection::InAutocommit() const { return sqlite3_get_autocommit(db_.get()) != 0; }
 
 Status Connection::Close() {

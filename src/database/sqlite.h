@@ -60,6 +60,8 @@ class Connection {
   Result<Statement> Prepare(std::string_view sql);
 
   std::int64_t LastInsertRowID() const;
+  // Rows the last finished INSERT, UPDATE or DELETE on this connection wrote.
+  std::int64_t Changes() const;
   // False while an explicit transaction is open on this connection.
   bool InAutocommit() const;
 

@@ -1,5 +1,6 @@
-// User administration for the one administrator: list, create, approve, delete. The guard
-// trusts the signed cookie and the admin_email setting, not the store.
+// User administration for the one administrator: list, create, approve, delete, end
+// sessions. The guard trusts the signed cookie, the revocations and the admin_email setting,
+// not the store.
 #include <charconv>
 #include <expected>
 #include <optional>
@@ -22,6 +23,7 @@ constexpr Answer kInvalidUserID{400, "Invalid user ID"};
 constexpr Answer kListFailed{500, "Failed to list users"};
 constexpr Answer kApproveFailed{500, "Failed to approve user"};
 constexpr Answer kDeleteFailed{500, "Failed to delete user"};
+constexpr Answer kRevokeFailed{500, "Failed to revoke sessions"};
 
 // An optional sign, then one or more decimal digits, within signed 64 bits.
 std::optional<std::int64_t> ParseUserID(std::string_view text) {
@@ -60,8 +62,9 @@ std::expected<std::int64_t, Answer> UserIDFromPath(const http::Request& request)
 bool Handlers::isAdmin(const http::Request& request) const {
   auto fetched = store_.GetSession(request, sessions::kAuthSession);
   if (fetched.error) return false;
-  const auto email = sessions::AuthSession(fetched.session).UserEmail();
-  return email && config_.IsAdmin(*email);
+  const sessions::AuthSession session(fetched.session);
+  const auto email = session.UserEmail();
+  return email && config_.IsAdmin(*email) && !Revoked(session);
 }
 
 std::optional<http::Response> Handlers::requireAdmin(const http::Request& request) const {
@@ -137,10 +140,33 @@ http::Response Handlers::DeleteUser(const http::Request& request) const {
   if (auto refused = requireAdmin(request)) return std::move(*refused);
   const auto id = UserIDFromPath(request);
   if (!id) return Reply(id.error());
-  if (auto done = db_.DeleteUser(*id); !done) {
+  if (auto done = db_.DeleteUser(*id, NowSeconds()); !done) {
     log::Structured().Error("Failed to delete user: " + done.error().text());
     return Reply(kDeleteFailed);
   }
+  ApplyRevocations();
+  writeJSON(response, json::Object{{"status", "success"}});
+  return response;
+}
+
+}  // namespace corvane::handlers
+
+namespace corvane::handlers {
+
+http::Response Handlers::RevokeUserSessions(const http::Request& request) const {
+  http::Response response;
+  if (auto refused = requireAdmin(request)) return std::move(*refused);
+  const auto id = UserIDFromPath(request);
+  if (!id) return Reply(id.error());
+  auto revoked = db_.RevokeSessions(*id, NowSeconds());
+  if (!revoked) {
+    log::Structured().Error("Failed to revoke sessions: " + revoked.error().text());
+    return Reply(kRevokeFailed);
+  }
+  if (!*revoked) return Reply(kUserNotFound);
+  ApplyRevocations();
+  log::Structured().Info("Sessions revoked for user " + std::to_string(*id) +
+                         " by the administrator");
   writeJSON(response, json::Object{{"status", "success"}});
   return response;
 }

@@ -3,18 +3,28 @@
 
 #include "handlers/respond.h"
 #include "http/cookies.h"
+#include "log/log.h"
 
 namespace corvane::handlers {
 
 Handlers New(const database::DB& db, auth::WebAuthn& webAuthn, const config::Config& config,
-             Clock clock) {
+             access::Revocations& revocations, Clock clock) {
   webAuthn.SetDB(db);
   sessions::CookieOptions options;
   options.Domain = config.Auth.CookieDomain;
   options.Secure = config.SecureCookies();
-  return Handlers(
-      db, webAuthn, config,
-      sessions::CookieSessionStore(config.Auth.SessionSecret, options, std::move(clock)));
+  return Handlers(db, webAuthn, config, revocations,
+                  sessions::CookieSessionStore(config.Auth.SessionSecret, options, clock), clock);
+}
+
+void Handlers::ApplyRevocations() const {
+  if (auto reloaded = revocations_.Reload([this] { return db_.ListRevocations(); }); !reloaded) {
+    log::Structured().Error("Failed to reload session revocations: " + reloaded.error().text());
+  }
+}
+
+std::int64_t Handlers::NowSeconds() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(clock_().time_since_epoch()).count();
 }
 
 http::Response Handlers::GetConfig(const http::Request&) const {

@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "access/revocations.h"
 #include "auth/webauthn.h"
 #include "common/clock.h"
 #include "config/config.h"
@@ -28,11 +29,15 @@ class Handlers {
   http::Response BeginLogin(const http::Request& request) const;
   http::Response FinishLogin(const http::Request& request) const;
   http::Response Logout(const http::Request& request) const;
+  // POST /api/logout/all: revokes every sign-in of the signed-in user, this one included.
+  http::Response LogoutAll(const http::Request& request) const;
   http::Response GetAuthStatus(const http::Request& request) const;
   http::Response ListUsers(const http::Request& request) const;
   http::Response CreateUser(const http::Request& request) const;
   http::Response UpdateUser(const http::Request& request) const;
   http::Response DeleteUser(const http::Request& request) const;
+  // POST /api/users/{id}/sessions/revoke: ends the user's sessions, keeps the account.
+  http::Response RevokeUserSessions(const http::Request& request) const;
   http::Response AuthCheck(const http::Request& request) const;
   // Sign-in without an address: the assertion's user handle says whose passkey it is.
   http::Response BeginDiscoverableLogin(const http::Request& request) const;
@@ -53,24 +58,38 @@ class Handlers {
   // The admin guard: the 403 "Admin access required" answer for everybody else, nothing for
   // the administrator.
   std::optional<http::Response> requireAdmin(const http::Request& request) const;
+  // Whether a revocation voids the cookie: its user's, up to or after its signing second.
+  bool Revoked(const sessions::AuthSession& session) const;
+  // The current Unix second, as revocations record it.
+  std::int64_t NowSeconds() const;
+  // After a revocation is written: this process applies it before answering, so the next
+  // request through it is refused; other processes follow within their refresh interval.
+  void ApplyRevocations() const;
 
   friend Handlers New(const database::DB& db, auth::WebAuthn& webAuthn,
-                      const config::Config& config, Clock clock);
+                      const config::Config& config, access::Revocations& revocations, Clock clock);
   Handlers(const database::DB& db, const auth::WebAuthn& webAuthn, const config::Config& config,
-           sessions::CookieSessionStore store)
-      : db_(db), webAuthn_(webAuthn), config_(config), store_(std::move(store)) {}
+           access::Revocations& revocations, sessions::CookieSessionStore store, Clock clock)
+      : db_(db),
+        webAuthn_(webAuthn),
+        config_(config),
+        revocations_(revocations),
+        store_(std::move(store)),
+        clock_(std::move(clock)) {}
 
   const database::DB& db_;
   const auth::WebAuthn& webAuthn_;
   const config::Config& config_;
+  access::Revocations& revocations_;
   const sessions::CookieSessionStore store_;
+  const Clock clock_;
 };
 
 // Builds the Handlers over the database, the relying-party adapter (which is given the
-// database here) and the loaded configuration, all of which must outlive them, and the
-// cookie store signing with the configured session secret.
+// database here), the loaded configuration and the revocation snapshot, all of which must
+// outlive them, and the cookie store signing with the configured session secret.
 Handlers New(const database::DB& db, auth::WebAuthn& webAuthn, const config::Config& config,
-             Clock clock = SystemNow);
+             access::Revocations& revocations, Clock clock = SystemNow);
 
 // GET /health: {"status":"healthy"}; consults nothing.
 http::Response HealthHandler(const http::Request& request);

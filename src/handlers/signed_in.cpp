@@ -1,5 +1,6 @@
 // The signed-in state: logout, the front end's status query, and the forward-auth gate.
-// AuthCheck runs on the I/O threads for every proxied request: it reads the cookie only.
+// AuthCheck runs on the I/O threads for every proxied request: it reads the cookie and the
+// in-memory revocations, never the store.
 #include "handlers/answers.h"
 #include "handlers/handlers.h"
 #include "handlers/log_format.h"
@@ -15,6 +16,7 @@ namespace {
 // always succeeds and AuthCheck answers with a bare status.
 constexpr Answer kSessionUnreadable{500, "Failed to get session"};
 constexpr Answer kNotAuthenticated{401, "Not authenticated"};
+constexpr Answer kRevokeFailed{500, "Failed to sign out everywhere"};
 
 }  // namespace
 
@@ -31,18 +33,43 @@ http::Response Handlers::Logout(const http::Request& request) const {
   return response;
 }
 
+bool Handlers::Revoked(const sessions::AuthSession& session) const {
+  const auto id = session.UserID();
+  const auto signed_at = session.SignedAt();
+  return id && signed_at && revocations_.Voids(*id, *signed_at);
+}
+
+http::Response Handlers::LogoutAll(const http::Request& request) const {
+  auto fetched = store_.GetSession(request, sessions::kAuthSession);
+  const sessions::AuthSession session(fetched.session);
+  const auto id = session.UserID();
+  if (fetched.error || !session.Authenticated().value_or(false) || !id || Revoked(session)) {
+    return Reply(kNotAuthenticated);
+  }
+  if (auto revoked = db_.RevokeSessions(*id, NowSeconds()); !revoked) {
+    log::Structured().Error("Failed to revoke sessions: " + revoked.error().text());
+    return Reply(kRevokeFailed);
+  }
+  ApplyRevocations();
+  log::Structured().Info("Sessions revoked for user " + std::to_string(*id) + " by the user");
+  return Logout(request);
+}
+
 http::Response Handlers::GetAuthStatus(const http::Request& request) const {
   http::Response response;
   auto fetched = store_.GetSession(request, sessions::kAuthSession);
   if (fetched.error) {
     return Reply(kSessionUnreadable);
   }
-  const auto email = sessions::AuthSession(fetched.session).UserEmail();
-  if (!email || email->empty()) {
+  const sessions::AuthSession session(fetched.session);
+  const auto email = session.UserEmail();
+  if (!email || email->empty() || Revoked(session)) {
     return Reply(kNotAuthenticated);
   }
   auto user = db_.GetUserByEmail(*email);
   if (!user) return Reply(kUserNotFound);
+  // The address may have been registered again since: the cookie speaks for its own account.
+  if (session.UserID() != user->ID) return Reply(kNotAuthenticated);
   if (!user->Approved) return Reply(kUserNotApproved);
   writeJSON(response,
             json::Object{{"authenticated", true},
@@ -78,6 +105,11 @@ http::Response Handlers::AuthCheck(const http::Request& request) const {
     log.Debug(std::string("Session authenticated: ") + (signed_in ? "true" : "false") +
               ", ok: " + (ok ? "true" : "false"));
     log.Debug("Session values: " + CutForLog(sessions::FormatValues(fetched.session.values)));
+  }
+  if (ok && signed_in && Revoked(session)) {
+    log.Debug("Session revoked, returning 401");
+    response.status = 401;
+    return response;
   }
   if (ok && signed_in) {
     const auto email = session.UserEmail();

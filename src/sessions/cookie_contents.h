@@ -33,6 +33,8 @@ class AuthSession {
   std::optional<std::int64_t> UserID() const { return session_.Get(kUserID); }
   // Lent, not copied (this is read on every forward-auth request).
   const std::string* UserEmail() const { return session_.Find(kUserEmail); }
+  // When the cookie was signed (whole seconds): a revocation voids what was signed up to it.
+  std::optional<std::int64_t> SignedAt() const { return session_.signed_at; }
 
   // The end of a sign-up or sign-in.
   void SignIn(std::int64_t user_id, const std::string& user_email) {

@@ -34,6 +34,8 @@ struct CookieSession {
   std::string name;
   SessionValues values;
   CookieOptions options;  // this session's own copy
+  // The Unix second the request's cookie was signed at; absent when none was read.
+  std::optional<std::int64_t> signed_at;
 
   // Null when the key is missing, null, or holds another kind of value. The value is lent,
   // not copied: it stays valid until that key is written again.

@@ -43,14 +43,25 @@ Result<std::string> CookieSessionStore::Encode(std::string_view name,
 
 Result<SessionValues> CookieSessionStore::Decode(std::string_view name,
                                                  std::string_view value) const {
-  auto payload = codec_.Decode(name, value, AcceptedAge(name));
-  if (!payload) return std::unexpected(payload.error());
-  auto values = DeserializeValues(*payload);
+  CookieSession session{std::string(name), {}, options_, std::nullopt};
+  if (auto decoded = DecodeInto(session, value); !decoded) {
+    return std::unexpected(std::move(decoded.error()));
+  }
+  return std::move(session.values);
+}
+
+// Fills the values and the signing time together, or neither.
+Status CookieSessionStore::DecodeInto(CookieSession& session, std::string_view value) const {
+  auto opened = codec_.Open(session.name, value, AcceptedAge(session.name));
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto values = DeserializeValues(opened->payload);
   if (!values) {
     return Fail("signed cookie: error - caused by: " + values.error().text(),
                 ErrorKind::kMalformed);
   }
-  return values;
+  session.values = std::move(*values);
+  session.signed_at = opened->signed_at;
+  return {};
 }
 
 // The browser drops a sign-in cookie after its Max-Age; a copy kept beyond that must not sign
@@ -66,12 +77,9 @@ CookieSessionStore::Fetched CookieSessionStore::GetSession(const http::Request& 
   auto& table = TableOf(request);
   if (auto it = table.find(name); it != table.end()) return {it->second.session, it->second.error};
 
-  Entry entry{CookieSession{std::string(name), {}, options_}, std::nullopt};
+  Entry entry{CookieSession{std::string(name), {}, options_, std::nullopt}, std::nullopt};
   if (auto value = http::FirstCookie(request, name)) {
-    auto decoded = Decode(name, *value);
-    if (decoded) {
-      entry.session.values = std::move(*decoded);
-    } else {
+    if (auto decoded = DecodeInto(entry.session, *value); !decoded) {
       entry.error = std::move(decoded.error());
     }
   }

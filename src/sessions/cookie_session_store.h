@@ -40,6 +40,7 @@ class CookieSessionStore {
 
  private:
   std::int64_t AcceptedAge(std::string_view name) const;
+  Status DecodeInto(CookieSession& session, std::string_view value) const;
 
   SignedValueCodec codec_;
   CookieOptions options_;

@@ -55,6 +55,14 @@ Result<std::string> SignedValueCodec::Encode(std::string_view name,
 
 Result<std::string> SignedValueCodec::Decode(std::string_view name, std::string_view value,
                                              std::int64_t max_age_seconds) const {
+  auto opened = Open(name, value, max_age_seconds);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return std::move(opened->payload);
+}
+
+Result<SignedValueCodec::Opened> SignedValueCodec::Open(std::string_view name,
+                                                        std::string_view value,
+                                                        std::int64_t max_age_seconds) const {
   if (value.size() > kMaxLength) {
     return Refuse("the value is too long: " + std::to_string(value.size()));
   }
@@ -91,7 +99,8 @@ Result<std::string> SignedValueCodec::Decode(std::string_view name, std::string_
 
   auto payload = crypto::DecodeBase64(inner, Base64Alphabet::kUrl, Base64Padding::kPadded);
   if (!payload) return Refuse("base64 decode failed - caused by: " + payload.error().text());
-  return std::string(reinterpret_cast<const char*>(payload->data()), payload->size());
+  return Opened{std::string(reinterpret_cast<const char*>(payload->data()), payload->size()),
+                stamp};
 }
 
 }  // namespace corvane::sessions

@@ -23,11 +23,20 @@ class SignedValueCodec {
       : key_(crypto::AsBytes(key)), clock_(std::move(clock)) {}
 
   Result<std::string> Encode(std::string_view name, std::string_view payload) const;
+
+  // A value that passed every check: its payload and the Unix second it was signed at.
+  struct Opened {
+    std::string payload;
+    std::int64_t signed_at = 0;
+  };
   // Checks, in order: length, outer base64, three parts, MAC, timestamp syntax, age,
   // inner base64. The first failure decides the error. `max_age_seconds` tightens the age
   // limit for a cookie whose own lifetime is shorter; it never loosens it.
   Result<std::string> Decode(std::string_view name, std::string_view value,
                              std::int64_t max_age_seconds = kMaxAgeSeconds) const;
+  // Decode that also keeps the signing time, which revocations are compared with.
+  Result<Opened> Open(std::string_view name, std::string_view value,
+                      std::int64_t max_age_seconds = kMaxAgeSeconds) const;
 
  private:
   std::int64_t Now() const;

@@ -194,6 +194,14 @@ def test_list_of_an_empty_store_is_null(corvane):
     assert_success(admin.register(ADMIN, "The Admin")[1])
     (me,) = admin.users().json()
     assert_success(admin.delete_user(me["id"]))
+    # Deleting itself ended the admin's session; a cookie naming the address without an
+    # account (the guard reads no store) lets the list be seen empty.
+    try:
+        admin.set_cookie("auth-session", forge_session(admin.cookie("auth-session"), "auth-session",
+                                                       SECRET.encode(),
+                                                       {"authenticated": True, "user_email": ADMIN}))
+    except ForgeUnsupported as e:
+        pytest.skip(str(e))
     r = admin.users()
     assert (r.status_code, r.content) == (200, b"null\n")
     assert r.headers["Content-Type"] == "application/json"
@@ -373,14 +381,12 @@ def test_delete_removes_the_user_and_its_credentials(server, admin):
     assert row_of(server, address)[0] > uid
 
 
-def test_admin_deleting_itself_keeps_its_session(corvane):
+def test_admin_deleting_itself_ends_its_session(corvane):
     inst = corvane().start(env={"ADMIN_EMAIL": ADMIN})
     admin = Browser(inst.url)
     assert_success(admin.register(ADMIN, "The Admin")[1])
     _, address = newcomer(inst)
     assert_success(admin.delete_user(row_of(inst, ADMIN)[0]))
-    assert_error(admin.status(), 404, "User not found")
-    assert admin.auth().status_code == 200
-    (listed,) = admin.users().json()
-    assert listed["email"] == address
-    assert admin.approve(listed["id"]).json()["approved"] is True
+    assert_error(admin.status(), 401, "Not authenticated")
+    assert admin.auth().status_code == 401
+    assert_error(admin.users(), 403, "Admin access required")

@@ -8,7 +8,7 @@ import pytest
 import requests
 
 from authenticator import (Browser, ForgeUnsupported, assert_error, assert_success, b64url,
-                           forge_session, open_cookie, reseal, seal_cookie,
+                           forge_session, open_cookie, reseal, seal_cookie, session_object,
                            set_cookie_headers, unique_email)
 from conftest import SECRET, db_rows, log_mark, messages_since, structured_since
 
@@ -153,13 +153,12 @@ def test_status_for_an_address_differing_from_the_admin_only_in_case(server, adm
     assert browser.status().json()["user"]["is_admin"] is False
 
 
-def test_status_reads_the_store_while_auth_reads_only_the_cookie(server, admin):
+def test_a_deleted_users_cookie_is_refused_by_status_and_auth(server, admin):
     browser, address = member(server, admin)
     assert browser.status().status_code == 200
     assert_success(admin.delete_user(user_id(server, address)))
-    assert_error(browser.status(), 404, "User not found")
-    auth = browser.auth()
-    assert (auth.status_code, auth.headers["X-Auth-User"]) == (200, address)
+    assert_error(browser.status(), 401, "Not authenticated")
+    assert browser.auth().status_code == 401
 
 
 @pytest.mark.parametrize("make, status, message", [
@@ -176,11 +175,14 @@ def test_status_reads_the_store_while_auth_reads_only_the_cookie(server, admin):
     (lambda v: forged(v, {"authenticated": True, "user_email": None}), 401, "Not authenticated"),
     (lambda v: forged(v, {"authenticated": True, "user_id": 1}), 401, "Not authenticated"),
     (lambda v: forged(v, {"user_email": "ghost@example.test"}), 404, "User not found"),
-    (lambda v: forged(v, {"authenticated": False, "user_email": ADMIN}), 200, None),
+    (lambda v: forged(v, {**session_object(v), "authenticated": False}), 200, None),
+    (lambda v: forged(v, {**session_object(v), "user_id": session_object(v)["user_id"] + 10**6}),
+     401, "Not authenticated"),
+    (lambda v: forged(v, {"authenticated": True, "user_email": ADMIN}), 401, "Not authenticated"),
 ], ids=["garbage", "foreign-key", "tampered", "expired", "too-long", "past-max-age",
         "nearly-expired", "future",
         "empty-email", "email-not-text", "email-null", "no-email", "unknown-user",
-        "authenticated-not-consulted"])
+        "authenticated-not-consulted", "another-account", "no-account"])
 def test_status_answers(server, admin, make, status, message):
     browser = Browser(server.url)
     browser.set_cookie("auth-session", make(admin.cookie("auth-session")))
@@ -199,7 +201,8 @@ def test_status_of_an_unapproved_member(server, admin):
     browser = Browser(server.url)
     assert_success(browser.register(address, "Waiting")[1])
     browser.set_cookie("auth-session", forged(admin.cookie("auth-session"),
-                                              {"authenticated": True, "user_email": address}))
+                                              {"authenticated": True, "user_email": address,
+                                               "user_id": user_id(server, address)}))
     assert_error(browser.status(), 403, "User not approved")
 
 

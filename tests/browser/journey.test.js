@@ -46,7 +46,7 @@ describe("sign-up, approval, sign-in and administration", () => {
 
   async function signOut(person) {
     await person.page.goto(corvane.url + "/");
-    await person.page.getByRole("button", { name: "Sign out" }).click();
+    await person.page.getByRole("button", { name: "Sign out", exact: true }).click();
     await assertText(heading(person), "Sign in");
   }
 
@@ -200,10 +200,10 @@ describe("sign-up, approval, sign-in and administration", () => {
       ["carol@example.test", ADMIN]);
   });
 
-  it("tells the deleted user their account is gone", async () => {
+  it("signs the deleted user out, and their address no longer signs in", async () => {
     const { page } = newcomer;
     await page.goto(corvane.url + "/");
-    await assertText(page.locator("#notice"), "no longer exists");
+    await assertText(heading(newcomer), "Sign in");
     await signIn(newcomer, NEWCOMER);
     await assertText(page.locator("#signin-email-error"), "No account uses this e-mail address");
   });

@@ -2,7 +2,7 @@
 
 import { looksAlike, showHidden } from "./address-text.js";
 import { api, explain } from "./api.js";
-import { $, checkFields, clearErrors, formatTime, setBusy, setNotice, showError, showView } from "./ui.js";
+import { $, checkFields, clearErrors, confirmThen, formatTime, setBusy, setNotice, showError, showView } from "./ui.js";
 
 const tbody = $("#users tbody");
 const dialog = $("#confirm-delete");
@@ -114,6 +114,13 @@ function render(list) {
       approve.addEventListener("click", () => approveUser(user, row, approve));
       actions.append(approve);
     }
+    const end = document.createElement("button");
+    end.type = "button";
+    end.className = "small";
+    end.textContent = "End sessions";
+    end.setAttribute("aria-label", `End the sessions of ${who}`);
+    end.addEventListener("click", () => confirmEnd(user, row, end));
+    actions.append(end);
     const remove = document.createElement("button");
     remove.type = "button";
     remove.className = "danger small";
@@ -153,12 +160,7 @@ function confirmDelete(user, row, button) {
   const own = me && user.email === me.email;
   $("#confirm-text").textContent = `${user.email || "This user"} and their passkeys will be removed. ` +
     (own ? "This is your own account. " : "") + "This cannot be undone.";
-  dialog.returnValue = "";
-  dialog.onclose = async () => {
-    if (dialog.returnValue !== "delete") {
-      button.focus();
-      return;
-    }
+  confirmThen(dialog, "delete", button, async () => {
     setBusy(button, "Deleting…");
     const result = await api("DELETE", `/api/users/${user.id}`);
     if (!result.ok) {
@@ -168,8 +170,23 @@ function confirmDelete(user, row, button) {
     setNotice(`${user.email || "The user"} has been deleted.`);
     await load();
     $("#users-title").focus();
-  };
-  dialog.showModal();
+  });
+}
+
+// Signs the user out everywhere; the account and its passkeys stay.
+function confirmEnd(user, row, button) {
+  const own = me && user.email === me.email;
+  $("#confirm-end-text").textContent = `${user.email || "This user"} is signed out on every browser and ` +
+    "device and has to sign in again. " + (own ? "This is your own account: you are signed out too." : "");
+  confirmThen($("#confirm-end"), "end", button, async () => {
+    setBusy(button, "Ending…");
+    const result = await api("POST", `/api/users/${user.id}/sessions/revoke`);
+    setBusy(button, null);
+    if (!result.ok) return rowError(row, result);
+    if (own) return location.assign("/");
+    setNotice(`${user.email || "The user"} has been signed out everywhere.`);
+    button.focus();
+  });
 }
 
 createForm.addEventListener("submit", async (event) => {

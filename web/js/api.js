@@ -45,6 +45,8 @@ const EXPLANATIONS = {
   "Admin access required": { text: "Only the administrator can do this. Sign in with the administrator's address." },
   "Invalid user ID": { text: "That user could not be found; reload the page." },
   "Not authenticated": { text: "You are not signed in." },
+  "Failed to sign out everywhere": { text: "Your other sign-ins could not be ended. Please try again in a moment." },
+  "Failed to revoke sessions": { text: "The user's sessions could not be ended. Please try again in a moment." },
 };
 
 export function explain(result) {

@@ -5,7 +5,7 @@ import { returnAddress } from "./return-address.js";
 import {
   conditionalMediationAvailable, createPasskey, describePasskeyError, getPasskey, passkeyProblem,
 } from "./webauthn.js";
-import { $, checkFields, clearErrors, setBusy, setNotice, showError, showView } from "./ui.js";
+import { $, checkFields, clearErrors, confirmThen, setBusy, setNotice, showError, showView } from "./ui.js";
 
 const signinForm = $("#signin-form");
 const signupForm = $("#signup-form");
@@ -64,7 +64,10 @@ async function startAutofill() {
     return;
   }
   if (autofill === controller) autofill = null;
-  await finishSignIn("/api/login/discoverable/finish", assertion, null);
+  if ((await finishSignIn("/api/login/discoverable/finish", assertion, null)) === "again") {
+    setNotice("Please sign in once more: that sign-in came in the same second as signing out everywhere.");
+    await refresh();
+  }
 }
 
 function formView() {
@@ -136,11 +139,18 @@ async function signedIn() {
 }
 
 // The end of either sign-in path; `address` is what was typed, or null when the passkey chose.
+// Resolves to "again" for a sign-in in the very second of a "sign out everywhere": cookie times
+// are whole seconds, so that cookie is void with the others, and the sign-in has to be made once
+// more, a second later.
 async function finishSignIn(path, assertion, address) {
   const finish = await api("POST", path, assertion);
   if (!finish.ok) {
     if (finish.message === "User not approved") return showWaiting(address);
     return showError(signinForm, explain(finish), address ? fields.signin : {});
+  }
+  if ((await api("GET", "/api/auth/status")).status === 401) {
+    await new Promise((resolve) => setTimeout(resolve, 1100));
+    return "again";
   }
   await signedIn();
 }
@@ -156,24 +166,29 @@ signinForm.addEventListener("submit", async (event) => {
   if (address && !checkFields(signinForm, [[email, "Enter the e-mail address of your account."]])) return;
   stopAutofill();
   const button = signinForm.querySelector("button");
-  setBusy(button, "Checking…");
   try {
-    const begin = address
-      ? await api("POST", "/api/login/begin", { email: address })
-      : await api("POST", "/api/login/discoverable/begin", {});
-    if (!begin.ok) {
-      if (begin.message === "User not approved") return showWaiting(address);
-      return showError(signinForm, explain(begin), fields.signin);
+    // A second round only after a sign-in that landed in the second of a revocation.
+    for (let round = 0; round < 2; round += 1) {
+      setBusy(button, round === 0 ? "Checking…" : "Signing in again…");
+      const begin = address
+        ? await api("POST", "/api/login/begin", { email: address })
+        : await api("POST", "/api/login/discoverable/begin", {});
+      if (!begin.ok) {
+        if (begin.message === "User not approved") return showWaiting(address);
+        return showError(signinForm, explain(begin), fields.signin);
+      }
+      setBusy(button, "Waiting for your passkey…");
+      let assertion;
+      try {
+        assertion = await getPasskey(begin.data);
+      } catch (error) {
+        return showError(signinForm, { text: describePasskeyError(error, { signingIn: true }) });
+      }
+      setBusy(button, "Signing in…");
+      const path = address ? "/api/login/finish" : "/api/login/discoverable/finish";
+      if ((await finishSignIn(path, assertion, address || null)) !== "again") return;
     }
-    setBusy(button, "Waiting for your passkey…");
-    let assertion;
-    try {
-      assertion = await getPasskey(begin.data);
-    } catch (error) {
-      return showError(signinForm, { text: describePasskeyError(error, { signingIn: true }) });
-    }
-    setBusy(button, "Signing in…");
-    await finishSignIn(address ? "/api/login/finish" : "/api/login/discoverable/finish", assertion, address || null);
+    await refresh();
   } finally {
     setBusy(button, null);
     if (!$("[data-view=signin]").hidden) startAutofill();
@@ -231,6 +246,26 @@ $("#signout").addEventListener("click", async () => {
   setNotice("You have signed out.");
   showView("signin");
   startAutofill();
+});
+
+$("#signout-all").addEventListener("click", () => {
+  const button = $("#signout-all");
+  confirmThen($("#confirm-signout-all"), "signout-all", button, async () => {
+    const error = $("#signout-error");
+    error.hidden = true;
+    setBusy(button, "Signing out everywhere…");
+    const result = await api("POST", "/api/logout/all");
+    setBusy(button, null);
+    if (!result.ok) {
+      error.textContent = explain(result).text;
+      error.hidden = false;
+      return;
+    }
+    fields.signin.email.value = $("#me-email").textContent;
+    setNotice("You have signed out on every browser and device.");
+    showView("signin");
+    startAutofill();
+  });
 });
 
 function switchForm() {

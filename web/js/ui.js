@@ -92,3 +92,17 @@ export function formatTime(text) {
     label: new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" }).format(date),
   };
 }
+
+// Opens a confirmation dialog whose confirming button has `value`; `action` runs only when
+// the dialog closes with it. Otherwise focus goes back to the button that opened the dialog.
+export function confirmThen(dialog, value, opener, action) {
+  dialog.returnValue = "";
+  dialog.onclose = async () => {
+    if (dialog.returnValue !== value) {
+      opener.focus();
+      return;
+    }
+    await action();
+  };
+  dialog.showModal();
+}

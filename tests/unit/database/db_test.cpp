@@ -67,6 +67,10 @@ TEST(DB, NewCreatesTheSchemaAsWritten) {
       "\t\t)",
       "index|idx_credentials_user_id|credentials|CREATE INDEX idx_credentials_user_id ON credentials(user_id)",
       "index|idx_users_email|users|CREATE INDEX idx_users_email ON users(email)",
+      "table|session_revocations|session_revocations|CREATE TABLE session_revocations (\n"
+      "\tuser_id INTEGER PRIMARY KEY,\n"
+      "\tnot_before INTEGER NOT NULL\n"
+      ")",
       "index|sqlite_autoindex_credentials_1|credentials|NULL",
       "index|sqlite_autoindex_users_1|users|NULL",
       "table|sqlite_sequence|sqlite_sequence|CREATE TABLE sqlite_sequence(name,seq)",

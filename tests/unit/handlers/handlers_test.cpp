@@ -34,7 +34,8 @@ TEST(GetConfig, AnswersDefaultEmail) {
     ASSERT_NE(db, nullptr);
     auto webAuthn = auth::NewWebAuthn(config);
     ASSERT_TRUE(webAuthn.has_value());
-    const Handlers h = New(*db, *webAuthn, config);
+    access::Revocations revocations;
+    const Handlers h = New(*db, *webAuthn, config, revocations);
     const http::Response r = h.GetConfig(http::Request{});
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.headers.GetOr("Content-Type"), "application/json");

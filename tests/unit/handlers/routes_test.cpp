@@ -30,7 +30,7 @@ class RoutesTest : public ::testing::Test {
     auto webAuthn = auth::NewWebAuthn(config_);
     ASSERT_TRUE(webAuthn.has_value());
     webAuthn_ = std::make_unique<auth::WebAuthn>(std::move(*webAuthn));
-    handlers_ = std::make_unique<Handlers>(New(*db_, *webAuthn_, config_));
+    handlers_ = std::make_unique<Handlers>(New(*db_, *webAuthn_, config_, revocations_));
     files_ = std::make_unique<http::FileServer>((base_.path() / "web").string() + "/");
   }
 
@@ -50,6 +50,7 @@ class RoutesTest : public ::testing::Test {
   config::Config config_;
   std::unique_ptr<database::DB> db_;
   std::unique_ptr<auth::WebAuthn> webAuthn_;
+  access::Revocations revocations_;
   std::unique_ptr<Handlers> handlers_;
   std::unique_ptr<http::FileServer> files_;
 };
@@ -67,11 +68,16 @@ TEST_F(RoutesTest, RowsInOrderAndWhereTheyRun) {
       {{"POST"}, "/api/login/begin", Execution::kBlocking, "/api/login/begin"},
       {{"POST"}, "/api/login/finish", Execution::kBlocking, "/api/login/finish"},
       {{"POST"}, "/api/logout", Execution::kInline, "/api/logout"},
+      {{"POST"}, "/api/logout/all", Execution::kBlocking, "/api/logout/all"},
       {{"GET"}, "/api/auth/status", Execution::kBlocking, "/api/auth/status"},
       {{"GET"}, "/api/users", Execution::kBlocking, "/api/users"},
       {{"POST"}, "/api/users", Execution::kBlocking, "/api/users"},
       {{"PUT"}, "/api/users/{id}", Execution::kBlocking, "/api/users/7"},
       {{"DELETE"}, "/api/users/{id}", Execution::kBlocking, "/api/users/7"},
+      {{"POST"},
+       "/api/users/{id}/sessions/revoke",
+       Execution::kBlocking,
+       "/api/users/7/sessions/revoke"},
       {{"GET"}, "/api/site", Execution::kInline, "/api/site"},
       {{"POST"},
        "/api/login/discoverable/begin",

@@ -17,7 +17,7 @@ namespace {
 CookieSession Session(std::string_view name, std::string_view payload) {
   auto values = DeserializeValues(payload);
   EXPECT_TRUE(values) << values.error().text();
-  return CookieSession{std::string(name), values ? std::move(*values) : SessionValues{}, {}};
+  return CookieSession{std::string(name), values ? std::move(*values) : SessionValues{}, {}, {}};
 }
 
 // 2026-01-01T00:00:00.250Z, with the milliseconds the ceremony cookie keeps.
@@ -92,10 +92,10 @@ TEST(CookieContents, ReadBackThroughTheStore) {
     EXPECT_TRUE(value);
     auto values = store.Decode(written.name, value ? *value : "");
     EXPECT_TRUE(values);
-    return CookieSession{written.name, values ? std::move(*values) : SessionValues{}, {}};
+    return CookieSession{written.name, values ? std::move(*values) : SessionValues{}, {}, {}};
   };
 
-  CookieSession auth{std::string(kAuthSession), {}, {}};
+  CookieSession auth{std::string(kAuthSession), {}, {}, {}};
   AuthSession(auth).SignIn(7, "ada@example.org");
   CookieSession auth_read = round_trip(auth);
   const AuthSession signed_in(auth_read);
@@ -103,7 +103,7 @@ TEST(CookieContents, ReadBackThroughTheStore) {
   EXPECT_EQ(signed_in.UserID(), 7);
   EXPECT_EQ(Text(signed_in.UserEmail()), "ada@example.org");
 
-  CookieSession ceremony{std::string(kWebAuthnSession), {}, {}};
+  CookieSession ceremony{std::string(kWebAuthnSession), {}, {}, {}};
   WebAuthnSession(ceremony).SetPendingRegistration("c1", "ada@example.org", "Ada \xe2\x98\x83",
                                                    true, kExpiry - std::chrono::minutes(1));
   WebAuthnSession(ceremony).SetPendingLogin("c2", 9, kExpiry);

@@ -1,0 +1,77 @@
+// The refresher's cycle. Refresh only ever runs on one thread at a time: at start-up before
+// Start, then on the refresher's own thread.
+#include "access/revocation_refresher.h"
+
+#include <utility>
+
+#include "log/log.h"
+#include "sessions/signed_value.h"
+
+namespace corvane::access {
+
+RevocationSource StoreSource(const database::DB& db, Clock clock) {
+  return RevocationSource{
+      [&db] { return db.DataVersion(); },
+      [&db] { return db.ListRevocations(); },
+      [&db, clock = std::move(clock)] {
+        using std::chrono::seconds;
+        const auto now = std::chrono::duration_cast<seconds>(clock().time_since_epoch()).count();
+        return db.PruneRevocations(now - sessions::SignedValueCodec::kMaxAgeSeconds);
+      },
+  };
+}
+
+RevocationRefresher::RevocationRefresher(Revocations& revocations, RevocationSource source,
+                                         std::chrono::milliseconds interval)
+    : revocations_(revocations), source_(std::move(source)), interval_(interval) {}
+
+RevocationRefresher::~RevocationRefresher() { Stop(); }
+
+Status RevocationRefresher::Refresh() {
+  auto version = source_.version();
+  if (!version) return std::unexpected(std::move(version.error()));
+  if (seen_version_ == *version) return {};
+  if (auto reloaded = revocations_.Reload(source_.read); !reloaded) return reloaded;
+  // Recorded only once published, so a failed read is retried even if nothing moves again.
+  seen_version_ = *version;
+  return {};
+}
+
+void RevocationRefresher::Start() {
+  thread_ = std::jthread([this](std::stop_token stop) { Run(std::move(stop)); });
+}
+
+void RevocationRefresher::Stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
+
+void RevocationRefresher::Run(std::stop_token stop) {
+  const auto& log = log::Structured();
+  bool failing = false;
+  auto last_prune = std::chrono::steady_clock::now() - kPruneInterval;
+  while (!stop.stop_requested()) {
+    if (source_.prune && std::chrono::steady_clock::now() - last_prune >= kPruneInterval) {
+      last_prune = std::chrono::steady_clock::now();
+      if (auto pruned = source_.prune(); !pruned) {
+        log.Error("Failed to prune session revocations: " + pruned.error().text());
+      }
+    }
+    if (auto refreshed = Refresh(); !refreshed) {
+      if (!failing) {
+        log.Error("Failed to refresh session revocations, keeping the last ones: " +
+                  refreshed.error().text());
+      }
+      failing = true;
+    } else if (failing) {
+      log.Info("Session revocations refreshed again");
+      failing = false;
+    }
+    revocations_.ReleaseRetired();
+    std::unique_lock lock(wake_mutex_);
+    wake_.wait_for(lock, stop, interval_, [] { return false; });
+  }
+}
+
+}  // namespace corvane::access

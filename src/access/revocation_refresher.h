@@ -1,0 +1,72 @@
+// Keeps a process's revocation snapshot current: a background thread asks the store whether
+// anything changed and, when it did, reads the revocations again and publishes them whole.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "access/revocations.h"
+#include "common/clock.h"
+#include "common/error.h"
+#include "database/db.h"
+#include "database/revocation.h"
+
+namespace corvane::access {
+
+// What the refresher reads, as the store offers it (StoreSource) or a test fakes it.
+struct RevocationSource {
+  // Differs from the last answer when something may have changed.
+  std::function<Result<std::int64_t>()> version;
+  std::function<Result<std::vector<database::Revocation>>()> read;
+  // Drops the rows that can no longer void anything; may be empty.
+  std::function<Status()> prune;
+};
+
+// The store's revocations; rows of deleted users go once older than the longest time any
+// sign-in cookie is accepted for.
+RevocationSource StoreSource(const database::DB& db, Clock clock = SystemNow);
+
+// Within a second of a revocation anywhere, this process refuses the cookie; the store is
+// asked four times a second and read only when it has changed.
+inline constexpr std::chrono::milliseconds kRefreshInterval{250};
+inline constexpr std::chrono::hours kPruneInterval{1};
+
+class RevocationRefresher {
+ public:
+  RevocationRefresher(Revocations& revocations, RevocationSource source,
+                      std::chrono::milliseconds interval = kRefreshInterval);
+  RevocationRefresher(const RevocationRefresher&) = delete;
+  RevocationRefresher& operator=(const RevocationRefresher&) = delete;
+  // Stops and joins the thread.
+  ~RevocationRefresher();
+
+  // One cycle on the caller's thread: asks for the version and, when it moved (or nothing
+  // has been read yet), reads and publishes. A failure publishes nothing: the last snapshot
+  // stays, and the next cycle tries again.
+  Status Refresh();
+
+  // Runs Refresh every interval on a thread of its own (and the prune every hour), logging a
+  // failure once per streak and the recovery after it.
+  void Start();
+  void Stop();
+
+ private:
+  void Run(std::stop_token stop);
+
+  Revocations& revocations_;
+  RevocationSource source_;
+  const std::chrono::milliseconds interval_;
+  std::optional<std::int64_t> seen_version_;
+  std::mutex wake_mutex_;
+  std::condition_variable_any wake_;
+  std::jthread thread_;  // last: stopped and joined before the members it uses go
+};
+
+}  // namespace corvane::access

@@ -1,0 +1,79 @@
+// The sessions that have been revoked, as /auth and the signed-in checks see them: an
+// immutable snapshot of user id → not_before, replaced whole by the refresher.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/error.h"
+#include "database/revocation.h"
+
+namespace corvane::access {
+
+// One reading of the store's revocations, sorted by user id.
+class RevocationSnapshot {
+ public:
+  explicit RevocationSnapshot(std::vector<database::Revocation> rows);
+
+  // Whole seconds on both sides: a cookie signed in the very second of the revocation is
+  // void, since it may have been signed just before it.
+  bool Voids(std::int64_t user_id, std::int64_t signed_at) const;
+  std::size_t size() const { return rows_.size(); }
+
+ private:
+  std::vector<database::Revocation> rows_;
+};
+
+// The current snapshot. Any number of threads read it while one refresher replaces it.
+//
+// A read takes no lock and allocates nothing. The snapshot is published twice: as a
+// shared_ptr, which owns it, and as a raw pointer for the readers' fast path. Each thread
+// keeps its own shared_ptr to the snapshot it last read; while that copy holds the snapshot
+// alive its address cannot be reused, so a raw pointer equal to it names the current
+// snapshot. Only after a swap does a thread take a new copy, once, under a mutex held for
+// one reference count increment. (libstdc++ 12's std::atomic<std::shared_ptr> is not lock
+// free either: it spins on a bit of the control block pointer on every load.) No
+// revocations at all is a null raw pointer: one atomic load.
+class Revocations {
+ public:
+  Revocations() = default;
+  Revocations(const Revocations&) = delete;
+  Revocations& operator=(const Revocations&) = delete;
+
+  // Whether the session of `user_id` signed at `signed_at` (Unix seconds) is revoked.
+  bool Voids(std::int64_t user_id, std::int64_t signed_at) const {
+    const RevocationSnapshot* current = raw_.load(std::memory_order_acquire);
+    if (current == nullptr) return false;
+    return VoidsIn(current, user_id, signed_at);
+  }
+
+  // Replaces the snapshot whole.
+  void Publish(std::vector<database::Revocation> rows);
+  // Reads the rows and publishes them, one reload at a time: a reload that read later also
+  // publishes later, so a writer that reloads after its own commit is never undone by an
+  // older read. On failure the snapshot stays as it was.
+  Status Reload(const std::function<Result<std::vector<database::Revocation>>()>& read);
+  // How many users the current snapshot names.
+  std::size_t Size() const;
+  // Frees the snapshots no reader holds any more. The refresher calls it between reads, so
+  // a request thread never frees a snapshot itself.
+  void ReleaseRetired();
+
+ private:
+  bool VoidsIn(const RevocationSnapshot* current, std::int64_t user_id,
+               std::int64_t signed_at) const;
+
+  std::atomic<const RevocationSnapshot*> raw_{nullptr};
+  mutable std::mutex owned_mutex_;  // held only to copy or replace owned_
+  std::shared_ptr<const RevocationSnapshot> owned_;
+  std::mutex reload_mutex_;
+  std::mutex publisher_mutex_;
+  // Replaced snapshots that some thread's copy may still hold.
+  std::vector<std::shared_ptr<const RevocationSnapshot>> retired_;
+};
+
+}  // namespace corvane::access
