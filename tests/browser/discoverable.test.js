@@ -59,7 +59,7 @@ describe("sign-in without an address", () => {
     const [credential] = await admin.credentials();
     assert.equal(credential.isResidentCredential, true);
 
-    await page.getByRole("button", { name: "Sign out" }).click();
+    await page.getByRole("button", { name: "Sign out", exact: true }).click();
     await assertText(heading(admin), "Sign in");
     assert.equal(await page.locator("#signin-email").inputValue(), ADMIN);
   });
@@ -164,7 +164,7 @@ describe("sign-in without an address", () => {
   it("signs in through the address field's autofill, with nothing typed or clicked", async () => {
     const { page } = admin;
     await page.goto(corvane.url + "/");
-    await page.getByRole("button", { name: "Sign out" }).click();
+    await page.getByRole("button", { name: "Sign out", exact: true }).click();
     await assertText(heading(admin), "Sign in");
     await page.evaluate(() => localStorage.setItem("test.autofill", "on"));
     await page.goto(corvane.url + "/");
