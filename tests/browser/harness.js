@@ -1,6 +1,7 @@
 // Starts the real corvane binary with the repository's web/ and drives Debian's chromium at it,
 // one browser context per person, each with its own CDP virtual authenticator.
 
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import {
   closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, symlinkSync, writeFileSync,
@@ -177,4 +178,15 @@ export async function screenshot(page, name) {
 // With UPDATE_DOCS=1 the run refreshes the pictures the README shows.
 export function publish(file, name) {
   if (process.env.UPDATE_DOCS === "1") copyFileSync(file, path.join(REPO, "docs", name));
+}
+
+// The end of a suite: every person's browser context and the browser closed, the service
+// stopped, and neither a script error in any page nor a sanitizer report in the service's log.
+export async function finishRun({ people, browser, corvane }) {
+  for (const person of people) await person.close();
+  await browser?.close();
+  const log = corvane?.stderr() ?? "";
+  await corvane?.stop();
+  for (const person of people) assert.deepEqual(person.errors, [], `script errors in ${person.name}'s browser`);
+  assert.doesNotMatch(log, /AddressSanitizer|runtime error:|LeakSanitizer/);
 }

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, newPerson, screenshot, startCorvane } from "./harness.js";
+import { finishRun, launchBrowser, newPerson, screenshot, startCorvane } from "./harness.js";
 
 const ADMIN = "admin@example.test";
 const MEMBER = "member@example.test";
@@ -22,14 +22,7 @@ describe("sign out everywhere and end sessions", () => {
     people.push(admin, member, elsewhere);
   });
 
-  after(async () => {
-    for (const person of people) await person.close();
-    await browser?.close();
-    const log = corvane?.stderr() ?? "";
-    await corvane?.stop();
-    for (const person of people) assert.deepEqual(person.errors, [], `script errors in ${person.name}'s browser`);
-    assert.doesNotMatch(log, /AddressSanitizer|runtime error:|LeakSanitizer/);
-  });
+  after(() => finishRun({ people, browser, corvane }));
 
   const heading = (person) => person.page.locator("main h1:visible");
   const shown = (page) => page.locator("[data-view]:visible");

@@ -232,10 +232,11 @@ signupForm.addEventListener("submit", async (event) => {
   }
 });
 
-$("#signout").addEventListener("click", async () => {
+// Signs out through `path` (this browser, or everywhere); on success back to the sign-in form.
+async function signOut(path, notice) {
   const error = $("#signout-error");
   error.hidden = true;
-  const result = await api("POST", "/api/logout");
+  const result = await api("POST", path);
   if (!result.ok) {
     error.textContent = explain(result).text;
     error.hidden = false;
@@ -243,28 +244,19 @@ $("#signout").addEventListener("click", async () => {
   }
   // The address stays in the field, so signing back in is one click.
   fields.signin.email.value = $("#me-email").textContent;
-  setNotice("You have signed out.");
+  setNotice(notice);
   showView("signin");
   startAutofill();
-});
+}
+
+$("#signout").addEventListener("click", () => signOut("/api/logout", "You have signed out."));
 
 $("#signout-all").addEventListener("click", () => {
   const button = $("#signout-all");
   confirmThen($("#confirm-signout-all"), "signout-all", button, async () => {
-    const error = $("#signout-error");
-    error.hidden = true;
     setBusy(button, "Signing out everywhere…");
-    const result = await api("POST", "/api/logout/all");
+    await signOut("/api/logout/all", "You have signed out on every browser and device.");
     setBusy(button, null);
-    if (!result.ok) {
-      error.textContent = explain(result).text;
-      error.hidden = false;
-      return;
-    }
-    fields.signin.email.value = $("#me-email").textContent;
-    setNotice("You have signed out on every browser and device.");
-    showView("signin");
-    startAutofill();
   });
 });
 
