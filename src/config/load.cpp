@@ -127,9 +127,9 @@ Status CheckLogLinger(LogConfig& settings) {
 Status CheckResidentKey(const WebAuthnConfig& settings) {
   const std::string& value = settings.ResidentKey;
   if (value.empty() || value == "preferred" || value == "required") return {};
-  return Fail("invalid webauthn.resident_key \"" + value +
-                  "\": want preferred, required or an empty value",
-              ErrorKind::kMismatch);
+  return Fail(
+      "invalid webauthn.resident_key \"" + value + "\": want preferred, required or an empty value",
+      ErrorKind::kMismatch);
 }
 
 // COOKIE_SECURE takes what the YAML key takes; with no quoting in the environment, any

@@ -83,8 +83,7 @@ http::Response Handlers::FinishLogin(const http::Request& request) const {
 http::Response Handlers::finishSignIn(const http::Request& request,
                                       sessions::CookieSession& ceremony_session,
                                       void (sessions::WebAuthnSession::*clear_ceremony)(),
-                                      const database::User& stored,
-                                      const auth::WebAuthnUser& user,
+                                      const database::User& stored, const auth::WebAuthnUser& user,
                                       const webauthn::CeremonyState& state) const {
   http::Response response;
   const auto& log = log::Structured();

@@ -153,8 +153,7 @@ TEST(BeginRegistration, ResidentKeySetting) {
     auto start = Party(settings).BeginRegistration(user);
     ASSERT_TRUE(start.has_value());
     const auto doc = json::parse(*corvane::json::Marshal(start->options));
-    EXPECT_EQ(doc["publicKey"]["authenticatorSelection"].dump(),
-              json::parse(c.selection).dump());
+    EXPECT_EQ(doc["publicKey"]["authenticatorSelection"].dump(), json::parse(c.selection).dump());
   }
 }
 
