@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { after, before, describe, it } from "node:test";
-import { freePort, launchBrowser, newPerson, startCorvane } from "./harness.js";
+import { finishRun, freePort, launchBrowser, newPerson, startCorvane } from "./harness.js";
 
 const ADMIN = "admin@example.test";
 const PLANTED = "planted@example.test";
@@ -43,13 +43,8 @@ describe("writes from another origin", () => {
   });
 
   after(async () => {
-    await admin?.close();
-    await browser?.close();
     await sibling?.stop();
-    const log = corvane?.stderr() ?? "";
-    await corvane?.stop();
-    assert.deepEqual(admin?.errors ?? [], [], "script errors in the admin's browser");
-    assert.doesNotMatch(log, /AddressSanitizer|runtime error:|LeakSanitizer/);
+    await finishRun({ people: admin ? [admin] : [], browser, corvane });
   });
 
   const shown = (page) => page.locator("[data-view]:visible");

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, newPerson, publish, resetArtifacts, screenshot, startApp, startCorvane } from "./harness.js";
+import { finishRun, launchBrowser, newPerson, publish, resetArtifacts, screenshot, startApp, startCorvane } from "./harness.js";
 
 const ADMIN = "admin@example.test";
 const NEWCOMER = "newcomer@example.test";
@@ -25,13 +25,8 @@ describe("sign-up, approval, sign-in and administration", () => {
   });
 
   after(async () => {
-    for (const person of people) await person.close();
-    await browser?.close();
     await app?.stop();
-    const log = corvane?.stderr() ?? "";
-    await corvane?.stop();
-    for (const person of people) assert.deepEqual(person.errors, [], `script errors in ${person.name}'s browser`);
-    assert.doesNotMatch(log, /AddressSanitizer|runtime error:|LeakSanitizer/);
+    await finishRun({ people, browser, corvane });
   });
 
   const heading = (person) => person.page.locator("main h1:visible");

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import path from "node:path";
 import { after, before, describe, it, test } from "node:test";
 import { looksAlike, showHidden } from "../../web/js/address-text.js";
-import { launchBrowser, newPerson, screenshot, startCorvane } from "./harness.js";
+import { finishRun, launchBrowser, newPerson, screenshot, startCorvane } from "./harness.js";
 
 const ADMIN = "admin@example.test";
 
@@ -44,14 +44,7 @@ describe("the administrator's page marks stored look-alikes", () => {
     admin = await newPerson(browser, { name: "admin" });
   });
 
-  after(async () => {
-    await admin?.close();
-    await browser?.close();
-    const log = corvane?.stderr() ?? "";
-    await corvane?.stop();
-    assert.deepEqual(admin?.errors ?? [], [], "script errors in the admin's browser");
-    assert.doesNotMatch(log, /AddressSanitizer|runtime error:|LeakSanitizer/);
-  });
+  after(() => finishRun({ people: admin ? [admin] : [], browser, corvane }));
 
   it("shows the hidden space and a warning on that row only", async () => {
     const { page } = admin;

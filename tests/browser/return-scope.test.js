@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, newPerson, startApp, startCorvane } from "./harness.js";
+import { finishRun, launchBrowser, newPerson, startApp, startCorvane } from "./harness.js";
 
 const ADMIN = "admin@example.test";
 
@@ -18,13 +18,7 @@ describe("return addresses within the cookies' reach", () => {
   });
 
   after(async () => {
-    for (const { person, corvane } of started) {
-      await person.close();
-      const log = corvane.stderr();
-      await corvane.stop();
-      assert.deepEqual(person.errors, [], "script errors in the browser");
-      assert.doesNotMatch(log, /AddressSanitizer|runtime error:|LeakSanitizer/);
-    }
+    for (const { person, corvane } of started) await finishRun({ people: [person], corvane });
     await browser?.close();
     await app?.stop();
   });
