@@ -11,7 +11,7 @@ namespace corvane::database {
 namespace {
 
 // The text inside the parentheses is kept as SQLite stores it; existing files carry it.
-constexpr std::array<std::string_view, 4> kSchema = {
+constexpr std::array<std::string_view, 5> kSchema = {
     "CREATE TABLE IF NOT EXISTS users (\n"
     "\t\t\tid INTEGER PRIMARY KEY AUTOINCREMENT,\n"
     "\t\t\temail TEXT UNIQUE NOT NULL,\n"
@@ -32,6 +32,13 @@ constexpr std::array<std::string_view, 4> kSchema = {
     "\t\t)",
     "CREATE INDEX IF NOT EXISTS idx_users_email ON users(email)",
     "CREATE INDEX IF NOT EXISTS idx_credentials_user_id ON credentials(user_id)",
+    // What a person sees of their passkeys. A credential without a row has no name (the
+    // default applies) and has never signed in.
+    "CREATE TABLE IF NOT EXISTS credential_details (\n"
+    "\tcredential_id BLOB PRIMARY KEY REFERENCES credentials(id) ON DELETE CASCADE,\n"
+    "\tname TEXT,\n"
+    "\tlast_used_at DATETIME\n"
+    ")",
 };
 
 // After the four above, which stay as they are. No foreign key: a deleted user's row must
@@ -72,6 +79,23 @@ constexpr std::string_view kSelectCredentialsByUserID =
     "SELECT id, user_id, public_key, attestation_type, aaguid, sign_count, clone_warning, created_at\n"
     "\t\t FROM credentials WHERE user_id = ?";
 constexpr std::string_view kUpdateSignCount = "UPDATE credentials SET sign_count = ? WHERE id = ?";
+constexpr std::string_view kSelectPasskeysByUserID =
+    "SELECT c.id, c.user_id, c.public_key, c.attestation_type, c.aaguid, c.sign_count,\n"
+    " c.clone_warning, c.created_at, d.name, d.last_used_at\n"
+    " FROM credentials c LEFT JOIN credential_details d ON d.credential_id = c.id\n"
+    " WHERE c.user_id = ? ORDER BY c.created_at, c.rowid";
+// The WHERE makes the SELECT's end plain to the parser before ON CONFLICT.
+constexpr std::string_view kRenamePasskey =
+    "INSERT INTO credential_details (credential_id, name)\n"
+    " SELECT id, ? FROM credentials WHERE id = ? AND user_id = ?\n"
+    " ON CONFLICT (credential_id) DO UPDATE SET name = excluded.name";
+constexpr std::string_view kCountPasskeys =
+    "SELECT COUNT(*), COALESCE(SUM(id = ?), 0) FROM credentials WHERE user_id = ?";
+constexpr std::string_view kDeletePasskey = "DELETE FROM credentials WHERE id = ? AND user_id = ?";
+constexpr std::string_view kRecordPasskeyUse =
+    "INSERT INTO credential_details (credential_id, last_used_at)\n"
+    " SELECT id, CURRENT_TIMESTAMP FROM credentials WHERE id = ?\n"
+    " ON CONFLICT (credential_id) DO UPDATE SET last_used_at = excluded.last_used_at";
 
 // The first failure among binds made in order (a braced list is evaluated left to right).
 Status FirstFailure(std::initializer_list<Status> results) {
@@ -116,6 +140,23 @@ Result<Credential> ReadCredential(const Statement& row) {
   Take(row.ColumnTime(7), credential.CreatedAt, failure);
   if (failure) return std::unexpected(std::move(*failure));
   return credential;
+}
+
+Result<Passkey> ReadPasskey(const Statement& row) {
+  auto credential = ReadCredential(row);
+  if (!credential) return std::unexpected(std::move(credential.error()));
+  Passkey passkey{std::move(*credential), std::nullopt, std::nullopt};
+  if (!row.ColumnIsNull(8)) {
+    auto name = row.ColumnText(8);
+    if (!name) return std::unexpected(std::move(name.error()));
+    passkey.name = std::move(*name);
+  }
+  if (!row.ColumnIsNull(9)) {
+    auto used = row.ColumnTime(9);
+    if (!used) return std::unexpected(std::move(used.error()));
+    passkey.last_used_at = *used;
+  }
+  return passkey;
 }
 
 // Runs a statement that yields no rows.
@@ -427,6 +468,75 @@ Status DB::UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential
     return FirstFailure(
         {stmt.BindInt64(1, std::int64_t{sign_count}), stmt.BindBlob(2, credential_id)});
   });
+}
+
+Result<std::vector<Passkey>> DB::GetPasskeysByUserID(std::int64_t user_id) const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  return QueryAll<Passkey>(
+      **lease, kSelectPasskeysByUserID,
+      [user_id](Statement& stmt) { return stmt.BindInt64(1, user_id); }, ReadPasskey);
+}
+
+Status DB::RenamePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& credential_id,
+                         std::string_view name) const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  Connection& connection = **lease;
+  auto done = Execute(connection, kRenamePasskey, [&](Statement& stmt) {
+    return FirstFailure({stmt.BindText(1, name), stmt.BindBlob(2, credential_id),
+                         stmt.BindInt64(3, user_id)});
+  });
+  if (!done) return done;
+  if (connection.Changes() == 0) return Fail("passkey not found", ErrorKind::kNotFound);
+  return {};
+}
+
+Status DB::DeletePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& credential_id,
+                         bool keep_last) const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  Connection& connection = **lease;
+  if (auto begun = connection.Exec("BEGIN IMMEDIATE"); !begun) return begun;
+  auto abandon = [&](Error error) -> Status {
+    AbandonTransaction(connection);
+    return std::unexpected(std::move(error));
+  };
+  std::int64_t total = 0;
+  std::int64_t matching = 0;
+  {
+    auto stmt = connection.Prepare(kCountPasskeys);
+    if (!stmt) return abandon(std::move(stmt.error()));
+    if (auto bound = FirstFailure({stmt->BindBlob(1, credential_id), stmt->BindInt64(2, user_id)});
+        !bound) {
+      return abandon(std::move(bound.error()));
+    }
+    auto step = stmt->Step();
+    if (!step) return abandon(std::move(step.error()));
+    std::optional<Error> failure;
+    Take(stmt->ColumnInt64(0), total, failure);
+    Take(stmt->ColumnInt64(1), matching, failure);
+    if (failure) return abandon(std::move(*failure));
+  }
+  if (matching == 0) return abandon(MakeError("passkey not found", ErrorKind::kNotFound));
+  if (keep_last && total == 1) {
+    return abandon(MakeError("the user's only passkey", ErrorKind::kConflict));
+  }
+  auto deleted = Execute(connection, kDeletePasskey, [&](Statement& stmt) {
+    return FirstFailure({stmt.BindBlob(1, credential_id), stmt.BindInt64(2, user_id)});
+  });
+  if (!deleted) return abandon(std::move(deleted.error()));
+  if (auto committed = connection.Exec("COMMIT"); !committed) {
+    return abandon(std::move(committed.error()));
+  }
+  return {};
+}
+
+Status DB::RecordPasskeyUse(const std::vector<std::uint8_t>& credential_id) const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  return Execute(**lease, kRecordPasskeyUse,
+                 [&](Statement& stmt) { return stmt.BindBlob(1, credential_id); });
 }
 
 }  // namespace corvane::database

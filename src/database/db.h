@@ -12,6 +12,7 @@
 
 #include "common/error.h"
 #include "database/credential.h"
+#include "database/passkey.h"
 #include "database/pool.h"
 #include "database/revocation.h"
 #include "database/user.h"
@@ -87,6 +88,19 @@ class DB {
   // Succeeds when no row matches.
   Status UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential_id,
                                    std::uint32_t sign_count) const;
+
+  // A user's credentials with their details, oldest first.
+  Result<std::vector<Passkey>> GetPasskeysByUserID(std::int64_t user_id) const;
+  // kNotFound unless `user_id` holds the credential.
+  Status RenamePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& credential_id,
+                       std::string_view name) const;
+  // kNotFound unless `user_id` holds the credential; with `keep_last`, kConflict when it is
+  // the user's only one. The count and the delete are one transaction, so two removals at
+  // once cannot leave the user with none.
+  Status DeletePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& credential_id,
+                       bool keep_last) const;
+  // Sets last_used_at to now; succeeds when no credential matches.
+  Status RecordPasskeyUse(const std::vector<std::uint8_t>& credential_id) const;
 
  private:
   explicit DB(std::string path);

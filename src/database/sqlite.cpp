@@ -261,4 +261,8 @@ Result<std::chrono::sys_seconds> Statement::ColumnTime(int column) const {
   return *instant;
 }
 
+bool Statement::ColumnIsNull(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
 }  // namespace corvane::database

@@ -114,6 +114,7 @@ class Statement {
   // NULL and an empty BLOB both read as an empty list.
   Result<std::vector<std::uint8_t>> ColumnBlob(int column) const;
   Result<std::chrono::sys_seconds> ColumnTime(int column) const;
+  bool ColumnIsNull(int column) const;
 
  private:
   friend class Connection;

@@ -1,14 +1,13 @@
 // User administration for the one administrator: list, create, approve, delete, end
 // sessions. The guard trusts the signed cookie, the revocations and the admin_email setting,
 // not the store.
-#include <charconv>
-#include <expected>
 #include <optional>
 
 #include "common/address_text.h"
 #include "handlers/answers.h"
 #include "handlers/handlers.h"
 #include "handlers/log_format.h"
+#include "handlers/path_ids.h"
 #include "handlers/request_body.h"
 #include "handlers/respond.h"
 #include "log/log.h"
@@ -18,44 +17,10 @@ namespace {
 
 // The administration endpoints' own answers besides their success (shared ones: answers.h).
 constexpr Answer kAdminAccessRequired{403, "Admin access required"};
-constexpr Answer kUserIDRequired{400, "User ID required"};
-constexpr Answer kInvalidUserID{400, "Invalid user ID"};
 constexpr Answer kListFailed{500, "Failed to list users"};
 constexpr Answer kApproveFailed{500, "Failed to approve user"};
 constexpr Answer kDeleteFailed{500, "Failed to delete user"};
 constexpr Answer kRevokeFailed{500, "Failed to revoke sessions"};
-
-// An optional sign, then one or more decimal digits, within signed 64 bits.
-std::optional<std::int64_t> ParseUserID(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // Parse the magnitude as unsigned so "-9223372036854775808" fits.
-  std::uint64_t magnitude = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
-  if (!negative) {
-    if (magnitude > kMax) return std::nullopt;
-    return static_cast<std::int64_t>(magnitude);
-  }
-  if (magnitude > kMax + 1) return std::nullopt;
-  return magnitude == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
-}
-
-// The {id} of the path, or the answer that says why there is none.
-std::expected<std::int64_t, Answer> UserIDFromPath(const http::Request& request) {
-  if (!request.vars.contains("id")) return std::unexpected(kUserIDRequired);
-  auto id = ParseUserID(request.Var("id"));
-  if (!id) return std::unexpected(kInvalidUserID);
-  return *id;
-}
 
 }  // namespace
 

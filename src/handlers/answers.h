@@ -14,6 +14,7 @@ constexpr Answer kSessionNotSaved{500, "Failed to save session"};
 constexpr Answer kEmailNotAllowed{403, "Email address not allowed"};
 constexpr Answer kCreateFailed{500, "Failed to create user"};
 constexpr Answer kAuthSessionNotSaved{500, "Failed to save auth session"};
+constexpr Answer kNotAuthenticated{401, "Not authenticated"};
 // Both sign-in paths: with an address typed and without.
 constexpr Answer kInvalidSession{400, "Invalid session"};
 constexpr Answer kAuthenticationFailed{401, "Authentication failed"};

@@ -1,6 +1,7 @@
 // Handlers: the one object whose methods answer the API, built once by New at start-up.
 #pragma once
 
+#include <expected>
 #include <optional>
 
 #include "access/revocations.h"
@@ -8,6 +9,7 @@
 #include "common/clock.h"
 #include "config/config.h"
 #include "database/db.h"
+#include "handlers/respond.h"
 #include "http/message.h"
 #include "sessions/cookie_contents.h"
 #include "sessions/cookie_session_store.h"
@@ -43,6 +45,15 @@ class Handlers {
   http::Response BeginDiscoverableLogin(const http::Request& request) const;
   http::Response FinishDiscoverableLogin(const http::Request& request) const;
 
+  // The signed-in person's passkeys, and the administrator's view of any user's.
+  http::Response ListPasskeys(const http::Request& request) const;
+  http::Response BeginAddPasskey(const http::Request& request) const;
+  http::Response FinishAddPasskey(const http::Request& request) const;
+  http::Response RenamePasskey(const http::Request& request) const;
+  http::Response RemovePasskey(const http::Request& request) const;
+  http::Response ListUserPasskeys(const http::Request& request) const;
+  http::Response RemoveUserPasskey(const http::Request& request) const;
+
  private:
   // Where both sign-in paths meet once the user is known: the assertion verified against
   // `user`, the counter recorded, the browser signed in, the ceremony's members cleared by
@@ -60,6 +71,9 @@ class Handlers {
   std::optional<http::Response> requireAdmin(const http::Request& request) const;
   // Whether a revocation voids the cookie: its user's, up to or after its signing second.
   bool Revoked(const sessions::AuthSession& session) const;
+  // The user the auth cookie names, read back from the store (a cookie for a deleted account
+  // is no sign-in), or the 401, 403 or 500 answer that says why there is none.
+  std::expected<database::User, Answer> SignedInUser(const http::Request& request) const;
   // The current Unix second, as revocations record it.
   std::int64_t NowSeconds() const;
   // After a revocation is written: this process applies it before answering, so the next

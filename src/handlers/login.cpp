@@ -95,6 +95,10 @@ http::Response Handlers::finishSignIn(const http::Request& request,
   if (auto updated = webAuthn_.UpdateCredentialSignCount(credential->id, credential->sign_count);
       !updated) {
     log.Error("Failed to update sign count: " + updated.error().text());
+  } else if (auto recorded = db_.RecordPasskeyUse(credential->id); !recorded) {
+    // Tried only on a store that just took a write: one that cannot must not cost a sign-in a
+    // second busy wait or a second line for the same fault.
+    log.Error("Failed to record passkey use: " + recorded.error().text());
   }
 
   auto auth = store_.GetSession(request, sessions::kAuthSession);

@@ -15,7 +15,6 @@ namespace {
 // The status query's own answers besides its success (shared ones: answers.h); Logout
 // always succeeds and AuthCheck answers with a bare status.
 constexpr Answer kSessionUnreadable{500, "Failed to get session"};
-constexpr Answer kNotAuthenticated{401, "Not authenticated"};
 constexpr Answer kRevokeFailed{500, "Failed to sign out everywhere"};
 
 }  // namespace

@@ -64,6 +64,7 @@ class AuthSession {
 //   pending_is_admin      bool     sign-up: whether the address is an administrator's
 //   user_id               integer  sign-in: the user whose passkey is asked for
 //   discoverable          bool     sign-in without an address: the challenge is for it
+//   passkey_user_id       integer  adding a passkey: the signed-in user it is for
 //   expires_at            integer  when the challenge's ceremony times out, in Unix
 //                                  milliseconds; cookies written before it was kept lack it
 // Each ceremony writes and clears its own members only, so a ceremony begun and never
@@ -80,6 +81,9 @@ class WebAuthnSession {
   std::optional<bool> PendingIsAdmin() const { return session_.Get(kPendingIsAdmin); }
   std::optional<std::int64_t> UserID() const { return session_.Get(kUserID); }
   bool DiscoverableLogin() const { return session_.Get(kDiscoverable).value_or(false); }
+  // The signed-in user adding a passkey; kept apart from UserID so that a sign-in ceremony's
+  // state can never finish an addition, nor the other way round.
+  std::optional<std::int64_t> PasskeyUserID() const { return session_.Get(kPasskeyUserID); }
   // A ceremony without a readable expiry reads as long expired: it was begun before the
   // expiry was kept, and a ceremony lasts minutes, so nobody loses more than a retry.
   std::chrono::system_clock::time_point Expiry() const {
@@ -128,6 +132,17 @@ class WebAuthnSession {
     session_.Clear(kDiscoverable);
   }
 
+  void SetPendingPasskey(const std::string& challenge, std::int64_t user_id,
+                         std::chrono::system_clock::time_point expiry) {
+    SetChallenge(challenge, expiry);
+    session_.Set(kPasskeyUserID, user_id);
+  }
+  void ClearPendingPasskey() {
+    session_.Clear(kChallenge);
+    session_.Clear(kExpiresAt);
+    session_.Clear(kPasskeyUserID);
+  }
+
  private:
   void SetChallenge(const std::string& challenge, std::chrono::system_clock::time_point expiry) {
     using std::chrono::milliseconds;
@@ -141,6 +156,7 @@ class WebAuthnSession {
   static constexpr SessionKey<std::string> kPendingDisplayName{"pending_display_name"};
   static constexpr SessionKey<bool> kPendingIsAdmin{"pending_is_admin"};
   static constexpr SessionKey<std::int64_t> kUserID{"user_id"};
+  static constexpr SessionKey<std::int64_t> kPasskeyUserID{"passkey_user_id"};
   static constexpr SessionKey<std::int64_t> kExpiresAt{"expires_at"};
   static constexpr SessionKey<bool> kDiscoverable{"discoverable"};
 

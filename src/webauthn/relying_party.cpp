@@ -103,6 +103,13 @@ Result<CeremonyStart> RelyingParty::BeginRegistration(const User& user) const {
   options.members.emplace_back("pubKeyCredParams", std::move(params));
   options.members.emplace_back("timeout", kCeremonyTimeoutMs);
   options.members.emplace_back("authenticatorSelection", std::move(selection));
+  // A user who already holds credentials (adding another) must not create a second one on an
+  // authenticator that has one for this site already.
+  json::Array excluded;
+  for (const auto& credential : user.WebAuthnCredentials()) {
+    excluded.emplace_back(json::Record{{{"type", "public-key"}, {"id", Base64Url(credential.id)}}});
+  }
+  if (!excluded.empty()) options.members.emplace_back("excludeCredentials", std::move(excluded));
   // No "attestation" preference: the browser's default, "none", is what this service wants.
 
   CeremonyStart start;

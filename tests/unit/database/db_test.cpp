@@ -54,6 +54,11 @@ TEST(DB, NewCreatesTheSchemaAsWritten) {
   const TempDir dir;
   const auto db = OpenDB(dir.File());
   const std::vector<std::string> want = {
+      "table|credential_details|credential_details|CREATE TABLE credential_details (\n"
+      "\tcredential_id BLOB PRIMARY KEY REFERENCES credentials(id) ON DELETE CASCADE,\n"
+      "\tname TEXT,\n"
+      "\tlast_used_at DATETIME\n"
+      ")",
       "table|credentials|credentials|CREATE TABLE credentials (\n"
       "\t\t\tid BLOB PRIMARY KEY,\n"
       "\t\t\tuser_id INTEGER NOT NULL,\n"
@@ -71,6 +76,7 @@ TEST(DB, NewCreatesTheSchemaAsWritten) {
       "\tuser_id INTEGER PRIMARY KEY,\n"
       "\tnot_before INTEGER NOT NULL\n"
       ")",
+      "index|sqlite_autoindex_credential_details_1|credential_details|NULL",
       "index|sqlite_autoindex_credentials_1|credentials|NULL",
       "index|sqlite_autoindex_users_1|users|NULL",
       "table|sqlite_sequence|sqlite_sequence|CREATE TABLE sqlite_sequence(name,seq)",

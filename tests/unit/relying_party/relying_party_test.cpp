@@ -181,6 +181,21 @@ TEST(AssertionUserHandle, TheHandleOrARefusal) {
   EXPECT_THAT(AssertionUserHandle("{"), FailsWith("Parse error for Assertion"));
 }
 
+// A user adding a passkey must not be offered an authenticator that holds one already.
+TEST(BeginRegistration, ExcludesTheCredentialsTheUserHolds) {
+  const auto party = Party();
+  TestUser user;
+  user.credentials.resize(2);
+  user.credentials[0].id = {0x01, 0x02};
+  user.credentials[1].id = {0xff};
+  user.credentials[1].transports = {"usb"};
+  auto start = party.BeginRegistration(user);
+  ASSERT_TRUE(start.has_value());
+  const auto options = json::parse(*corvane::json::Marshal(start->options));
+  EXPECT_EQ(options["publicKey"]["excludeCredentials"],
+            json::parse(R"([{"type":"public-key","id":"AQI"},{"type":"public-key","id":"_w"}])"));
+}
+
 TEST(BeginRegistration, FreshChallengeEachTime) {
   const auto party = *RelyingParty::New(Settings());
   TestUser user;
