@@ -1,0 +1,214 @@
+"""A person's passkeys: list, add, rename and remove, the administrator's view, and the
+refusals of each endpoint."""
+
+import json
+from datetime import datetime, timezone
+
+import pytest
+
+from authenticator import (Authenticator, Browser, assert_error, assert_success, error_body,
+                           b64url_decode, unique_email)
+from conftest import db_rows
+
+ADMIN = "admin@example.test"
+GOOGLE_PASSWORD_MANAGER = bytes.fromhex("ea9b8d664d011d213ce4b6b48cb575d4")
+NOT_SIGNED_IN = (401, "Not authenticated")
+
+
+@pytest.fixture(scope="module")
+def server(corvane_shared):
+    return corvane_shared().start(env={"ADMIN_EMAIL": ADMIN})
+
+
+@pytest.fixture(scope="module")
+def admin(server):
+    browser = Browser(server.url)
+    assert_success(browser.register(ADMIN, "The Admin")[1])
+    return browser
+
+
+def user_id(inst, address):
+    (row,) = db_rows(inst, "SELECT id FROM users WHERE email = ?", (address,))
+    return row[0]
+
+
+def member(server, admin):
+    """An approved user with one passkey, signed in in its own browser."""
+    address = unique_email("keys")
+    browser = Browser(server.url)
+    assert_success(browser.register(address, "Member")[1])
+    assert admin.approve(user_id(server, address)).status_code == 200
+    assert browser.login(address)[1].status_code == 200
+    return browser, address
+
+
+def passkeys(browser):
+    r = browser.get("/api/passkeys")
+    assert r.status_code == 200, r.content
+    return r.json()
+
+
+def add_passkey(browser, authenticator, begin_body=b"", **knobs):
+    begin = browser.post_raw("/api/passkeys/begin", begin_body)
+    assert begin.status_code == 200, begin.content
+    body = authenticator.create(begin.json(), **knobs)
+    return begin, browser.post_raw("/api/passkeys/finish", json.dumps(body).encode())
+
+
+def rename(browser, credential_id, body):
+    return browser.request("PUT", f"/api/passkeys/{credential_id}", json=body)
+
+
+def remove(browser, credential_id):
+    return browser.request("DELETE", f"/api/passkeys/{credential_id}")
+
+
+def test_two_passkeys_sign_in_either_then_one_is_removed(server, admin):
+    browser, address = member(server, admin)
+    (first,) = passkeys(browser)
+    assert set(first) == {"id", "name", "created_at", "last_used_at", "aaguid"}
+    assert first["aaguid"] == "00010203-0405-0607-0809-0a0b0c0d0e0f"
+    assert first["name"] == "Passkey of " + first["created_at"][:10]
+    # The sign-in that made `member` signed in was a use; a registration alone is not.
+    assert first["last_used_at"] is not None
+
+    phone = Authenticator(aaguid=GOOGLE_PASSWORD_MANAGER)
+    begin, finish = add_passkey(browser, phone, b"{}")
+    assert begin.json()["publicKey"]["excludeCredentials"] == [
+        {"type": "public-key", "id": first["id"]}]
+    assert finish.status_code == 200, finish.content
+    second_id = finish.json()["id"]
+    listed = passkeys(browser)
+    assert [p["id"] for p in listed] == [first["id"], second_id]
+    assert listed[1]["name"] == "Google Password Manager"
+    assert listed[1]["last_used_at"] is None
+
+    # Either passkey signs in, each as the same user, and only the one used is marked.
+    laptop = browser.authenticator
+    for authenticator in (phone, laptop):
+        fresh = Browser(server.url, authenticator)
+        begin = fresh.begin_login(address)
+        assert [d["id"] for d in begin.json()["publicKey"]["allowCredentials"]] == [
+            first["id"], second_id]
+        finish = fresh.finish_login(authenticator.get(begin.json()))
+        assert finish.status_code == 200, finish.content
+        assert finish.json()["user"]["email"] == address
+    used = db_rows(server, "SELECT last_used_at FROM credential_details WHERE credential_id = ?",
+                   (b64url_decode(second_id),))
+    assert used[0][0] is not None
+
+    assert_success(rename(browser, second_id, {"name": "Phone ☎"}))
+    assert [p["name"] for p in passkeys(browser)][1] == "Phone ☎"
+    assert_success(remove(browser, first["id"]))
+    assert [p["id"] for p in passkeys(browser)] == [second_id]
+    assert_error(remove(browser, second_id), 409,
+                 "This is your only passkey: add another one before removing it")
+    # The removed passkey no longer signs in; the other still does.
+    fresh = Browser(server.url, laptop)
+    begin = fresh.begin_login(address)
+    assert [d["id"] for d in begin.json()["publicKey"]["allowCredentials"]] == [second_id]
+
+
+def test_refusals(server, admin):
+    browser, address = member(server, admin)
+    other, _ = member(server, admin)
+    (own,) = passkeys(browser)
+    (foreign,) = passkeys(other)
+    anonymous = Browser(server.url)
+    bad_name = (400, "Passkey name must be 1 to 64 characters, without control characters")
+    cases = [
+        # (who, method, path, body, answer)
+        (anonymous, "GET", "/api/passkeys", None, NOT_SIGNED_IN),
+        (anonymous, "POST", "/api/passkeys/begin", b"", NOT_SIGNED_IN),
+        (anonymous, "POST", "/api/passkeys/finish", b"{}", NOT_SIGNED_IN),
+        (anonymous, "PUT", f"/api/passkeys/{own['id']}", {"name": "x"}, NOT_SIGNED_IN),
+        (anonymous, "DELETE", f"/api/passkeys/{own['id']}", None, NOT_SIGNED_IN),
+        (browser, "POST", "/api/passkeys/begin", b"[", (400, "Invalid request body")),
+        (browser, "POST", "/api/passkeys/finish", b"{}",
+         (400, "Invalid session - no pending passkey")),
+        (browser, "PUT", f"/api/passkeys/{foreign['id']}", {"name": "x"},
+         (404, "Passkey not found")),
+        (browser, "DELETE", f"/api/passkeys/{foreign['id']}", None, (404, "Passkey not found")),
+        (browser, "DELETE", "/api/passkeys/AAECAw", None, (404, "Passkey not found")),
+        (browser, "DELETE", "/api/passkeys/A", None, (400, "Invalid passkey ID")),
+        (browser, "PUT", "/api/passkeys/AAE=", {"name": "x"}, (400, "Invalid passkey ID")),
+        (browser, "PUT", "/api/passkeys/AA+-", {"name": "x"}, (400, "Invalid passkey ID")),
+        (browser, "PUT", f"/api/passkeys/{own['id']}", {"name": ""}, bad_name),
+        (browser, "PUT", f"/api/passkeys/{own['id']}", {}, bad_name),
+        (browser, "PUT", f"/api/passkeys/{own['id']}", {"name": "x" * 65}, bad_name),
+        (browser, "PUT", f"/api/passkeys/{own['id']}", {"name": "line\nbreak"}, bad_name),
+        (browser, "PUT", f"/api/passkeys/{own['id']}", {"name": 7}, (400, "Invalid request body")),
+        (browser, "DELETE", f"/api/passkeys/{own['id']}", None,
+         (409, "This is your only passkey: add another one before removing it")),
+        (browser, "GET", f"/api/users/{user_id(server, address)}/passkeys", None,
+         (403, "Admin access required")),
+        (browser, "DELETE", f"/api/users/{user_id(server, address)}/passkeys/{own['id']}", None,
+         (403, "Admin access required")),
+        (admin, "GET", "/api/users/999999/passkeys", None, (404, "User not found")),
+        (admin, "GET", "/api/users/seven/passkeys", None, (400, "Invalid user ID")),
+        (admin, "DELETE", f"/api/users/{user_id(server, address)}/passkeys/{foreign['id']}",
+         None, (404, "Passkey not found")),
+        (admin, "DELETE", f"/api/users/{user_id(server, address)}/passkeys/A", None,
+         (400, "Invalid passkey ID")),
+    ]
+    for who, method, path, body, (status, message) in cases:
+        kwargs = {"data": body} if isinstance(body, bytes) else {"json": body}
+        if body is None:
+            kwargs = {}
+        r = who.request(method, path, headers={"Content-Type": "application/json"}, **kwargs)
+        assert (method, path, body, r.status_code, r.content) == (
+            method, path, body, status, error_body(message))
+    assert [p["id"] for p in passkeys(browser)] == [own["id"]]
+    assert [p["name"] for p in passkeys(browser)] == [own["name"]]
+
+
+def test_names_at_the_bound_and_in_any_script(server, admin):
+    browser, _ = member(server, admin)
+    (own,) = passkeys(browser)
+    for name in ("x" * 64, "é" * 64, "鍵"):
+        assert_success(rename(browser, own["id"], {"name": name}))
+        assert passkeys(browser)[0]["name"] == name
+
+
+def test_adding_refuses_a_credential_already_stored_or_a_bad_attestation(server, admin):
+    browser, _ = member(server, admin)
+    other, _ = member(server, admin)
+    (foreign,) = passkeys(other)
+    _, finish = add_passkey(browser, Authenticator(), credential_id=b64url_decode(foreign["id"]))
+    assert_error(finish, 409, "Passkey already registered")
+    _, finish = add_passkey(browser, Authenticator(), origin="https://elsewhere.example")
+    assert_error(finish, 400, "The new passkey could not be verified")
+    # Another person's ceremony, begun in this browser under their sign-in, is not ours.
+    begin = other.post_raw("/api/passkeys/begin", b"")
+    browser.set_cookie("webauthn-session", other.cookie("webauthn-session"))
+    body = Authenticator().create(begin.json())
+    assert_error(browser.post_raw("/api/passkeys/finish", json.dumps(body).encode()), 400,
+                 "Invalid session - no pending passkey")
+    assert len(passkeys(browser)) == 1
+
+
+def test_admin_sees_and_removes_a_users_last_passkey(server, admin):
+    browser, address = member(server, admin)
+    uid = user_id(server, address)
+    r = admin.get(f"/api/users/{uid}/passkeys")
+    assert r.status_code == 200
+    (listed,) = r.json()
+    assert listed == passkeys(browser)[0]
+    assert_success(admin.request("DELETE", f"/api/users/{uid}/passkeys/{listed['id']}"))
+    r = admin.get(f"/api/users/{uid}/passkeys")
+    assert (r.status_code, r.content) == (200, b"[]\n")
+    # The account and its id stay; it has nothing left to sign in with.
+    assert user_id(server, address) == uid
+    assert Browser(server.url).begin_login(address).status_code == 500
+
+
+def test_a_revoked_or_deleted_accounts_cookie_is_no_sign_in(server, admin):
+    deleted, address = member(server, admin)
+    assert_success(admin.delete_user(user_id(server, address)))
+    revoked, address = member(server, admin)
+    old_cookie = revoked.cookie("auth-session")
+    assert_success(revoked.post("/api/logout/all"))
+    revoked.set_cookie("auth-session", old_cookie)
+    for browser in (deleted, revoked):
+        assert_error(browser.get("/api/passkeys"), *NOT_SIGNED_IN)
+        assert_error(browser.post_raw("/api/passkeys/begin", b""), *NOT_SIGNED_IN)
