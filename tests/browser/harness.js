@@ -137,9 +137,7 @@ export async function newPerson(browser, { name, passkeys = true, jsonHelpers = 
   page.on("pageerror", (error) => errors.push(error.message));
   let cdp = null;
   let authenticatorId = null;
-  if (passkeys) {
-    cdp = await context.newCDPSession(page);
-    await cdp.send("WebAuthn.enable");
+  const addAuthenticator = async () => {
     ({ authenticatorId } = await cdp.send("WebAuthn.addVirtualAuthenticator", {
       options: {
         protocol: "ctap2",
@@ -149,6 +147,11 @@ export async function newPerson(browser, { name, passkeys = true, jsonHelpers = 
         isUserVerified: true,
       },
     }));
+  };
+  if (passkeys) {
+    cdp = await context.newCDPSession(page);
+    await cdp.send("WebAuthn.enable");
+    await addAuthenticator();
   }
   return {
     name,
@@ -156,6 +159,21 @@ export async function newPerson(browser, { name, passkeys = true, jsonHelpers = 
     errors,
     async credentials() {
       return (await cdp.send("WebAuthn.getCredentials", { authenticatorId })).credentials;
+    },
+    // Swaps the authenticator for an empty one, as when the person picks up another device;
+    // resolves to what the old one held, which `authenticatorHolding` can bring back.
+    async newAuthenticator() {
+      const held = (await cdp.send("WebAuthn.getCredentials", { authenticatorId })).credentials;
+      await cdp.send("WebAuthn.removeVirtualAuthenticator", { authenticatorId });
+      await addAuthenticator();
+      return held;
+    },
+    async authenticatorHolding(credentials) {
+      const held = await this.newAuthenticator();
+      for (const credential of credentials) {
+        await cdp.send("WebAuthn.addCredential", { authenticatorId, credential });
+      }
+      return held;
     },
     close: () => context.close(),
   };

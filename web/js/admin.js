@@ -1,7 +1,9 @@
 // The administrator's page: every user newest first, with approve, delete and add.
 
 import { looksAlike, showHidden } from "./address-text.js";
+import { showUserPasskeys } from "./admin-passkeys.js";
 import { api, explain } from "./api.js";
+import { smallButton } from "./passkey-list.js";
 import { $, checkFields, clearErrors, confirmThen, formatTime, setBusy, setNotice, showError, showView } from "./ui.js";
 
 const tbody = $("#users tbody");
@@ -121,6 +123,9 @@ function render(list) {
     end.setAttribute("aria-label", `End the sessions of ${who}`);
     end.addEventListener("click", () => confirmEnd(user, row, end));
     actions.append(end);
+    const keys = smallButton("Passkeys", `Passkeys of ${who}`);
+    keys.addEventListener("click", () => showUserPasskeys(user, keys));
+    actions.append(keys);
     const remove = document.createElement("button");
     remove.type = "button";
     remove.className = "danger small";

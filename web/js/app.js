@@ -1,6 +1,7 @@
 // The sign-in page: sign in, sign up, waiting for approval, and who is signed in.
 
 import { api, explain } from "./api.js";
+import { loadPasskeys } from "./passkeys.js";
 import { returnAddress } from "./return-address.js";
 import {
   conditionalMediationAvailable, createPasskey, describePasskeyError, getPasskey, passkeyProblem,
@@ -86,6 +87,7 @@ function showSignedIn(user) {
   }
   $("#continue").hidden = !back.target;
   showView("signedin");
+  loadPasskeys();
 }
 
 function showWaiting(email) {

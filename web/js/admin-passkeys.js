@@ -1,0 +1,50 @@
+// The administrator's view of one user's passkeys, in a dialog: see them and remove any,
+// the last one included (the user can be given a new one).
+
+import { api, explain } from "./api.js";
+import { passkeyItem, smallButton } from "./passkey-list.js";
+import { $, setBusy } from "./ui.js";
+
+const dialog = $("#user-passkeys");
+const list = $("#user-passkey-list");
+const error = $("#user-passkeys-error");
+let current = null;
+
+function showProblem(result) {
+  error.textContent = result.message === "Passkey not found"
+    ? "That passkey was removed already. The list has been reloaded."
+    : explain(result).text;
+  error.hidden = false;
+}
+
+async function load() {
+  const user = current;
+  const result = await api("GET", `/api/users/${user.id}/passkeys`);
+  if (!result.ok) return showProblem(result);
+  list.replaceChildren();
+  $("#user-passkeys-empty").hidden = result.data.length > 0;
+  for (const passkey of result.data) {
+    const item = passkeyItem(passkey);
+    const remove = smallButton("Remove", `Remove ${passkey.name} of ${user.email}`, "danger small");
+    remove.addEventListener("click", async () => {
+      error.hidden = true;
+      setBusy(remove, "Removing…");
+      const removed = await api("DELETE", `/api/users/${user.id}/passkeys/${passkey.id}`);
+      setBusy(remove, null);
+      if (!removed.ok) showProblem(removed);
+      await load();
+    });
+    item.querySelector(".passkey-actions").append(remove);
+    list.append(item);
+  }
+}
+
+export async function showUserPasskeys(user, opener) {
+  current = user;
+  error.hidden = true;
+  list.replaceChildren();
+  $("#user-passkeys-title").textContent = `Passkeys of ${user.email || `user ${user.id}`}`;
+  dialog.onclose = () => opener.focus();
+  dialog.showModal();
+  await load();
+}

@@ -1,0 +1,40 @@
+// One passkey as both pages list it: its name, when it was added and when it last signed in.
+// Each page puts its own buttons in the item's actions.
+
+import { formatTime } from "./ui.js";
+
+function timeElement(text) {
+  const when = formatTime(text);
+  const time = document.createElement("time");
+  time.dateTime = when.iso;
+  time.textContent = when.label;
+  return time;
+}
+
+export function passkeyItem(passkey) {
+  const item = document.createElement("li");
+  item.className = "passkey";
+  item.dataset.passkeyId = passkey.id;
+  const name = document.createElement("span");
+  name.className = "passkey-name";
+  name.textContent = passkey.name;
+  name.title = passkey.name;
+  const meta = document.createElement("span");
+  meta.className = "passkey-meta";
+  meta.append("Added ", timeElement(passkey.created_at), " · ");
+  if (passkey.last_used_at) meta.append("last used ", timeElement(passkey.last_used_at));
+  else meta.append("not used to sign in yet");
+  const actions = document.createElement("div");
+  actions.className = "passkey-actions";
+  item.append(name, meta, actions);
+  return item;
+}
+
+export function smallButton(text, label, className = "small") {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = className;
+  button.textContent = text;
+  button.setAttribute("aria-label", label);
+  return button;
+}
