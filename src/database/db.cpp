@@ -484,8 +484,8 @@ Status DB::RenamePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& 
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;
   auto done = Execute(connection, kRenamePasskey, [&](Statement& stmt) {
-    return FirstFailure({stmt.BindText(1, name), stmt.BindBlob(2, credential_id),
-                         stmt.BindInt64(3, user_id)});
+    return FirstFailure(
+        {stmt.BindText(1, name), stmt.BindBlob(2, credential_id), stmt.BindInt64(3, user_id)});
   });
   if (!done) return done;
   if (connection.Changes() == 0) return Fail("passkey not found", ErrorKind::kNotFound);

@@ -19,8 +19,7 @@ namespace {
 // The passkey endpoints' own answers besides their success (shared ones: answers.h).
 constexpr Answer kUserLookupFailed{500, "Failed to look up user"};
 constexpr Answer kPasskeyNotFound{404, "Passkey not found"};
-constexpr Answer kLastPasskey{
-    409, "This is your only passkey: add another one before removing it"};
+constexpr Answer kLastPasskey{409, "This is your only passkey: add another one before removing it"};
 constexpr Answer kInvalidPasskeyName{
     400, "Passkey name must be 1 to 64 characters, without control characters"};
 constexpr Answer kNoPendingPasskey{400, "Invalid session - no pending passkey"};

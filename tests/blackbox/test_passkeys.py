@@ -2,44 +2,17 @@
 refusals of each endpoint."""
 
 import json
-from datetime import datetime, timezone
 
-import pytest
-
-from authenticator import (Authenticator, Browser, assert_error, assert_success, error_body,
-                           b64url_decode, unique_email)
+from authenticator import (Authenticator, Browser, assert_error, assert_success, b64url_decode,
+                           error_body)
 from conftest import db_rows
 
-ADMIN = "admin@example.test"
+# The module fixtures `server` (ADMIN_EMAIL set) and `admin` (its signed-in administrator), and
+# `member`: an approved user with one passkey, signed in in its own browser.
+from test_signed_in import admin, member, server, user_id  # noqa: F401
+
 GOOGLE_PASSWORD_MANAGER = bytes.fromhex("ea9b8d664d011d213ce4b6b48cb575d4")
 NOT_SIGNED_IN = (401, "Not authenticated")
-
-
-@pytest.fixture(scope="module")
-def server(corvane_shared):
-    return corvane_shared().start(env={"ADMIN_EMAIL": ADMIN})
-
-
-@pytest.fixture(scope="module")
-def admin(server):
-    browser = Browser(server.url)
-    assert_success(browser.register(ADMIN, "The Admin")[1])
-    return browser
-
-
-def user_id(inst, address):
-    (row,) = db_rows(inst, "SELECT id FROM users WHERE email = ?", (address,))
-    return row[0]
-
-
-def member(server, admin):
-    """An approved user with one passkey, signed in in its own browser."""
-    address = unique_email("keys")
-    browser = Browser(server.url)
-    assert_success(browser.register(address, "Member")[1])
-    assert admin.approve(user_id(server, address)).status_code == 200
-    assert browser.login(address)[1].status_code == 200
-    return browser, address
 
 
 def passkeys(browser):

@@ -85,8 +85,8 @@ TEST_F(Passkeys, RefusalsForAnotherUsersOrTheLastPasskey) {
        ErrorKind::kNotFound},
       {"rename an unknown one", [&](const DB& db) { return db.RenamePasskey(ada_, ID(9), "x"); },
        ErrorKind::kNotFound},
-      {"remove another user's",
-       [&](const DB& db) { return db.DeletePasskey(ada_, ID(3), false); }, ErrorKind::kNotFound},
+      {"remove another user's", [&](const DB& db) { return db.DeletePasskey(ada_, ID(3), false); },
+       ErrorKind::kNotFound},
       {"remove the only one, kept",
        [&](const DB& db) { return db.DeletePasskey(bob_, ID(3), true); }, ErrorKind::kConflict},
   };
