@@ -38,7 +38,7 @@ Status RevocationRefresher::Refresh() {
 }
 
 void RevocationRefresher::Start() {
-  thread_ = std::jthread([this](std::stop_token stop) { Run(std::move(stop)); });
+  thread_ = std::jthread([this](const std::stop_token& stop) { Run(stop); });
 }
 
 void RevocationRefresher::Stop() {
@@ -47,7 +47,7 @@ void RevocationRefresher::Stop() {
   thread_.join();
 }
 
-void RevocationRefresher::Run(std::stop_token stop) {
+void RevocationRefresher::Run(const std::stop_token& stop) {
   const auto& log = log::Structured();
   bool failing = false;
   auto last_prune = std::chrono::steady_clock::now() - kPruneInterval;

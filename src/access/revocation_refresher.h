@@ -58,7 +58,7 @@ class RevocationRefresher {
   void Stop();
 
  private:
-  void Run(std::stop_token stop);
+  void Run(const std::stop_token& stop);
 
   Revocations& revocations_;
   RevocationSource source_;

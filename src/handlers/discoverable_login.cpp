@@ -56,7 +56,7 @@ http::Response Handlers::FinishDiscoverableLogin(const http::Request& request) c
   state.challenge = *challenge;
   state.user_id.assign(email->begin(), email->end());
   state.expiry = ceremony.Expiry();
-  return finishSignIn(request, fetched.session, &sessions::WebAuthnSession::ClearDiscoverableLogin,
+  return FinishSignIn(request, fetched.session, &sessions::WebAuthnSession::ClearDiscoverableLogin,
                       stored, *user, state);
 }
 

@@ -58,7 +58,7 @@ class Handlers {
   // Where both sign-in paths meet once the user is known: the assertion verified against
   // `user`, the counter recorded, the browser signed in, the ceremony's members cleared by
   // `clear_ceremony` and the user returned.
-  http::Response finishSignIn(const http::Request& request,
+  http::Response FinishSignIn(const http::Request& request,
                               sessions::CookieSession& ceremony_session,
                               void (sessions::WebAuthnSession::*clear_ceremony)(),
                               const database::User& stored, const auth::WebAuthnUser& user,
@@ -81,7 +81,8 @@ class Handlers {
   void ApplyRevocations() const;
 
   friend Handlers New(const database::DB& db, auth::WebAuthn& webAuthn,
-                      const config::Config& config, access::Revocations& revocations, Clock clock);
+                      const config::Config& config, access::Revocations& revocations,
+                      const Clock& clock);
   Handlers(const database::DB& db, const auth::WebAuthn& webAuthn, const config::Config& config,
            access::Revocations& revocations, sessions::CookieSessionStore store, Clock clock)
       : db_(db),
@@ -103,7 +104,7 @@ class Handlers {
 // database here), the loaded configuration and the revocation snapshot, all of which must
 // outlive them, and the cookie store signing with the configured session secret.
 Handlers New(const database::DB& db, auth::WebAuthn& webAuthn, const config::Config& config,
-             access::Revocations& revocations, Clock clock = SystemNow);
+             access::Revocations& revocations, const Clock& clock = SystemNow);
 
 // GET /health: {"status":"healthy"}; consults nothing.
 http::Response HealthHandler(const http::Request& request);

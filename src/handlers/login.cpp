@@ -76,11 +76,11 @@ http::Response Handlers::FinishLogin(const http::Request& request) const {
   state.challenge = *challenge;
   state.user_id.assign(stored->Email.begin(), stored->Email.end());
   state.expiry = ceremony.Expiry();
-  return finishSignIn(request, session, &sessions::WebAuthnSession::ClearPendingLogin, *stored,
+  return FinishSignIn(request, session, &sessions::WebAuthnSession::ClearPendingLogin, *stored,
                       *user, state);
 }
 
-http::Response Handlers::finishSignIn(const http::Request& request,
+http::Response Handlers::FinishSignIn(const http::Request& request,
                                       sessions::CookieSession& ceremony_session,
                                       void (sessions::WebAuthnSession::*clear_ceremony)(),
                                       const database::User& stored, const auth::WebAuthnUser& user,

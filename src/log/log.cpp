@@ -154,12 +154,12 @@ void AfterForkInChild() {
 void StartWriterOnce() {
   if (g_writer != nullptr || g_stopping) return;
   g_writer = new std::thread(WriterLoop);
-  static const bool registered = [] {  // a forked child inherits both registrations
+  static const bool kRegistered = [] {  // a forked child inherits both registrations
     std::atexit(StopWriter);
     pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
     return true;
   }();
-  (void)registered;
+  (void)kRegistered;
 }
 
 bool Lingering() { return g_linger.count() > 0 && !g_stopping; }

@@ -3,10 +3,8 @@
 #include "log/termination.h"
 
 #include <pthread.h>
-#include <signal.h>
 
 #include <csignal>
-
 #include <thread>
 
 #include "log/log.h"
