@@ -2,6 +2,7 @@
 // settings.
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -14,6 +15,7 @@
 #include "cors/middleware.h"
 #include "database/db.h"
 #include "handlers/cross_site_refusal.h"
+#include "handlers/enrolment_link.h"
 #include "handlers/handlers.h"
 #include "handlers/routes.h"
 #include "http/router.h"
@@ -46,6 +48,30 @@ void WarnIfAdminUnclaimed(const corvane::database::DB& db, const std::string& ad
       "admin_email " + admin_email +
           " belongs to no account yet: whoever registers that address first becomes the "
           "administrator");
+}
+
+// auth.admin_setup_link: the administrator's account exists from the first start, so nobody
+// else can claim the address, and its one-time link (the only line that ever carries a
+// token) reaches whoever reads the service's log.
+void CreateAdminWithSetupLink(const corvane::database::DB& db,
+                              const corvane::config::Config& config) {
+  const std::string& admin_email = config.Auth.AdminEmail;
+  if (!config.Auth.AdminSetupLink || admin_email.empty()) return;
+  const auto existing = db.GetUserByEmail(admin_email);
+  if (existing || existing.error().kind != corvane::ErrorKind::kNotFound) return;
+  const auto fatal = [](const corvane::Error& error) {
+    corvane::log::Plain().Fatal("Failed to create the administrator's sign-in link: " +
+                                error.text());
+  };
+  const auto admin = db.CreateUserWithApproval(admin_email, "Administrator", true);
+  if (!admin) fatal(admin.error());
+  const auto link =
+      corvane::handlers::IssueEnrolmentLink(db, config, admin->ID, std::chrono::system_clock::now());
+  if (!link) fatal(link.error());
+  corvane::log::Structured().Info(
+      "Administrator account " + admin_email + " created; its one-time sign-in link, valid until " +
+      corvane::log::FormatRFC3339Local(link->expires_at.time_since_epoch().count()) + ": " +
+      link->url);
 }
 
 std::string PortFromEnvironment() {
@@ -81,6 +107,7 @@ int main() {
 
   auto db = corvane::database::DB::New(config->Database.Path);
   if (!db) log::Plain().Fatal("Failed to initialize database: " + db.error().text());
+  CreateAdminWithSetupLink(**db, *config);
   WarnIfAdminUnclaimed(**db, config->Auth.AdminEmail);
 
   // Read once before serving, so a restart never lets a revoked cookie through; then kept

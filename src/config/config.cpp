@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/ascii.h"
+#include "config/duration.h"
 
 namespace corvane::config {
 
@@ -30,6 +31,10 @@ bool Config::SecureCookies() const {
     return origin.size() > kHttps.size() &&
            EqualsIgnoreCase(origin.substr(0, kHttps.size()), kHttps);
   });
+}
+
+std::chrono::seconds Config::EnrolmentLifetime() const {
+  return ParseDuration(Auth.EnrolmentTTL).value_or(std::chrono::hours(24));
 }
 
 }  // namespace corvane::config

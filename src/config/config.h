@@ -1,6 +1,7 @@
 // The configuration record: built once by Load, read-only afterwards.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,11 @@ struct AuthConfig {
   std::string CookieDomain;
   std::string DefaultEmail;
   CookieSecureMode CookieSecure = CookieSecureMode::kAuto;
+  // How long a sign-in link stays valid, as ParseDuration reads it; Load refuses other text.
+  std::string EnrolmentTTL = "24h";
+  // Creates the admin_email account at start, with a sign-in link on the log, when no
+  // account holds the address.
+  bool AdminSetupLink = false;
 
   bool operator==(const AuthConfig&) const = default;
 };
@@ -69,6 +75,8 @@ struct Config {
   bool IsAdmin(std::string_view email) const;
   // Whether both cookies carry the Secure attribute, with cookie_secure's kAuto resolved.
   bool SecureCookies() const;
+  // auth.enrolment_ttl as a length of time; Load has checked it.
+  std::chrono::seconds EnrolmentLifetime() const;
 
   bool operator==(const Config&) const = default;
 };

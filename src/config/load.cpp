@@ -20,6 +20,7 @@
 #include "common/errno_text.h"
 #include "common/path.h"
 #include "common/unique_fd.h"
+#include "config/duration.h"
 #include "config/yaml_decode.h"
 #include "config/yaml_scalar.h"
 #include "log/log.h"
@@ -105,6 +106,7 @@ void ApplyEnvironment(const Getenv& getenv, Config& config) {
   text("DEFAULT_EMAIL", config.Auth.DefaultEmail);
   text("LOG_LEVEL", config.Log.Level);
   text("LOG_LINGER", config.Log.Linger);
+  text("ENROLMENT_TTL", config.Auth.EnrolmentTTL);
 }
 
 // An emptied level (a null in the file) means the default, like an unset one.
@@ -130,6 +132,30 @@ Status CheckResidentKey(const WebAuthnConfig& settings) {
   return Fail(
       "invalid webauthn.resident_key \"" + value + "\": want preferred, required or an empty value",
       ErrorKind::kMismatch);
+}
+
+// An emptied duration (a null in the file) means the default, like an unset one.
+Status CheckEnrolmentTTL(AuthConfig& settings) {
+  if (settings.EnrolmentTTL.empty()) settings.EnrolmentTTL = "24h";
+  if (auto parsed = ParseDuration(settings.EnrolmentTTL); !parsed) {
+    return Fail("invalid auth.enrolment_ttl \"" + settings.EnrolmentTTL +
+                    "\": " + parsed.error().text(),
+                ErrorKind::kMismatch);
+  }
+  return {};
+}
+
+// ADMIN_SETUP_LINK takes any YAML 1.1 boolean spelling, as COOKIE_SECURE does.
+Status ApplyAdminSetupLink(const Getenv& getenv, Config& config) {
+  const std::optional<std::string> value = Lookup(getenv, "ADMIN_SETUP_LINK");
+  if (!value) return {};
+  const std::optional<bool> parsed = ParseYAMLBool(*value);
+  if (!parsed) {
+    return Fail("invalid ADMIN_SETUP_LINK: cannot unmarshal `" + *value + "` into bool",
+                ErrorKind::kMismatch);
+  }
+  config.Auth.AdminSetupLink = *parsed;
+  return {};
 }
 
 // COOKIE_SECURE takes what the YAML key takes; with no quoting in the environment, any
@@ -211,6 +237,12 @@ Result<Config> Load(const Getenv& getenv, const crypto::RandomSource& random) {
   }
   if (Status resident = CheckResidentKey(config.WebAuthn); !resident) {
     return std::unexpected(std::move(resident.error()));
+  }
+  if (Status setup = ApplyAdminSetupLink(getenv, config); !setup) {
+    return std::unexpected(std::move(setup.error()));
+  }
+  if (Status ttl = CheckEnrolmentTTL(config.Auth); !ttl) {
+    return std::unexpected(std::move(ttl.error()));
   }
 
   if (config.Auth.SessionSecret.empty()) {

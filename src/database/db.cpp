@@ -11,7 +11,7 @@ namespace corvane::database {
 namespace {
 
 // The text inside the parentheses is kept as SQLite stores it; existing files carry it.
-constexpr std::array<std::string_view, 5> kSchema = {
+constexpr std::array<std::string_view, 6> kSchema = {
     "CREATE TABLE IF NOT EXISTS users (\n"
     "\t\t\tid INTEGER PRIMARY KEY AUTOINCREMENT,\n"
     "\t\t\temail TEXT UNIQUE NOT NULL,\n"
@@ -38,6 +38,14 @@ constexpr std::array<std::string_view, 5> kSchema = {
     "\tcredential_id BLOB PRIMARY KEY REFERENCES credentials(id) ON DELETE CASCADE,\n"
     "\tname TEXT,\n"
     "\tlast_used_at DATETIME\n"
+    ")",
+    // Sign-in links: one row per user, so a new link replaces the last. Times are Unix
+    // seconds, compared as integers against the injected clock.
+    "CREATE TABLE IF NOT EXISTS enrolment_tokens (\n"
+    "\tuser_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,\n"
+    "\ttoken_hash BLOB NOT NULL UNIQUE,\n"
+    "\texpires_at INTEGER NOT NULL,\n"
+    "\tused_at INTEGER\n"
     ")",
 };
 
@@ -72,6 +80,17 @@ constexpr std::string_view kPruneRevocations =
     "DELETE FROM session_revocations WHERE not_before < ?"
     " AND user_id NOT IN (SELECT id FROM users)";
 constexpr std::string_view kDataVersion = "PRAGMA data_version";
+constexpr std::string_view kUpsertEnrolmentToken =
+    "INSERT INTO enrolment_tokens (user_id, token_hash, expires_at) VALUES (?, ?, ?)\n"
+    " ON CONFLICT (user_id) DO UPDATE SET token_hash = excluded.token_hash,"
+    " expires_at = excluded.expires_at, used_at = NULL";
+constexpr std::string_view kSelectEnrolmentToken =
+    "SELECT user_id, expires_at, used_at IS NOT NULL FROM enrolment_tokens WHERE token_hash = ?";
+// RETURNING tells whether a row was taken, on the connection that took it.
+constexpr std::string_view kUseEnrolmentToken =
+    "UPDATE enrolment_tokens SET used_at = ?\n"
+    " WHERE token_hash = ? AND user_id = ? AND used_at IS NULL AND expires_at > ?"
+    " RETURNING user_id";
 constexpr std::string_view kInsertCredential =
     "INSERT INTO credentials (id, user_id, public_key, attestation_type, aaguid, sign_count, clone_warning)\n"
     "\t\t VALUES (?, ?, ?, ?, ?, ?, ?)";
@@ -537,6 +556,69 @@ Status DB::RecordPasskeyUse(const std::vector<std::uint8_t>& credential_id) cons
   if (!lease) return std::unexpected(std::move(lease.error()));
   return Execute(**lease, kRecordPasskeyUse,
                  [&](Statement& stmt) { return stmt.BindBlob(1, credential_id); });
+}
+
+Status DB::SetEnrolmentToken(std::int64_t user_id, std::span<const std::uint8_t> token_hash,
+                             std::int64_t expires_at) const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  return Execute(**lease, kUpsertEnrolmentToken, [&](Statement& stmt) {
+    return FirstFailure(
+        {stmt.BindInt64(1, user_id), stmt.BindBlob(2, token_hash), stmt.BindInt64(3, expires_at)});
+  });
+}
+
+Result<EnrolmentToken> DB::GetEnrolmentToken(std::span<const std::uint8_t> token_hash) const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  auto stmt = (*lease)->Prepare(kSelectEnrolmentToken);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto bound = stmt->BindBlob(1, token_hash); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  auto step = stmt->Step();
+  if (!step) return std::unexpected(std::move(step.error()));
+  if (*step == StepResult::kDone) return Fail("enrolment token not found", ErrorKind::kNotFound);
+  EnrolmentToken token;
+  std::optional<Error> failure;
+  Take(stmt->ColumnInt64(0), token.UserID, failure);
+  Take(stmt->ColumnInt64(1), token.ExpiresAt, failure);
+  Take(stmt->ColumnBool(2), token.Used, failure);
+  if (failure) return std::unexpected(std::move(*failure));
+  return token;
+}
+
+Status DB::SaveEnrolledCredential(std::span<const std::uint8_t> token_hash, std::int64_t now,
+                                  const Credential& credential) const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  Connection& connection = **lease;
+  if (auto begun = connection.Exec("BEGIN IMMEDIATE"); !begun) return begun;
+  auto abandon = [&](Error error) -> Status {
+    AbandonTransaction(connection);
+    return std::unexpected(std::move(error));
+  };
+  {
+    auto stmt = connection.Prepare(kUseEnrolmentToken);
+    if (!stmt) return abandon(std::move(stmt.error()));
+    if (auto bound = FirstFailure({stmt->BindInt64(1, now), stmt->BindBlob(2, token_hash),
+                                   stmt->BindInt64(3, credential.UserID), stmt->BindInt64(4, now)});
+        !bound) {
+      return abandon(std::move(bound.error()));
+    }
+    auto step = stmt->Step();
+    if (!step) return abandon(std::move(step.error()));
+    if (*step == StepResult::kDone) {
+      return abandon(MakeError("enrolment token no longer valid", ErrorKind::kNotFound));
+    }
+  }
+  auto saved = Execute(connection, kInsertCredential,
+                       [&credential](Statement& stmt) { return BindCredential(stmt, credential); });
+  if (!saved) return abandon(std::move(saved.error()));
+  if (auto committed = connection.Exec("COMMIT"); !committed) {
+    return abandon(std::move(committed.error()));
+  }
+  return {};
 }
 
 }  // namespace corvane::database

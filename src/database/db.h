@@ -6,12 +6,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/error.h"
 #include "database/credential.h"
+#include "database/enrolment_token.h"
 #include "database/passkey.h"
 #include "database/pool.h"
 #include "database/revocation.h"
@@ -101,6 +103,18 @@ class DB {
                        bool keep_last) const;
   // Sets last_used_at to now; succeeds when no credential matches.
   Status RecordPasskeyUse(const std::vector<std::uint8_t>& credential_id) const;
+
+  // Sign-in links: one per user at most, so a new one replaces the last (used or not).
+  // `token_hash` is the SHA-256 of the token; the token itself is never stored.
+  Status SetEnrolmentToken(std::int64_t user_id, std::span<const std::uint8_t> token_hash,
+                           std::int64_t expires_at) const;
+  // No row (a wrong or replaced token) is an error of kind kNotFound.
+  Result<EnrolmentToken> GetEnrolmentToken(std::span<const std::uint8_t> token_hash) const;
+  // Marks the token used and stores the credential, both or neither. The token must still
+  // be unused, unexpired at `now` (Unix seconds) and the credential's user's; otherwise
+  // nothing is written and the error is of kind kNotFound.
+  Status SaveEnrolledCredential(std::span<const std::uint8_t> token_hash, std::int64_t now,
+                                const Credential& credential) const;
 
  private:
   explicit DB(std::string path);

@@ -44,6 +44,13 @@ class Handlers {
   // Sign-in without an address: the assertion's user handle says whose passkey it is.
   http::Response BeginDiscoverableLogin(const http::Request& request) const;
   http::Response FinishDiscoverableLogin(const http::Request& request) const;
+  // Sign-in links. POST /api/users/{id}/enrolment (administrator): a new one-time link for
+  // the user, replacing the last. POST /api/enrolment/qr (administrator): the QR code of a
+  // link, as SVG. POST /api/enrol/begin and /finish: a passkey for the link's user.
+  http::Response CreateEnrolmentLink(const http::Request& request) const;
+  http::Response EnrolmentQRCode(const http::Request& request) const;
+  http::Response BeginEnrolment(const http::Request& request) const;
+  http::Response FinishEnrolment(const http::Request& request) const;
 
   // The signed-in person's passkeys, and the administrator's view of any user's.
   http::Response ListPasskeys(const http::Request& request) const;

@@ -51,6 +51,13 @@ std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files
        "/api/users/{id}/passkeys/{credential_id}",
        Execution::kBlocking,
        bind(&Handlers::RemoveUserPasskey)},
+      {{"POST"},
+       "/api/users/{id}/enrolment",
+       Execution::kBlocking,
+       bind(&Handlers::CreateEnrolmentLink)},
+      {{"POST"}, "/api/enrolment/qr", Execution::kInline, bind(&Handlers::EnrolmentQRCode)},
+      {{"POST"}, "/api/enrol/begin", Execution::kBlocking, bind(&Handlers::BeginEnrolment)},
+      {{"POST"}, "/api/enrol/finish", Execution::kBlocking, bind(&Handlers::FinishEnrolment)},
       {{"GET", "HEAD"}, "/auth", Execution::kInline, bind(&Handlers::AuthCheck)},
       {{"GET"}, "/health", Execution::kInline, HealthHandler},
       // Small files are answered at once; ServeOrDefer defers large files and listings itself.

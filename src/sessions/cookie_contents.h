@@ -65,6 +65,9 @@ class AuthSession {
 //   user_id               integer  sign-in: the user whose passkey is asked for
 //   discoverable          bool     sign-in without an address: the challenge is for it
 //   passkey_user_id       integer  adding a passkey: the signed-in user it is for
+//   enrol_user_id         integer  sign-in link: the user who is given a passkey
+//   enrol_token_hash      string   sign-in link: the SHA-256 of its token, base64url (never
+//                                  the token, which the signature does not hide)
 //   expires_at            integer  when the challenge's ceremony times out, in Unix
 //                                  milliseconds; cookies written before it was kept lack it
 // Each ceremony writes and clears its own members only, so a ceremony begun and never
@@ -84,6 +87,8 @@ class WebAuthnSession {
   // The signed-in user adding a passkey; kept apart from UserID so that a sign-in ceremony's
   // state can never finish an addition, nor the other way round.
   std::optional<std::int64_t> PasskeyUserID() const { return session_.Get(kPasskeyUserID); }
+  std::optional<std::int64_t> EnrolUserID() const { return session_.Get(kEnrolUserID); }
+  const std::string* EnrolTokenHash() const { return session_.Find(kEnrolTokenHash); }
   // A ceremony without a readable expiry reads as long expired: it was begun before the
   // expiry was kept, and a ceremony lasts minutes, so nobody loses more than a retry.
   std::chrono::system_clock::time_point Expiry() const {
@@ -114,6 +119,20 @@ class WebAuthnSession {
     SetChallenge(challenge, expiry);
     session_.Set(kUserID, user_id);
   }
+  void SetPendingEnrolment(const std::string& challenge, std::int64_t user_id,
+                           const std::string& token_hash,
+                           std::chrono::system_clock::time_point expiry) {
+    SetChallenge(challenge, expiry);
+    session_.Set(kEnrolUserID, user_id);
+    session_.Set(kEnrolTokenHash, token_hash);
+  }
+  void ClearPendingEnrolment() {
+    session_.Clear(kChallenge);
+    session_.Clear(kExpiresAt);
+    session_.Clear(kEnrolUserID);
+    session_.Clear(kEnrolTokenHash);
+  }
+
   void ClearPendingLogin() {
     session_.Clear(kChallenge);
     session_.Clear(kExpiresAt);
@@ -159,6 +178,8 @@ class WebAuthnSession {
   static constexpr SessionKey<std::int64_t> kPasskeyUserID{"passkey_user_id"};
   static constexpr SessionKey<std::int64_t> kExpiresAt{"expires_at"};
   static constexpr SessionKey<bool> kDiscoverable{"discoverable"};
+  static constexpr SessionKey<std::int64_t> kEnrolUserID{"enrol_user_id"};
+  static constexpr SessionKey<std::string> kEnrolTokenHash{"enrol_token_hash"};
 
   CookieSession& session_;
 };

@@ -8,6 +8,7 @@ import { $, checkFields, clearErrors, confirmThen, formatTime, setBusy, setNotic
 
 const tbody = $("#users tbody");
 const dialog = $("#confirm-delete");
+const linkDialog = $("#signin-link");
 const createForm = $("#create-form");
 let me = null;
 
@@ -126,6 +127,9 @@ function render(list) {
     const keys = smallButton("Passkeys", `Passkeys of ${who}`);
     keys.addEventListener("click", () => showUserPasskeys(user, keys));
     actions.append(keys);
+    const link = smallButton("Sign-in link", `Sign-in link for ${who}`);
+    link.addEventListener("click", () => showSigninLink(user, row, link));
+    actions.append(link);
     const remove = document.createElement("button");
     remove.type = "button";
     remove.className = "danger small";
@@ -160,6 +164,59 @@ async function approveUser(user, row, button) {
   await load();
   $("#users-title").focus();
 }
+
+// The QR code is drawn by the service as SVG; it is parsed as XML, not HTML, and only its
+// <svg> element is placed, so nothing in it can run.
+async function drawQR(url) {
+  const slot = $("#link-qr");
+  slot.replaceChildren();
+  try {
+    const response = await fetch("/api/enrolment/qr", {
+      method: "POST",
+      credentials: "same-origin",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ url }),
+    });
+    if (!response.ok) return;
+    const svg = new DOMParser().parseFromString(await response.text(), "image/svg+xml").documentElement;
+    if (svg.namespaceURI === "http://www.w3.org/2000/svg" && svg.localName === "svg") {
+      slot.append(document.importNode(svg, true));
+    }
+  } catch {
+    // Without the picture the link can still be copied.
+  }
+}
+
+async function showSigninLink(user, row, button) {
+  setBusy(button, "Making…");
+  const result = await api("POST", `/api/users/${user.id}/enrolment`);
+  setBusy(button, null);
+  if (!result.ok) return rowError(row, result);
+  const who = user.email || "this user";
+  $("#link-text").textContent = `Send this link to ${who}, or let them scan the code. It adds a passkey ` +
+    "to the account (a first one, or one for a new device) and works once. It replaces any earlier link.";
+  $("#link-url").value = result.data.url;
+  $("#link-expiry").textContent = `Valid until ${formatTime(result.data.expires_at).label}.`;
+  $("#link-copied").textContent = "";
+  linkDialog.onclose = () => {
+    $("#link-url").value = "";
+    $("#link-qr").replaceChildren();
+    button.focus();
+  };
+  linkDialog.showModal();
+  await drawQR(result.data.url);
+}
+
+$("#link-copy").addEventListener("click", async () => {
+  const input = $("#link-url");
+  try {
+    await navigator.clipboard.writeText(input.value);
+    $("#link-copied").textContent = "Copied.";
+  } catch {
+    input.select();
+    $("#link-copied").textContent = "Select the link and copy it.";
+  }
+});
 
 function confirmDelete(user, row, button) {
   const own = me && user.email === me.email;

@@ -56,6 +56,9 @@ inline void PrintTo(const Config& c, std::ostream* os) {
   *os << " DefaultEmail=";
   printText(c.Auth.DefaultEmail, *os);
   *os << " CookieSecure=" << static_cast<int>(c.Auth.CookieSecure);
+  *os << " EnrolmentTTL=";
+  printText(c.Auth.EnrolmentTTL, *os);
+  *os << " AdminSetupLink=" << (c.Auth.AdminSetupLink ? "true" : "false");
   *os << " Log.Level=";
   printText(c.Log.Level, *os);
   *os << " Log.Linger=";
@@ -70,6 +73,7 @@ inline Config ClearedConfig() {
   c.Database = DatabaseConfig{""};
   c.CORS = CORSConfig{{}};
   c.Auth = AuthConfig{"", false, {}, "", "", ""};
+  c.Auth.EnrolmentTTL.clear();
   c.Log = LogConfig{"", ""};
   return c;
 }

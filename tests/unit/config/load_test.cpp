@@ -241,6 +241,7 @@ TEST(Load, LayersDefaultsFileAndEnvironment) {
          c.Auth.SessionSecret = kFixedSecret;
          c.Log.Level = "debug";  // an emptied level means the default
          c.Log.Linger = "1ms";   // and so does an emptied linger
+         c.Auth.EnrolmentTTL = "24h";  // and an emptied duration
        }},
       {"each variable overrides the file",
        {{"config.yaml", full}},
@@ -602,6 +603,66 @@ TEST(Load, ResidentKey) {
     if (c.want != nullptr) {
       ASSERT_TRUE(config.has_value()) << config.error().text();
       EXPECT_EQ(config->WebAuthn.ResidentKey, c.want);
+    } else {
+      ASSERT_FALSE(config.has_value());
+      EXPECT_EQ(config.error().text(), c.want_error);
+    }
+  }
+}
+
+// auth.enrolment_ttl and auth.admin_setup_link: file, then environment; a duration that is not
+// digits and a unit stops the start with the setting's name, as a bad log level does.
+TEST(Load, EnrolmentSettings) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    const char* file;  // nullptr: no file
+    Env env;
+    seconds want_ttl;        // zero: Load fails with want_error
+    bool want_setup_link;
+    const char* want_error;
+  };
+  const Case cases[] = {
+      {"defaults", nullptr, {}, seconds(86400), false, nullptr},
+      {"from the file",
+       "auth: {enrolment_ttl: 15m, admin_setup_link: true}\n",
+       {},
+       seconds(900),
+       true,
+       nullptr},
+      {"the environment wins",
+       "auth: {enrolment_ttl: 15m, admin_setup_link: true}\n",
+       {{"ENROLMENT_TTL", "7d"}, {"ADMIN_SETUP_LINK", "false"}},
+       seconds(7 * 86400),
+       false,
+       nullptr},
+      {"seconds", nullptr, {{"ENROLMENT_TTL", "1s"}}, seconds(1), false, nullptr},
+      {"a null ttl is the default", "auth: {enrolment_ttl: ~}\n", {}, seconds(86400), false,
+       nullptr},
+      {"no unit", nullptr, {{"ENROLMENT_TTL", "90"}}, seconds(0), false,
+       "invalid auth.enrolment_ttl \"90\": want digits followed by s, m, h or d"},
+      {"a unit of its own", "auth: {enrolment_ttl: 2w}\n", {}, seconds(0), false,
+       "invalid auth.enrolment_ttl \"2w\": want digits followed by s, m, h or d"},
+      {"a sign", nullptr, {{"ENROLMENT_TTL", "-1h"}}, seconds(0), false,
+       "invalid auth.enrolment_ttl \"-1h\": want digits followed by s, m, h or d"},
+      {"a blank", nullptr, {{"ENROLMENT_TTL", "1 h"}}, seconds(0), false,
+       "invalid auth.enrolment_ttl \"1 h\": want digits followed by s, m, h or d"},
+      {"zero", nullptr, {{"ENROLMENT_TTL", "0m"}}, seconds(0), false,
+       "invalid auth.enrolment_ttl \"0m\": must be longer than zero"},
+      {"no wrap-around", nullptr, {{"ENROLMENT_TTL", "99999999999999999999d"}}, seconds(0), false,
+       "invalid auth.enrolment_ttl \"99999999999999999999d\": longer than 100 years"},
+      {"the switch takes booleans only", nullptr, {{"ADMIN_SETUP_LINK", "sometimes"}},
+       seconds(0), false, "invalid ADMIN_SETUP_LINK: cannot unmarshal `sometimes` into bool"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempWorkingDir cwd;
+    if (c.file != nullptr) cwd.write("config.yaml", c.file);
+    const Result<Config> config = Load(envFrom(c.env), fixedRandom);
+    if (c.want_error == nullptr) {
+      ASSERT_TRUE(config.has_value()) << config.error().text();
+      EXPECT_EQ(config->EnrolmentLifetime(), c.want_ttl);
+      EXPECT_EQ(config->Auth.AdminSetupLink, c.want_setup_link);
     } else {
       ASSERT_FALSE(config.has_value());
       EXPECT_EQ(config.error().text(), c.want_error);

@@ -70,6 +70,12 @@ TEST(DB, NewCreatesTheSchemaAsWritten) {
       "\t\t\tcreated_at DATETIME DEFAULT CURRENT_TIMESTAMP,\n"
       "\t\t\tFOREIGN KEY (user_id) REFERENCES users(id) ON DELETE CASCADE\n"
       "\t\t)",
+      "table|enrolment_tokens|enrolment_tokens|CREATE TABLE enrolment_tokens (\n"
+      "\tuser_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,\n"
+      "\ttoken_hash BLOB NOT NULL UNIQUE,\n"
+      "\texpires_at INTEGER NOT NULL,\n"
+      "\tused_at INTEGER\n"
+      ")",
       "index|idx_credentials_user_id|credentials|CREATE INDEX idx_credentials_user_id ON credentials(user_id)",
       "index|idx_users_email|users|CREATE INDEX idx_users_email ON users(email)",
       "table|session_revocations|session_revocations|CREATE TABLE session_revocations (\n"
@@ -78,6 +84,7 @@ TEST(DB, NewCreatesTheSchemaAsWritten) {
       ")",
       "index|sqlite_autoindex_credential_details_1|credential_details|NULL",
       "index|sqlite_autoindex_credentials_1|credentials|NULL",
+      "index|sqlite_autoindex_enrolment_tokens_1|enrolment_tokens|NULL",
       "index|sqlite_autoindex_users_1|users|NULL",
       "table|sqlite_sequence|sqlite_sequence|CREATE TABLE sqlite_sequence(name,seq)",
       "table|users|users|CREATE TABLE users (\n"

@@ -1,0 +1,194 @@
+// Sign-in links: the administrator issues one for a user; whoever opens it gets a passkey for
+// that user (same id, same address), verified exactly as a sign-up's, and is signed in when
+// the approval rules allow. The token is never written to a log line or the ceremony cookie.
+#include <chrono>
+
+#include "crypto/base64.h"
+#include "handlers/answers.h"
+#include "handlers/enrolment_link.h"
+#include "handlers/handlers.h"
+#include "handlers/log_format.h"
+#include "handlers/path_ids.h"
+#include "handlers/request_body.h"
+#include "handlers/respond.h"
+#include "log/log.h"
+#include "qr/qr_svg.h"
+
+namespace corvane::handlers {
+namespace {
+
+// The sign-in link endpoints' own answers besides their success (shared ones: answers.h).
+constexpr Answer kLinkNotValid{
+    400, "This sign-in link is not valid: it may have been replaced by a newer one"};
+constexpr Answer kLinkUsed{400, "This sign-in link has already been used"};
+constexpr Answer kLinkExpired{400, "This sign-in link has expired"};
+constexpr Answer kNoPendingEnrolment{400, "Invalid session - no pending enrolment"};
+constexpr Answer kPasskeyNotVerified{400, "Failed to verify the passkey"};
+constexpr Answer kPasskeyAlreadyStored{409, "This passkey is already registered"};
+constexpr Answer kNotALink{400, "Not a sign-in link"};
+constexpr Answer kLinkNotCreated{500, "Failed to create sign-in link"};
+constexpr Answer kBeginFailed{500, "Failed to begin enrolment"};
+constexpr Answer kCredentialNotSaved{500, "Failed to save credential"};
+constexpr Answer kQRCodeFailed{500, "Failed to draw QR code"};
+
+std::int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+std::string TokenHashText(const crypto::Sha256Digest& hash) {
+  return crypto::EncodeBase64(hash, crypto::Base64Alphabet::kUrl, crypto::Base64Padding::kUnpadded);
+}
+
+// Why a token cannot be used at `now`, or nothing when it can. A wrong and a replaced token
+// look the same: the store only knows the newest hash per user.
+std::optional<Answer> Refusal(const database::DB& db, std::span<const std::uint8_t> hash,
+                              std::int64_t now, database::EnrolmentToken* found = nullptr) {
+  auto token = db.GetEnrolmentToken(hash);
+  if (!token) {
+    if (token.error().kind == ErrorKind::kNotFound) return kLinkNotValid;
+    log::Structured().Error("Failed to read sign-in link: " + token.error().text());
+    return kBeginFailed;
+  }
+  if (token->Used) return kLinkUsed;
+  if (now >= token->ExpiresAt) return kLinkExpired;
+  if (found != nullptr) *found = *token;
+  return std::nullopt;
+}
+
+}  // namespace
+
+http::Response Handlers::CreateEnrolmentLink(const http::Request& request) const {
+  if (auto refused = requireAdmin(request)) return std::move(*refused);
+  const auto id = UserIDFromPath(request);
+  if (!id) return Reply(id.error());
+  auto user = db_.GetUser(*id);
+  if (!user) {
+    if (user.error().kind == ErrorKind::kNotFound) return Reply(kUserNotFound);
+    log::Structured().Error("Failed to create sign-in link: " + user.error().text());
+    return Reply(kLinkNotCreated);
+  }
+  auto link = IssueEnrolmentLink(db_, config_, user->ID, clock_());
+  if (!link) {
+    log::Structured().Error("Failed to create sign-in link: " + link.error().text());
+    return Reply(kLinkNotCreated);
+  }
+  log::Structured().Info("Sign-in link created for user: " + CutForLog(user->Email));
+  http::Response response;
+  writeJSON(
+      response,
+      json::Record{{{"url", link->url},
+                    {"expires_at", json::Time{link->expires_at, 0, std::chrono::seconds{0}}}}});
+  return response;
+}
+
+http::Response Handlers::EnrolmentQRCode(const http::Request& request) const {
+  if (auto refused = requireAdmin(request)) return std::move(*refused);
+  std::string url;
+  auto body = JsonBody::Parse(request.body);
+  if (!body || !body->Text("url", url)) return Reply(kInvalidRequestBody);
+  // Only our own links: the administrator's session is no general-purpose QR service.
+  const std::string prefix = EnrolmentLinkPrefix(config_);
+  if (!url.starts_with(prefix) || !EnrolmentTokenHash(url.substr(prefix.size()))) {
+    return Reply(kNotALink);
+  }
+  auto svg = qr::QRCodeSVG(url);
+  if (!svg) {
+    log::Structured().Error("Failed to draw QR code: " + svg.error().text());
+    return Reply(kQRCodeFailed);
+  }
+  http::Response response;
+  response.headers.Set("Content-Type", "image/svg+xml");
+  response.headers.Set("Cache-Control", "no-store");
+  response.body = std::move(*svg);
+  return response;
+}
+
+http::Response Handlers::BeginEnrolment(const http::Request& request) const {
+  std::string token;
+  auto body = JsonBody::Parse(request.body);
+  if (!body || !body->Text("token", token)) return Reply(kInvalidRequestBody);
+  auto hash = EnrolmentTokenHash(token);
+  if (!hash) return Reply(kLinkNotValid);
+  database::EnrolmentToken found;
+  if (auto refused = Refusal(db_, *hash, UnixSeconds(clock_()), &found)) return Reply(*refused);
+
+  auto stored = db_.GetUser(found.UserID);
+  if (!stored) return Reply(kUserNotFound);
+  auto user = webAuthn_.GetUserByEmail(stored->Email);
+  if (!user) return Reply(kUserNotFound);
+  auto start = webAuthn_.BeginRegistration(*user);
+  if (!start) {
+    log::Structured().Error("Failed to begin enrolment: " + start.error().text());
+    return Reply(kBeginFailed);
+  }
+
+  http::Response response;
+  auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
+  sessions::WebAuthnSession(fetched.session)
+      .SetPendingEnrolment(start->state.challenge, stored->ID, TokenHashText(*hash),
+                           *start->state.expiry);
+  if (!store_.SaveSession(response, fetched.session)) return Reply(kSessionNotSaved);
+  log::Structured().Debug("Enrolment begun for user: " + CutForLog(stored->Email));
+  writeJSON(response, start->options);
+  return response;
+}
+
+http::Response Handlers::FinishEnrolment(const http::Request& request) const {
+  auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
+  auto& session = fetched.session;
+  sessions::WebAuthnSession ceremony(session);
+  const auto user_id = ceremony.EnrolUserID();
+  const auto* hash_text = ceremony.EnrolTokenHash();
+  const auto* challenge = ceremony.Challenge();
+  if (!user_id || hash_text == nullptr || challenge == nullptr) return Reply(kNoPendingEnrolment);
+  auto hash = crypto::DecodeBase64(*hash_text, crypto::Base64Alphabet::kUrl,
+                                   crypto::Base64Padding::kUnpadded);
+  if (!hash) return Reply(kNoPendingEnrolment);
+  // Used, replaced or expired since the begin step: refused before the passkey is looked at.
+  const std::int64_t now = UnixSeconds(clock_());
+  if (auto refused = Refusal(db_, *hash, now)) return Reply(*refused);
+
+  auto stored = db_.GetUser(*user_id);
+  if (!stored) return Reply(kUserNotFound);
+  auto user = webAuthn_.GetUserByEmail(stored->Email);
+  if (!user) return Reply(kUserNotFound);
+  webauthn::CeremonyState state;
+  state.challenge = *challenge;
+  state.user_id.assign(stored->Email.begin(), stored->Email.end());
+  state.expiry = ceremony.Expiry();
+
+  const auto& log = log::Structured();
+  auto credential = webAuthn_.FinishRegistration(*user, state, request);
+  if (!credential) {
+    log.Error("Failed to finish enrolment: " + CutForLog(credential.error().text()));
+    return Reply(kPasskeyNotVerified);
+  }
+  if (auto saved =
+          db_.SaveEnrolledCredential(*hash, now, auth::ToCredential(stored->ID, *credential));
+      !saved) {
+    // The token was taken by a concurrent finish, or replaced, between the check and the write.
+    if (saved.error().kind == ErrorKind::kNotFound) {
+      return Reply(Refusal(db_, *hash, now).value_or(kLinkNotValid));
+    }
+    if (saved.error().kind == ErrorKind::kConflict) return Reply(kPasskeyAlreadyStored);
+    log.Error("Failed to save credential: " + CutForLog(saved.error().text()));
+    return Reply(kCredentialNotSaved);
+  }
+  log.Info("Passkey enrolled through a sign-in link for user: " + CutForLog(stored->Email));
+
+  http::Response response;
+  const bool signed_in = stored->Approved || !config_.Auth.RequireApproval;
+  if (signed_in) {
+    auto auth = store_.GetSession(request, sessions::kAuthSession);
+    sessions::AuthSession(auth.session).SignIn(stored->ID, stored->Email);
+    if (!store_.SaveSession(response, auth.session)) return Reply(kAuthSessionNotSaved);
+  }
+  ceremony.ClearPendingEnrolment();
+  if (auto saved = store_.SaveSession(response, session); !saved) {
+    log::Plain().Print("Failed to save session: " + saved.error().text());
+  }
+  writeJSON(response, json::Object{{"status", "success"}, {"signed_in", signed_in}});
+  return response;
+}
+
+}  // namespace corvane::handlers
