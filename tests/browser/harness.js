@@ -33,7 +33,7 @@ export function freePort() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // One corvane process in a fresh working directory holding config.yaml and a link to web/.
-export async function startCorvane({ adminEmail, defaultEmail = "", requireApproval = true, cookieDomain = "", residentKey = "" }) {
+export async function startCorvane({ adminEmail, defaultEmail = "", requireApproval = true, cookieDomain = "", residentKey = "", env: extraEnv = {} }) {
   const dir = mkdtempSync(path.join(os.tmpdir(), "corvane-browser-"));
   symlinkSync(path.join(REPO, "web"), path.join(dir, "web"));
   const port = await freePort();
@@ -52,7 +52,7 @@ export async function startCorvane({ adminEmail, defaultEmail = "", requireAppro
     "",
   ].join("\n"));
   const stderrPath = path.join(dir, "stderr.log");
-  const env = { ...process.env, PORT: String(port), SESSION_SECRET: SECRET, TZ: "UTC" };
+  const env = { ...process.env, PORT: String(port), SESSION_SECRET: SECRET, TZ: "UTC", ...extraEnv };
   delete env.CONFIG_PATH;
   const stderrFd = openSync(stderrPath, "w");
   const proc = spawn(BINARY, [], { cwd: dir, env, stdio: ["ignore", "ignore", stderrFd] });
