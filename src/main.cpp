@@ -65,8 +65,8 @@ void CreateAdminWithSetupLink(const corvane::database::DB& db,
   };
   const auto admin = db.CreateUserWithApproval(admin_email, "Administrator", true);
   if (!admin) fatal(admin.error());
-  const auto link =
-      corvane::handlers::IssueEnrolmentLink(db, config, admin->ID, std::chrono::system_clock::now());
+  const auto link = corvane::handlers::IssueEnrolmentLink(db, config, admin->ID,
+                                                          std::chrono::system_clock::now());
   if (!link) fatal(link.error());
   corvane::log::Structured().Info(
       "Administrator account " + admin_email + " created; its one-time sign-in link, valid until " +

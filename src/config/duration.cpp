@@ -11,9 +11,7 @@ constexpr std::int64_t kMaxSeconds = std::int64_t{100} * 366 * 24 * 3600;
 }  // namespace
 
 Result<std::chrono::seconds> ParseDuration(std::string_view text) {
-  auto refuse = [] {
-    return Fail("want digits followed by s, m, h or d", ErrorKind::kMismatch);
-  };
+  auto refuse = [] { return Fail("want digits followed by s, m, h or d", ErrorKind::kMismatch); };
   if (text.size() < 2) return refuse();
   std::int64_t unit = 0;
   switch (text.back()) {

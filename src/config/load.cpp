@@ -138,9 +138,9 @@ Status CheckResidentKey(const WebAuthnConfig& settings) {
 Status CheckEnrolmentTTL(AuthConfig& settings) {
   if (settings.EnrolmentTTL.empty()) settings.EnrolmentTTL = "24h";
   if (auto parsed = ParseDuration(settings.EnrolmentTTL); !parsed) {
-    return Fail("invalid auth.enrolment_ttl \"" + settings.EnrolmentTTL +
-                    "\": " + parsed.error().text(),
-                ErrorKind::kMismatch);
+    return Fail(
+        "invalid auth.enrolment_ttl \"" + settings.EnrolmentTTL + "\": " + parsed.error().text(),
+        ErrorKind::kMismatch);
   }
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include "crypto/base64.h"
 #include "handlers/answers.h"
+#include "handlers/ceremony_user.h"
 #include "handlers/enrolment_link.h"
 #include "handlers/handlers.h"
 #include "handlers/log_format.h"
@@ -148,23 +149,18 @@ http::Response Handlers::FinishEnrolment(const http::Request& request) const {
   const std::int64_t now = UnixSeconds(clock_());
   if (auto refused = Refusal(db_, *hash, now)) return Reply(*refused);
 
-  auto stored = db_.GetUser(*user_id);
-  if (!stored) return Reply(kUserNotFound);
-  auto user = webAuthn_.GetUserByEmail(stored->Email);
-  if (!user) return Reply(kUserNotFound);
-  webauthn::CeremonyState state;
-  state.challenge = *challenge;
-  state.user_id.assign(stored->Email.begin(), stored->Email.end());
-  state.expiry = ceremony.Expiry();
+  auto resumed = ResumeCeremony(db_, webAuthn_, *user_id, *challenge, ceremony.Expiry());
+  if (!resumed) return Reply(resumed.error());
+  const database::User& stored = resumed->stored;
 
   const auto& log = log::Structured();
-  auto credential = webAuthn_.FinishRegistration(*user, state, request);
+  auto credential = webAuthn_.FinishRegistration(resumed->user, resumed->state, request);
   if (!credential) {
     log.Error("Failed to finish enrolment: " + CutForLog(credential.error().text()));
     return Reply(kPasskeyNotVerified);
   }
   if (auto saved =
-          db_.SaveEnrolledCredential(*hash, now, auth::ToCredential(stored->ID, *credential));
+          db_.SaveEnrolledCredential(*hash, now, auth::ToCredential(stored.ID, *credential));
       !saved) {
     // The token was taken by a concurrent finish, or replaced, between the check and the write.
     if (saved.error().kind == ErrorKind::kNotFound) {
@@ -174,13 +170,13 @@ http::Response Handlers::FinishEnrolment(const http::Request& request) const {
     log.Error("Failed to save credential: " + CutForLog(saved.error().text()));
     return Reply(kCredentialNotSaved);
   }
-  log.Info("Passkey enrolled through a sign-in link for user: " + CutForLog(stored->Email));
+  log.Info("Passkey enrolled through a sign-in link for user: " + CutForLog(stored.Email));
 
   http::Response response;
-  const bool signed_in = stored->Approved || !config_.Auth.RequireApproval;
+  const bool signed_in = stored.Approved || !config_.Auth.RequireApproval;
   if (signed_in) {
     auto auth = store_.GetSession(request, sessions::kAuthSession);
-    sessions::AuthSession(auth.session).SignIn(stored->ID, stored->Email);
+    sessions::AuthSession(auth.session).SignIn(stored.ID, stored.Email);
     if (!store_.SaveSession(response, auth.session)) return Reply(kAuthSessionNotSaved);
   }
   ceremony.ClearPendingEnrolment();

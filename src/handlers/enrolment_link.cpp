@@ -13,8 +13,8 @@ constexpr std::size_t kTokenBytes = 32;
 }  // namespace
 
 std::string EnrolmentLinkPrefix(const config::Config& config) {
-  std::string origin = config.WebAuthn.RPOrigins.empty() ? std::string()
-                                                         : config.WebAuthn.RPOrigins.front();
+  std::string origin =
+      config.WebAuthn.RPOrigins.empty() ? std::string() : config.WebAuthn.RPOrigins.front();
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
   return origin + "/enrol#";
 }
@@ -33,10 +33,10 @@ Result<EnrolmentLink> IssueEnrolmentLink(const database::DB& db, const config::C
       !stored) {
     return std::unexpected(std::move(stored.error()));
   }
-  return EnrolmentLink{EnrolmentLinkPrefix(config) +
-                           crypto::EncodeBase64(token, crypto::Base64Alphabet::kUrl,
-                                                crypto::Base64Padding::kUnpadded),
-                       expires_at};
+  return EnrolmentLink{
+      EnrolmentLinkPrefix(config) + crypto::EncodeBase64(token, crypto::Base64Alphabet::kUrl,
+                                                         crypto::Base64Padding::kUnpadded),
+      expires_at};
 }
 
 Result<crypto::Sha256Digest> EnrolmentTokenHash(std::string_view token) {

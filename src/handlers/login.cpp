@@ -2,6 +2,7 @@
 // the ceremony cookie; finish verifies the assertion, records the counter and signs in.
 #include "crypto/base64.h"
 #include "handlers/answers.h"
+#include "handlers/ceremony_user.h"
 #include "handlers/handlers.h"
 #include "handlers/log_format.h"
 #include "handlers/request_body.h"
@@ -67,17 +68,10 @@ http::Response Handlers::FinishLogin(const http::Request& request) const {
   if (!user_id || !challenge) {
     return Reply(kInvalidSession);
   }
-  auto stored = db_.GetUser(*user_id);
-  if (!stored) return Reply(kUserNotFound);
-  auto user = webAuthn_.GetUserByEmail(stored->Email);
-  if (!user) return Reply(kUserNotFound);
-
-  webauthn::CeremonyState state;
-  state.challenge = *challenge;
-  state.user_id.assign(stored->Email.begin(), stored->Email.end());
-  state.expiry = ceremony.Expiry();
-  return FinishSignIn(request, session, &sessions::WebAuthnSession::ClearPendingLogin, *stored,
-                      *user, state);
+  auto resumed = ResumeCeremony(db_, webAuthn_, *user_id, *challenge, ceremony.Expiry());
+  if (!resumed) return Reply(resumed.error());
+  return FinishSignIn(request, session, &sessions::WebAuthnSession::ClearPendingLogin,
+                      resumed->stored, resumed->user, resumed->state);
 }
 
 http::Response Handlers::FinishSignIn(const http::Request& request,

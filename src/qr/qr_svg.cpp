@@ -35,10 +35,9 @@ Result<std::string> QRCodeSVG(std::string_view text) {
   }
   const int width = code->width;
   const std::string side = std::to_string(width + 2 * kQuietZone);
-  std::string svg =
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + side + " " + side +
-      "\" shape-rendering=\"crispEdges\" role=\"img\">"
-      "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/><path fill=\"#000\" d=\"";
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + side + " " + side +
+                    "\" shape-rendering=\"crispEdges\" role=\"img\">"
+                    "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/><path fill=\"#000\" d=\"";
   // Bit 0 of each byte is the module's colour (1 dark); the other bits are the library's notes.
   for (int y = 0; y < width; ++y) {
     for (int x = 0; x < width; ++x) {

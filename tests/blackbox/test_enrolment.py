@@ -12,7 +12,9 @@ from authenticator import (Browser, assert_error, assert_success, b64url, b64url
                            set_cookie_headers, unique_email)
 from conftest import db_rows, log_mark, messages_since
 
-ADMIN = "admin@example.test"
+# The module fixtures `server` (ADMIN_EMAIL set) and `admin` (its signed-in administrator).
+from test_signed_in import ADMIN, admin, server  # noqa: F401
+
 ORIGIN = "http://localhost:8080"
 NOT_VALID = "This sign-in link is not valid: it may have been replaced by a newer one"
 USED = "This sign-in link has already been used"
@@ -20,18 +22,6 @@ EXPIRED = "This sign-in link has expired"
 NO_PENDING = "Invalid session - no pending enrolment"
 NOT_VERIFIED = "Failed to verify the passkey"
 GUARD = "Admin access required"
-
-
-@pytest.fixture(scope="module")
-def server(corvane_shared):
-    return corvane_shared().start(env={"ADMIN_EMAIL": ADMIN})
-
-
-@pytest.fixture(scope="module")
-def admin(server):
-    browser = Browser(server.url)
-    assert_success(browser.register(ADMIN, "The Admin")[1])
-    return browser
 
 
 def added_user(admin, approved=True):

@@ -239,8 +239,8 @@ TEST(Load, LayersDefaultsFileAndEnvironment) {
        [](Config& c) {
          c = ClearedConfig();
          c.Auth.SessionSecret = kFixedSecret;
-         c.Log.Level = "debug";  // an emptied level means the default
-         c.Log.Linger = "1ms";   // and so does an emptied linger
+         c.Log.Level = "debug";        // an emptied level means the default
+         c.Log.Linger = "1ms";         // and so does an emptied linger
          c.Auth.EnrolmentTTL = "24h";  // and an emptied duration
        }},
       {"each variable overrides the file",
@@ -618,7 +618,7 @@ TEST(Load, EnrolmentSettings) {
     const char* name;
     const char* file;  // nullptr: no file
     Env env;
-    seconds want_ttl;        // zero: Load fails with want_error
+    seconds want_ttl;  // zero: Load fails with want_error
     bool want_setup_link;
     const char* want_error;
   };
@@ -637,22 +637,54 @@ TEST(Load, EnrolmentSettings) {
        false,
        nullptr},
       {"seconds", nullptr, {{"ENROLMENT_TTL", "1s"}}, seconds(1), false, nullptr},
-      {"a null ttl is the default", "auth: {enrolment_ttl: ~}\n", {}, seconds(86400), false,
+      {"a null ttl is the default",
+       "auth: {enrolment_ttl: ~}\n",
+       {},
+       seconds(86400),
+       false,
        nullptr},
-      {"no unit", nullptr, {{"ENROLMENT_TTL", "90"}}, seconds(0), false,
+      {"no unit",
+       nullptr,
+       {{"ENROLMENT_TTL", "90"}},
+       seconds(0),
+       false,
        "invalid auth.enrolment_ttl \"90\": want digits followed by s, m, h or d"},
-      {"a unit of its own", "auth: {enrolment_ttl: 2w}\n", {}, seconds(0), false,
+      {"a unit of its own",
+       "auth: {enrolment_ttl: 2w}\n",
+       {},
+       seconds(0),
+       false,
        "invalid auth.enrolment_ttl \"2w\": want digits followed by s, m, h or d"},
-      {"a sign", nullptr, {{"ENROLMENT_TTL", "-1h"}}, seconds(0), false,
+      {"a sign",
+       nullptr,
+       {{"ENROLMENT_TTL", "-1h"}},
+       seconds(0),
+       false,
        "invalid auth.enrolment_ttl \"-1h\": want digits followed by s, m, h or d"},
-      {"a blank", nullptr, {{"ENROLMENT_TTL", "1 h"}}, seconds(0), false,
+      {"a blank",
+       nullptr,
+       {{"ENROLMENT_TTL", "1 h"}},
+       seconds(0),
+       false,
        "invalid auth.enrolment_ttl \"1 h\": want digits followed by s, m, h or d"},
-      {"zero", nullptr, {{"ENROLMENT_TTL", "0m"}}, seconds(0), false,
+      {"zero",
+       nullptr,
+       {{"ENROLMENT_TTL", "0m"}},
+       seconds(0),
+       false,
        "invalid auth.enrolment_ttl \"0m\": must be longer than zero"},
-      {"no wrap-around", nullptr, {{"ENROLMENT_TTL", "99999999999999999999d"}}, seconds(0), false,
+      {"no wrap-around",
+       nullptr,
+       {{"ENROLMENT_TTL", "99999999999999999999d"}},
+       seconds(0),
+       false,
        "invalid auth.enrolment_ttl \"99999999999999999999d\": longer than 100 years"},
-      {"the switch takes booleans only", nullptr, {{"ADMIN_SETUP_LINK", "sometimes"}},
-       seconds(0), false, "invalid ADMIN_SETUP_LINK: cannot unmarshal `sometimes` into bool"},
+      {"the switch takes booleans only",
+       nullptr,
+       {{"ADMIN_SETUP_LINK", "sometimes"}},
+       seconds(0),
+       false,
+       "invalid ADMIN_SETUP_LINK: cannot unmarshal `sometimes` into bool"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

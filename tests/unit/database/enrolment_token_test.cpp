@@ -66,8 +66,8 @@ TEST(EnrolmentTokens, ATokenThatCannotBeTakenStoresNothing) {
       ASSERT_TRUE(db->SaveEnrolledCredential(Hash(1), 5, CredentialFor(user.ID, 7)).has_value());
     }
     const auto before = QueryInt(*OpenRaw(dir.File()), "SELECT count(*) FROM credentials");
-    const auto saved =
-        db->SaveEnrolledCredential(Hash(c.hash), c.now, CredentialFor(c.other_user ? other.ID : user.ID, 1));
+    const auto saved = db->SaveEnrolledCredential(
+        Hash(c.hash), c.now, CredentialFor(c.other_user ? other.ID : user.ID, 1));
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().kind, c.want);
     EXPECT_EQ(QueryInt(*OpenRaw(dir.File()), "SELECT count(*) FROM credentials"), before);

@@ -1,0 +1,30 @@
+// The user a finish step works on, read back from the id its begin step kept in the ceremony
+// cookie, with the ceremony state that begin step made.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "auth/webauthn.h"
+#include "database/db.h"
+#include "handlers/respond.h"
+#include "webauthn/ceremony_state.h"
+
+namespace corvane::handlers {
+
+struct CeremonyUser {
+  database::User stored;
+  auth::WebAuthnUser user;  // with the stored credentials
+  webauthn::CeremonyState state;
+};
+
+// 404 "User not found" when the user or their credentials cannot be read.
+std::expected<CeremonyUser, Answer> ResumeCeremony(const database::DB& db,
+                                                   const auth::WebAuthn& webAuthn,
+                                                   std::int64_t user_id,
+                                                   const std::string& challenge,
+                                                   std::chrono::system_clock::time_point expiry);
+
+}  // namespace corvane::handlers
