@@ -434,8 +434,10 @@ TEST(LogOutput, WriterThreadCoalescesLinesFromEveryThread) {
   go.store(true);
   while (done.load() < kWriters) std::this_thread::yield();
   WritePending();
-  // A round per second of linger at most; a machine stalled for seconds adds a few.
-  EXPECT_LE(WriteCalls() - writes_before, 5);
+  // A round per second of linger at most, so one or two writes; the bound leaves room for a
+  // loaded machine that stalls the threads for seconds, and still catches a write per line
+  // (400) or per handful of lines.
+  EXPECT_LE(WriteCalls() - writes_before, 20);
   for (auto& t : writers) t.join();
   EXPECT_EQ(SplitLines(captured.Finish()).size(), static_cast<std::size_t>(kWriters * kLines + 1));
 }
