@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "access/access_rules.h"
 #include "access/revocation_refresher.h"
 #include "access/revocations.h"
 #include "auth/webauthn.h"
@@ -105,6 +106,9 @@ int main() {
     log::Structured().Log(log::Level::kWarning, *warning);
   }
 
+  auto rules = corvane::access::AccessRules::Compile(config->Access);
+  if (!rules) log::Plain().Fatal("Failed to load config: " + rules.error().text());
+
   auto db = corvane::database::DB::New(config->Database.Path);
   if (!db) log::Plain().Fatal("Failed to initialize database: " + db.error().text());
   CreateAdminWithSetupLink(**db, *config);
@@ -122,7 +126,8 @@ int main() {
   auto webAuthn = corvane::auth::NewWebAuthn(*config);
   if (!webAuthn) log::Plain().Fatal("Failed to initialize WebAuthn: " + webAuthn.error().text());
 
-  const handlers::Handlers h = handlers::New(**db, *webAuthn, *config, revocations);
+  const handlers::Handlers h =
+      handlers::New(**db, *webAuthn, *config, revocations, std::move(*rules));
   const http::FileServer files("./web/");
 
   // The route table is in handlers/routes.cpp, where the fuzzer and the tests read it too.

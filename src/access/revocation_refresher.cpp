@@ -18,6 +18,7 @@ RevocationSource StoreSource(const database::DB& db, Clock clock) {
         const auto now = std::chrono::duration_cast<seconds>(clock().time_since_epoch()).count();
         return db.PruneRevocations(now - sessions::SignedValueCodec::kMaxAgeSeconds);
       },
+      [&db] { return db.ListGroupMemberships(); },
   };
 }
 
@@ -31,7 +32,8 @@ Status RevocationRefresher::Refresh() {
   auto version = source_.version();
   if (!version) return std::unexpected(std::move(version.error()));
   if (seen_version_ == *version) return {};
-  if (auto reloaded = revocations_.Reload(source_.read); !reloaded) return reloaded;
+  if (auto reloaded = revocations_.Reload(source_.read, source_.read_groups); !reloaded)
+    return reloaded;
   // Recorded only once published, so a failed read is retried even if nothing moves again.
   seen_version_ = *version;
   return {};

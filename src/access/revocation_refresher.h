@@ -1,5 +1,6 @@
 // Keeps a process's revocation snapshot current: a background thread asks the store whether
-// anything changed and, when it did, reads the revocations again and publishes them whole.
+// anything changed and, when it did, reads the revocations and group memberships again and
+// publishes them whole.
 #pragma once
 
 #include <chrono>
@@ -27,6 +28,8 @@ struct RevocationSource {
   std::function<Result<std::vector<database::Revocation>>()> read;
   // Drops the rows that can no longer void anything; may be empty.
   std::function<Status()> prune;
+  // Read in the same cycle as the revocations; may be empty (no groups).
+  std::function<Result<std::vector<database::GroupMembership>>()> read_groups;
 };
 
 // The store's revocations; rows of deleted users go once older than the longest time any

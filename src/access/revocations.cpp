@@ -16,10 +16,35 @@ thread_local ReaderCopy reader_copy;
 
 }  // namespace
 
-RevocationSnapshot::RevocationSnapshot(std::vector<database::Revocation> rows)
+bool UserGroups::Contains(std::string_view name) const {
+  return std::binary_search(names.begin(), names.end(), name);
+}
+
+RevocationSnapshot::RevocationSnapshot(std::vector<database::Revocation> rows,
+                                       std::vector<database::GroupMembership> memberships)
     : rows_(std::move(rows)) {
   std::sort(rows_.begin(), rows_.end(),
             [](const auto& a, const auto& b) { return a.user_id < b.user_id; });
+  std::sort(memberships.begin(), memberships.end(), [](const auto& a, const auto& b) {
+    return a.user_id != b.user_id ? a.user_id < b.user_id : a.group < b.group;
+  });
+  for (auto& membership : memberships) {
+    if (groups_.empty() || groups_.back().user_id != membership.user_id) {
+      groups_.push_back(UserGroups{membership.user_id, {}, {}});
+    }
+    UserGroups& user = groups_.back();
+    if (!user.names.empty() && user.names.back() == membership.group) continue;
+    if (!user.joined.empty()) user.joined += ',';
+    user.joined += membership.group;
+    user.names.push_back(std::move(membership.group));
+  }
+}
+
+const UserGroups* RevocationSnapshot::GroupsOf(std::int64_t user_id) const {
+  const auto it =
+      std::lower_bound(groups_.begin(), groups_.end(), user_id,
+                       [](const auto& user, std::int64_t id) { return user.user_id < id; });
+  return it != groups_.end() && it->user_id == user_id ? &*it : nullptr;
 }
 
 bool RevocationSnapshot::Voids(std::int64_t user_id, std::int64_t signed_at) const {
@@ -29,8 +54,7 @@ bool RevocationSnapshot::Voids(std::int64_t user_id, std::int64_t signed_at) con
   return it != rows_.end() && it->user_id == user_id && signed_at <= it->not_before;
 }
 
-bool Revocations::VoidsIn(const RevocationSnapshot* current, std::int64_t user_id,
-                          std::int64_t signed_at) const {
+const RevocationSnapshot* Revocations::Hold(const RevocationSnapshot* current) const {
   ReaderCopy& copy = reader_copy;
   if (copy.raw != current) {
     {
@@ -38,15 +62,23 @@ bool Revocations::VoidsIn(const RevocationSnapshot* current, std::int64_t user_i
       copy.snapshot = owned_;
     }
     copy.raw = copy.snapshot.get();
-    // Emptied in between: nothing is revoked now.
-    if (copy.raw == nullptr) return false;
   }
-  return copy.snapshot->Voids(user_id, signed_at);
+  return copy.raw;
 }
 
-void Revocations::Publish(std::vector<database::Revocation> rows) {
+bool Revocations::VoidsIn(const RevocationSnapshot* current, std::int64_t user_id,
+                          std::int64_t signed_at) const {
+  const RevocationSnapshot* held = Hold(current);
+  // Emptied in between: nothing is revoked now.
+  return held != nullptr && held->Voids(user_id, signed_at);
+}
+
+void Revocations::Publish(std::vector<database::Revocation> rows,
+                          std::vector<database::GroupMembership> memberships) {
   std::shared_ptr<const RevocationSnapshot> next;
-  if (!rows.empty()) next = std::make_shared<const RevocationSnapshot>(std::move(rows));
+  if (!rows.empty() || !memberships.empty()) {
+    next = std::make_shared<const RevocationSnapshot>(std::move(rows), std::move(memberships));
+  }
   std::lock_guard lock(publisher_mutex_);
   // The owner first: a reader that sees the new raw pointer then finds it, or a newer one.
   std::shared_ptr<const RevocationSnapshot> previous;
@@ -58,11 +90,17 @@ void Revocations::Publish(std::vector<database::Revocation> rows) {
   if (previous) retired_.push_back(std::move(previous));
 }
 
-Status Revocations::Reload(const std::function<Result<std::vector<database::Revocation>>()>& read) {
+Status Revocations::Reload(const ReadRevocations& read, const ReadMemberships& read_groups) {
   std::lock_guard lock(reload_mutex_);
   auto rows = read();
   if (!rows) return std::unexpected(std::move(rows.error()));
-  Publish(std::move(*rows));
+  std::vector<database::GroupMembership> memberships;
+  if (read_groups) {
+    auto read_memberships = read_groups();
+    if (!read_memberships) return std::unexpected(std::move(read_memberships.error()));
+    memberships = std::move(*read_memberships);
+  }
+  Publish(std::move(*rows), std::move(memberships));
   return {};
 }
 

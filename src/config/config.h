@@ -62,12 +62,36 @@ struct LogConfig {
   bool operator==(const LogConfig&) const = default;
 };
 
+// One entry of access.rules as written; access::AccessRules checks the values and compiles them.
+struct AccessRuleConfig {
+  std::vector<std::string> Hosts;
+  std::vector<std::string> Paths;
+  std::vector<std::string> Methods;
+  // allow: {groups: [...], emails: [...]}; HasAllow tells an empty allow from none.
+  bool HasAllow = false;
+  std::vector<std::string> AllowGroups;
+  std::vector<std::string> AllowEmails;
+  std::string Policy;
+
+  bool operator==(const AccessRuleConfig&) const = default;
+};
+
+// The access section. Without it (Configured false) /auth answers as it always has.
+struct AccessConfig {
+  bool Configured = false;
+  std::string Default = "allow";
+  std::vector<AccessRuleConfig> Rules;
+
+  bool operator==(const AccessConfig&) const = default;
+};
+
 struct Config {
   WebAuthnConfig WebAuthn;
   DatabaseConfig Database;
   CORSConfig CORS;
   AuthConfig Auth;
   LogConfig Log;
+  AccessConfig Access;
 
   // The registration allow-list: everybody when empty, else exact byte-for-byte entries.
   bool IsEmailAllowed(std::string_view email) const;

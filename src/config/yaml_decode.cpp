@@ -246,8 +246,9 @@ struct Reached {
   bool aliased = false;
 };
 
-// Walks the tree onto a Config. It descends at most four levels (document, section, field,
-// list element), so even a tree whose aliases share subtrees is visited in bounded depth.
+// Walks the tree onto a Config. It descends at most six levels (document, section, field,
+// list element; access adds rule, allow), so even a tree whose aliases share subtrees is visited in
+// bounded depth.
 class Decoder {
  public:
   // Decodes the document rooted at `root` (null for an empty document).
@@ -269,6 +270,8 @@ class Decoder {
           DecodeSection(value, config.Auth, kAuth);
         } else if (key == "log") {
           DecodeSection(value, config.Log, kLog);
+        } else if (key == "access") {
+          DecodeAccess(value, config.Access);
         }
       });
     }
@@ -278,6 +281,7 @@ class Decoder {
           ErrorKind::kMalformed);
     }
     if (!errors_.empty()) return std::unexpected(MakeError(errors_, ErrorKind::kMismatch));
+    if (!unknown_key_.empty()) return Fail(unknown_key_, ErrorKind::kMismatch);
     return {};
   }
 
@@ -288,6 +292,100 @@ class Decoder {
     ClearSection(config.CORS, kCORS);
     ClearSection(config.Auth, kAuth);
     ClearSection(config.Log, kLog);
+    config.Access = {};
+  }
+
+  // The rest of the file ignores unknown keys; here a misspelt key would silently widen
+  // who gets through, so the first one stops start-up.
+  void UnknownKey(Reached value, std::string_view where, std::string_view key,
+                  std::string_view want) {
+    if (!unknown_key_.empty()) return;
+    unknown_key_ = "yaml: line " + LineText(value.node == nullptr ? 0 : value.node->line) +
+                   ": unknown key \"" + Excerpt(key) + "\" in " + std::string(where) + ": want " +
+                   std::string(want);
+  }
+
+  void DecodeAccess(Reached value, AccessConfig& out) {
+    const Reached at = enter(value.node, value.aliased);
+    if (at.node == nullptr) return;
+    if (IsNull(*at.node)) {
+      out = {};
+      return;
+    }
+    if (at.node->kind != Kind::kMapping) {
+      TypeError(*at.node, "AccessConfig");
+      return;
+    }
+    out.Configured = true;
+    ForEachPair(at, [&](std::string_view key, Reached field_value) {
+      if (key == "default") {
+        DecodeField(field_value, out.Default);
+      } else if (key == "rules") {
+        DecodeRules(field_value, out.Rules);
+      } else {
+        UnknownKey(field_value, "access", key, "default or rules");
+      }
+    });
+  }
+
+  void DecodeRules(Reached value, std::vector<AccessRuleConfig>& out) {
+    const Reached at = enter(value.node, value.aliased);
+    if (at.node == nullptr) return;
+    if (IsNull(*at.node)) {
+      out.clear();
+      return;
+    }
+    if (at.node->kind != Kind::kSequence) {
+      TypeError(*at.node, "list of AccessRule");
+      return;
+    }
+    std::vector<AccessRuleConfig> rules;
+    for (const Node* child : at.node->children) {
+      const Reached element = enter(child, at.aliased);
+      if (element.node == nullptr) return;
+      if (element.node->kind != Kind::kMapping) {
+        TypeError(*element.node, "AccessRule");
+        continue;
+      }
+      const std::string where = "access.rules[" + std::to_string(rules.size()) + "]";
+      AccessRuleConfig& rule = rules.emplace_back();
+      ForEachPair(element, [&](std::string_view key, Reached field_value) {
+        if (key == "hosts") {
+          DecodeField(field_value, rule.Hosts);
+        } else if (key == "paths") {
+          DecodeField(field_value, rule.Paths);
+        } else if (key == "methods") {
+          DecodeField(field_value, rule.Methods);
+        } else if (key == "policy") {
+          DecodeField(field_value, rule.Policy);
+        } else if (key == "allow") {
+          DecodeAllow(field_value, where + ".allow", rule);
+        } else {
+          UnknownKey(field_value, where, key, "hosts, paths, methods, allow or policy");
+        }
+      });
+    }
+    out = std::move(rules);
+  }
+
+  void DecodeAllow(Reached value, const std::string& where, AccessRuleConfig& rule) {
+    const Reached at = enter(value.node, value.aliased);
+    if (at.node == nullptr) return;
+    rule.HasAllow = true;
+    if (IsNull(*at.node)) return;
+    if (at.node->kind != Kind::kMapping) {
+      TypeError(*at.node, "AccessAllow");
+      return;
+    }
+    ForEachPair(at, [&](std::string_view key, Reached field_value) {
+      if (key == "groups") {
+        DecodeField(field_value, rule.AllowGroups);
+      } else if (key == "emails") {
+        DecodeField(field_value, rule.AllowEmails);
+      } else {
+        UnknownKey(field_value, where, key, "groups or emails");
+      }
+    });
   }
 
   // Follows an alias, and charges the budget for every value reached through one.
@@ -434,6 +532,7 @@ class Decoder {
   }
 
   std::string errors_;
+  std::string unknown_key_;
   std::size_t aliasedValues_ = 0;
   bool budgetExceeded_ = false;
 };

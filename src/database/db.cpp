@@ -57,6 +57,17 @@ constexpr std::string_view kRevocationsSchema =
     "\tnot_before INTEGER NOT NULL\n"
     ")";
 
+// Group names are checked by the handler; the store keeps what it is given.
+constexpr std::string_view kGroupsSchema =
+    "CREATE TABLE IF NOT EXISTS user_groups (\n"
+    "\tuser_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,\n"
+    "\tname TEXT NOT NULL,\n"
+    "\tPRIMARY KEY (user_id, name)\n"
+    ")";
+
+// After the four statements, in this order.
+constexpr std::array<std::string_view, 2> kLaterSchema = {kRevocationsSchema, kGroupsSchema};
+
 // Any row at all means the file has been given a schema before, ours or another's.
 constexpr std::string_view kAnySchemaObject = "SELECT 1 FROM sqlite_master LIMIT 1";
 
@@ -79,6 +90,13 @@ constexpr std::string_view kSelectRevocations =
 constexpr std::string_view kPruneRevocations =
     "DELETE FROM session_revocations WHERE not_before < ?"
     " AND user_id NOT IN (SELECT id FROM users)";
+constexpr std::string_view kSelectUserGroups =
+    "SELECT name FROM user_groups WHERE user_id = ? ORDER BY name";
+constexpr std::string_view kSelectGroupMemberships =
+    "SELECT user_id, name FROM user_groups ORDER BY user_id, name";
+constexpr std::string_view kDeleteUserGroups = "DELETE FROM user_groups WHERE user_id = ?";
+constexpr std::string_view kInsertUserGroup =
+    "INSERT OR IGNORE INTO user_groups (user_id, name) VALUES (?, ?)";
 constexpr std::string_view kDataVersion = "PRAGMA data_version";
 constexpr std::string_view kUpsertEnrolmentToken =
     "INSERT INTO enrolment_tokens (user_id, token_hash, expires_at) VALUES (?, ?, ?)\n"
@@ -225,6 +243,17 @@ Result<Revocation> ReadRevocation(const Statement& row) {
   return revocation;
 }
 
+Result<GroupMembership> ReadGroupMembership(const Statement& row) {
+  GroupMembership membership;
+  std::optional<Error> failure;
+  Take(row.ColumnInt64(0), membership.user_id, failure);
+  Take(row.ColumnText(1), membership.group, failure);
+  if (failure) return std::unexpected(std::move(*failure));
+  return membership;
+}
+
+Result<std::string> ReadGroupName(const Statement& row) { return row.ColumnText(0); }
+
 Status NoBindings(Statement&) { return {}; }
 
 Status InsertRevocation(Connection& connection, std::int64_t user_id, std::int64_t not_before) {
@@ -307,7 +336,10 @@ Status DB::migrate() const {
     for (const std::string_view statement : kSchema) {
       if (auto done = connection.Exec(statement); !done) return done;
     }
-    return connection.Exec(kRevocationsSchema);
+    for (const std::string_view statement : kLaterSchema) {
+      if (auto done = connection.Exec(statement); !done) return done;
+    }
+    return {};
   }
 
   // A new file gets its schema in one commit, so one round of syncs rather than one per
@@ -320,9 +352,11 @@ Status DB::migrate() const {
       return done;
     }
   }
-  if (auto done = connection.Exec(kRevocationsSchema); !done) {
-    AbandonTransaction(connection);
-    return done;
+  for (const std::string_view statement : kLaterSchema) {
+    if (auto done = connection.Exec(statement); !done) {
+      AbandonTransaction(connection);
+      return done;
+    }
   }
   if (auto committed = connection.Exec("COMMIT"); !committed) {
     AbandonTransaction(connection);
@@ -462,6 +496,61 @@ Result<std::int64_t> DB::DataVersion() const {
   if (!step) return std::unexpected(std::move(step.error()));
   if (*step == StepResult::kDone) return Fail("PRAGMA data_version returned no row");
   return stmt->ColumnInt64(0);
+}
+
+Result<std::vector<std::string>> DB::GetUserGroups(std::int64_t user_id) const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  return QueryAll<std::string>(
+      **lease, kSelectUserGroups, [user_id](Statement& stmt) { return stmt.BindInt64(1, user_id); },
+      ReadGroupName);
+}
+
+Result<bool> DB::SetUserGroups(std::int64_t user_id, const std::vector<std::string>& groups) const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  Connection& connection = **lease;
+  if (auto begun = connection.Exec("BEGIN IMMEDIATE"); !begun) {
+    return std::unexpected(std::move(begun.error()));
+  }
+  auto abandon = [&](Error error) -> Result<bool> {
+    AbandonTransaction(connection);
+    return std::unexpected(std::move(error));
+  };
+  // Inside the transaction, so a user deleted meanwhile is never given groups.
+  auto user = QueryUser(connection, kSelectUserByID,
+                        [user_id](Statement& stmt) { return stmt.BindInt64(1, user_id); });
+  if (!user) {
+    if (user.error().kind != ErrorKind::kNotFound) return abandon(std::move(user.error()));
+    AbandonTransaction(connection);
+    return false;
+  }
+  if (auto cleared = Execute(connection, kDeleteUserGroups,
+                             [user_id](Statement& stmt) { return stmt.BindInt64(1, user_id); });
+      !cleared) {
+    return abandon(std::move(cleared.error()));
+  }
+  for (const std::string& group : groups) {
+    if (auto added =
+            Execute(connection, kInsertUserGroup,
+                    [&](Statement& stmt) {
+                      return FirstFailure({stmt.BindInt64(1, user_id), stmt.BindText(2, group)});
+                    });
+        !added) {
+      return abandon(std::move(added.error()));
+    }
+  }
+  if (auto committed = connection.Exec("COMMIT"); !committed) {
+    return abandon(std::move(committed.error()));
+  }
+  return true;
+}
+
+Result<std::vector<GroupMembership>> DB::ListGroupMemberships() const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  return QueryAll<GroupMembership>(**lease, kSelectGroupMemberships, NoBindings,
+                                   ReadGroupMembership);
 }
 
 Status DB::SaveCredential(const Credential& credential) const {

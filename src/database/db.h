@@ -14,6 +14,7 @@
 #include "common/error.h"
 #include "database/credential.h"
 #include "database/enrolment_token.h"
+#include "database/group_membership.h"
 #include "database/passkey.h"
 #include "database/pool.h"
 #include "database/revocation.h"
@@ -83,6 +84,14 @@ class DB {
   // process or another, has committed a change to the file since: the cue to re-read what
   // is kept in memory. It moves on any commit, not only on revocations.
   Result<std::int64_t> DataVersion() const;
+
+  // The user's groups by name; none is an empty list, also for a user that does not exist.
+  Result<std::vector<std::string>> GetUserGroups(std::int64_t user_id) const;
+  // Replaces the user's groups with `groups` (duplicates kept once) in one transaction.
+  // False, and nothing written, when no such user exists.
+  Result<bool> SetUserGroups(std::int64_t user_id, const std::vector<std::string>& groups) const;
+  // Every membership, by user id, then group name.
+  Result<std::vector<GroupMembership>> ListGroupMemberships() const;
 
   // Stores every member but CreatedAt.
   Status SaveCredential(const Credential& credential) const;

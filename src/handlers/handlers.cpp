@@ -8,17 +8,19 @@
 namespace corvane::handlers {
 
 Handlers New(const database::DB& db, auth::WebAuthn& webAuthn, const config::Config& config,
-             access::Revocations& revocations, const Clock& clock) {
+             access::Revocations& revocations, access::AccessRules rules, const Clock& clock) {
   webAuthn.SetDB(db);
   sessions::CookieOptions options;
   options.Domain = config.Auth.CookieDomain;
   options.Secure = config.SecureCookies();
-  return Handlers(db, webAuthn, config, revocations,
+  return Handlers(db, webAuthn, config, revocations, std::move(rules),
                   sessions::CookieSessionStore(config.Auth.SessionSecret, options, clock), clock);
 }
 
 void Handlers::ApplyRevocations() const {
-  if (auto reloaded = revocations_.Reload([this] { return db_.ListRevocations(); }); !reloaded) {
+  if (auto reloaded = revocations_.Reload([this] { return db_.ListRevocations(); },
+                                          [this] { return db_.ListGroupMemberships(); });
+      !reloaded) {
     log::Structured().Error("Failed to reload session revocations: " + reloaded.error().text());
   }
 }

@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 
+#include "access/access_rules.h"
 #include "access/revocations.h"
 #include "auth/webauthn.h"
 #include "common/clock.h"
@@ -40,6 +41,9 @@ class Handlers {
   http::Response DeleteUser(const http::Request& request) const;
   // POST /api/users/{id}/sessions/revoke: ends the user's sessions, keeps the account.
   http::Response RevokeUserSessions(const http::Request& request) const;
+  // GET and PUT /api/users/{id}/groups: the user's groups as a sorted list of names.
+  http::Response GetUserGroups(const http::Request& request) const;
+  http::Response SetUserGroups(const http::Request& request) const;
   http::Response AuthCheck(const http::Request& request) const;
   // Sign-in without an address: the assertion's user handle says whose passkey it is.
   http::Response BeginDiscoverableLogin(const http::Request& request) const;
@@ -89,13 +93,15 @@ class Handlers {
 
   friend Handlers New(const database::DB& db, auth::WebAuthn& webAuthn,
                       const config::Config& config, access::Revocations& revocations,
-                      const Clock& clock);
+                      access::AccessRules rules, const Clock& clock);
   Handlers(const database::DB& db, const auth::WebAuthn& webAuthn, const config::Config& config,
-           access::Revocations& revocations, sessions::CookieSessionStore store, Clock clock)
+           access::Revocations& revocations, access::AccessRules rules,
+           sessions::CookieSessionStore store, Clock clock)
       : db_(db),
         webAuthn_(webAuthn),
         config_(config),
         revocations_(revocations),
+        rules_(std::move(rules)),
         store_(std::move(store)),
         clock_(std::move(clock)) {}
 
@@ -103,15 +109,18 @@ class Handlers {
   const auth::WebAuthn& webAuthn_;
   const config::Config& config_;
   access::Revocations& revocations_;
+  const access::AccessRules rules_;
   const sessions::CookieSessionStore store_;
   const Clock clock_;
 };
 
 // Builds the Handlers over the database, the relying-party adapter (which is given the
 // database here), the loaded configuration and the revocation snapshot, all of which must
-// outlive them, and the cookie store signing with the configured session secret.
+// outlive them, the compiled access rules (none: /auth lets every signed-in person through),
+// and the cookie store signing with the configured session secret.
 Handlers New(const database::DB& db, auth::WebAuthn& webAuthn, const config::Config& config,
-             access::Revocations& revocations, const Clock& clock = SystemNow);
+             access::Revocations& revocations, access::AccessRules rules = {},
+             const Clock& clock = SystemNow);
 
 // GET /health: {"status":"healthy"}; consults nothing.
 http::Response HealthHandler(const http::Request& request);

@@ -68,4 +68,19 @@ Status JsonBody::Bool(std::string_view name, bool& out) const {
   });
 }
 
+Status JsonBody::TextList(std::string_view name,
+                          std::optional<std::vector<std::string>>& out) const {
+  return ForEachMatch(doc_->value, name, [&](const nlohmann::ordered_json& v) {
+    if (!v.is_array()) return false;
+    std::vector<std::string> items;
+    items.reserve(v.size());
+    for (const auto& item : v) {
+      if (!item.is_string()) return false;
+      items.push_back(item.get<std::string>());
+    }
+    out = std::move(items);
+    return true;
+  });
+}
+
 }  // namespace corvane::handlers

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
@@ -24,6 +26,8 @@ class JsonBody {
   // document order wins.
   Status Text(std::string_view name, std::string& out) const;
   Status Bool(std::string_view name, bool& out) const;
+  // An array of strings only; any other element fails the whole member.
+  Status TextList(std::string_view name, std::optional<std::vector<std::string>>& out) const;
 
  private:
   struct Doc;

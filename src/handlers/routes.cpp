@@ -58,6 +58,8 @@ std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files
       {{"POST"}, "/api/enrolment/qr", Execution::kInline, bind(&Handlers::EnrolmentQRCode)},
       {{"POST"}, "/api/enrol/begin", Execution::kBlocking, bind(&Handlers::BeginEnrolment)},
       {{"POST"}, "/api/enrol/finish", Execution::kBlocking, bind(&Handlers::FinishEnrolment)},
+      {{"GET"}, "/api/users/{id}/groups", Execution::kBlocking, bind(&Handlers::GetUserGroups)},
+      {{"PUT"}, "/api/users/{id}/groups", Execution::kBlocking, bind(&Handlers::SetUserGroups)},
       {{"GET", "HEAD"}, "/auth", Execution::kInline, bind(&Handlers::AuthCheck)},
       {{"GET"}, "/health", Execution::kInline, HealthHandler},
       // Small files are answered at once; ServeOrDefer defers large files and listings itself.

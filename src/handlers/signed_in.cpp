@@ -1,6 +1,6 @@
 // The signed-in state: logout, the front end's status query, and the forward-auth gate.
-// AuthCheck runs on the I/O threads for every proxied request: it reads the cookie and the
-// in-memory revocations, never the store.
+// AuthCheck runs on the I/O threads for every proxied request: it reads the cookie, the
+// in-memory snapshot (revocations, groups) and the compiled access rules, never the store.
 #include "handlers/answers.h"
 #include "handlers/handlers.h"
 #include "handlers/log_format.h"
@@ -90,6 +90,20 @@ http::Response Handlers::AuthCheck(const http::Request& request) const {
     log.Debug("AuthCheck cookies: " + FormatList(http::CookieNames(request)));
   }
 
+  // Empty unless the forwarded path needs cleaning, which the common request never does.
+  std::string cleaned_path;
+  access::Target target;
+  if (rules_.Configured()) {
+    target = access::ForwardedTarget(
+        [&request](std::string_view name) { return request.headers.GetOr(name); }, request.host,
+        request.method, cleaned_path);
+    if (rules_.Bypasses(target)) {
+      log.Debug("Access rule bypasses sign-in, returning 200");
+      response.status = 200;
+      return response;
+    }
+  }
+
   auto fetched = store_.GetSession(request, sessions::kAuthSession);
   if (fetched.error) {
     log.Error("Failed to get auth session: " + fetched.error->text());
@@ -119,7 +133,18 @@ http::Response Handlers::AuthCheck(const http::Request& request) const {
       response.status = 401;
       return response;
     }
-    if (auto id = session.UserID()) response.headers.Set("X-Auth-User-ID", std::to_string(*id));
+    const auto id = session.UserID();
+    if (rules_.Configured()) {
+      const access::UserGroups* groups = id ? revocations_.GroupsOf(*id) : nullptr;
+      if (rules_.Decide(target, email ? std::string_view(*email) : std::string_view(), groups) ==
+          access::Verdict::kDeny) {
+        log.Debug("Access rules deny this user here, returning 403");
+        response.status = 403;
+        return response;
+      }
+      if (groups != nullptr) response.headers.Set("X-Auth-User-Groups", groups->joined);
+    }
+    if (id) response.headers.Set("X-Auth-User-ID", std::to_string(*id));
     if (email) response.headers.Set("X-Auth-User", *email);
     log.Debug("User authenticated, returning 200");
     response.status = 200;

@@ -33,7 +33,8 @@ export function freePort() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // One corvane process in a fresh working directory holding config.yaml and a link to web/.
-export async function startCorvane({ adminEmail, defaultEmail = "", requireApproval = true, cookieDomain = "", residentKey = "", env: extraEnv = {} }) {
+// `extraConfig`: YAML appended to the file as it is, such as an access section.
+export async function startCorvane({ adminEmail, defaultEmail = "", requireApproval = true, cookieDomain = "", residentKey = "", env: extraEnv = {}, extraConfig = "" }) {
   const dir = mkdtempSync(path.join(os.tmpdir(), "corvane-browser-"));
   symlinkSync(path.join(REPO, "web"), path.join(dir, "web"));
   const port = await freePort();
@@ -49,7 +50,7 @@ export async function startCorvane({ adminEmail, defaultEmail = "", requireAppro
     `  admin_email: "${adminEmail}"`,
     `  default_email: "${defaultEmail}"`,
     `  cookie_domain: "${cookieDomain}"`,
-    "",
+    extraConfig,
   ].join("\n"));
   const stderrPath = path.join(dir, "stderr.log");
   const env = { ...process.env, PORT: String(port), SESSION_SECRET: SECRET, TZ: "UTC", ...extraEnv };

@@ -1,6 +1,7 @@
 // The administrator's page: every user newest first, with approve, delete and add.
 
 import { looksAlike, showHidden } from "./address-text.js";
+import { groupsCell } from "./admin-groups.js";
 import { showUserPasskeys } from "./admin-passkeys.js";
 import { api, explain } from "./api.js";
 import { smallButton } from "./passkey-list.js";
@@ -103,6 +104,7 @@ function render(list) {
     time.dateTime = when.iso;
     time.textContent = when.label;
     created.append(time);
+    groupsCell(user, cell(row, undefined, "Groups"));
 
     const actions = document.createElement("div");
     actions.className = "row-actions";

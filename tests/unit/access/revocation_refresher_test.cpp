@@ -36,6 +36,7 @@ class FakeStore {
           return rows_;
         },
         {},
+        {},
     };
   }
   void Set(std::int64_t version, std::vector<Revocation> rows) {
@@ -193,6 +194,7 @@ TEST(RevocationRefresher, ReadersOnManyThreadsWhileItSwaps) {
       [&version, &odd, &even]() -> Result<std::vector<Revocation>> {
         return version.load() % 2 ? odd : even;
       },
+      {},
       {},
   };
   Revocations revocations;

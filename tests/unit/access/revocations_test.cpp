@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace corvane::access {
@@ -47,6 +48,41 @@ TEST(Revocations, PublishReplacesWhole) {
   EXPECT_TRUE(revocations.Voids(2, 300));
   revocations.ReleaseRetired();
   EXPECT_TRUE(revocations.Voids(2, 400));
+}
+
+// Groups travel in the same snapshot: sorted and joined once, duplicates dropped, and gone
+// when a publication no longer names them.
+TEST(Revocations, CarriesEachUsersGroups) {
+  Revocations revocations;
+  EXPECT_EQ(revocations.GroupsOf(4), nullptr);
+  revocations.Publish({}, {{4, "team"}, {9, "x"}, {4, "family"}, {4, "team"}});
+  const UserGroups* four = revocations.GroupsOf(4);
+  ASSERT_NE(four, nullptr);
+  EXPECT_EQ(four->names, (std::vector<std::string>{"family", "team"}));
+  EXPECT_EQ(four->joined, "family,team");
+  EXPECT_TRUE(four->Contains("team"));
+  EXPECT_FALSE(four->Contains("tea"));
+  EXPECT_EQ(revocations.GroupsOf(5), nullptr);
+  EXPECT_FALSE(revocations.Voids(4, 0));
+
+  revocations.Publish({{4, 100}});
+  EXPECT_EQ(revocations.GroupsOf(4), nullptr);
+  EXPECT_TRUE(revocations.Voids(4, 100));
+}
+
+TEST(Revocations, ReloadReadsBothOrPublishesNothing) {
+  Revocations revocations;
+  ASSERT_TRUE(revocations.Reload(
+      [] { return Result<std::vector<Revocation>>({{1, 10}}); },
+      [] { return Result<std::vector<database::GroupMembership>>({{1, "team"}}); }));
+  ASSERT_NE(revocations.GroupsOf(1), nullptr);
+  const auto failed = revocations.Reload(
+      [] { return Result<std::vector<Revocation>>({}); },
+      [] { return Result<std::vector<database::GroupMembership>>(Fail("groups unreadable")); });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(revocations.Voids(1, 10));
+  ASSERT_NE(revocations.GroupsOf(1), nullptr);
+  EXPECT_EQ(revocations.GroupsOf(1)->joined, "team");
 }
 
 }  // namespace

@@ -85,8 +85,14 @@ TEST(DB, NewCreatesTheSchemaAsWritten) {
       "index|sqlite_autoindex_credential_details_1|credential_details|NULL",
       "index|sqlite_autoindex_credentials_1|credentials|NULL",
       "index|sqlite_autoindex_enrolment_tokens_1|enrolment_tokens|NULL",
+      "index|sqlite_autoindex_user_groups_1|user_groups|NULL",
       "index|sqlite_autoindex_users_1|users|NULL",
       "table|sqlite_sequence|sqlite_sequence|CREATE TABLE sqlite_sequence(name,seq)",
+      "table|user_groups|user_groups|CREATE TABLE user_groups (\n"
+      "\tuser_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,\n"
+      "\tname TEXT NOT NULL,\n"
+      "\tPRIMARY KEY (user_id, name)\n"
+      ")",
       "table|users|users|CREATE TABLE users (\n"
       "\t\t\tid INTEGER PRIMARY KEY AUTOINCREMENT,\n"
       "\t\t\temail TEXT UNIQUE NOT NULL,\n"

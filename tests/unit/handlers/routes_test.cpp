@@ -101,6 +101,8 @@ TEST_F(RoutesTest, RowsInOrderAndWhereTheyRun) {
       {{"POST"}, "/api/enrolment/qr", Execution::kInline, "/api/enrolment/qr"},
       {{"POST"}, "/api/enrol/begin", Execution::kBlocking, "/api/enrol/begin"},
       {{"POST"}, "/api/enrol/finish", Execution::kBlocking, "/api/enrol/finish"},
+      {{"GET"}, "/api/users/{id}/groups", Execution::kBlocking, "/api/users/7/groups"},
+      {{"PUT"}, "/api/users/{id}/groups", Execution::kBlocking, "/api/users/7/groups"},
       {{"GET", "HEAD"}, "/auth", Execution::kInline, "/auth"},
       {{"GET"}, "/health", Execution::kInline, "/health"},
       {{"GET"}, "/*", Execution::kInline, "/small.txt"},
