@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "access/access_rules.h"
 #include "auth/webauthn.h"
 #include "config/config.h"
 #include "database/db.h"
@@ -114,6 +115,64 @@ void BM_AuthCheckPart_Revocations(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AuthCheckPart_Revocations)->Arg(0)->Arg(10000)->ThreadRange(1, 4)->UseRealTime();
+
+// Ten rules, as an operator might write them, each on its own host; the last one is the
+// request's, so every check walks all ten.
+config::AccessConfig TenRules() {
+  config::AccessConfig settings;
+  settings.Configured = true;
+  settings.Default = "deny";
+  for (int i = 0; i < 9; ++i) {
+    config::AccessRuleConfig rule;
+    rule.Hosts = {"app" + std::to_string(i) + ".example.org",
+                  "*.app" + std::to_string(i) + ".example.org"};
+    rule.Paths = {"/api/*", "/admin"};
+    rule.Methods = {"GET", "POST"};
+    rule.HasAllow = true;
+    rule.AllowGroups = {"g" + std::to_string(i), "staff"};
+    rule.AllowEmails = {"owner" + std::to_string(i) + "@example.org"};
+    settings.Rules.push_back(std::move(rule));
+  }
+  config::AccessRuleConfig last;
+  last.Hosts = {"app.example.org"};
+  last.HasAllow = true;
+  last.AllowGroups = {"team", "family"};
+  settings.Rules.push_back(std::move(last));
+  return settings;
+}
+
+// What the rules add to /auth for a signed-in person: the forwarded target read from the
+// headers, the bypass check, the groups looked up among 10,000 users, and the decision.
+void BM_AuthCheckPart_Rules(benchmark::State& state) {
+  static const access::AccessRules rules = *access::AccessRules::Compile(TenRules());
+  static access::Revocations snapshot;
+  static const bool filled = [] {
+    std::vector<database::GroupMembership> memberships;
+    for (std::int64_t id = 1; id <= 10000; ++id) {
+      memberships.push_back({id, "users"});
+      memberships.push_back({id, "g" + std::to_string(id % 9)});
+      if (id % 3 == 1) memberships.push_back({id, "team"});
+    }
+    snapshot.Publish({}, std::move(memberships));
+    return true;
+  }();
+  benchmark::DoNotOptimize(filled);
+  http::Request request = ProxiedRequest();
+  request.headers.Add("X-Forwarded-Uri", "/wiki/page?rev=2");
+  request.headers.Add("X-Forwarded-Method", "GET");
+  for (auto _ : state) {
+    std::string scratch;
+    const access::Target target =
+        access::ForwardedTarget(request.headers.fields(), request.host, request.method, scratch);
+    const auto rule = rules.Find(target);
+    if (rules.Bypasses(rule)) state.SkipWithError("bypassed");
+    const access::UserGroups* groups = snapshot.GroupsOf(7);
+    const auto verdict = rules.Decide(rule, "ada@example.org", groups);
+    if (verdict != access::Verdict::kAllow) state.SkipWithError("denied");
+    benchmark::DoNotOptimize(groups);
+  }
+}
+BENCHMARK(BM_AuthCheckPart_Rules)->ThreadRange(1, 4)->UseRealTime();
 
 void BM_AuthCheckPart_Headers(benchmark::State& state) {
   const http::Request request = ProxiedRequest();

@@ -51,10 +51,17 @@ def measured(server, port, path, connections, seconds, cpus, headers=()):
 
 
 def parse_variant(text):
-    """"label=path[,KEY=VALUE...]" -> (label, path, env)."""
+    """"label=path[,KEY=VALUE...]" -> (label, path, env). CONFIG=file is no variable: that
+    file becomes the variant's config.yaml."""
     label, rest = text.split("=", 1)
     path, *env = rest.split(",")
     return label, Path(path).resolve(), dict(e.split("=", 1) for e in env)
+
+
+def start_variant(binary, cpus, env):
+    settings = dict(env)
+    config = settings.pop("CONFIG", None)
+    return Corvane(binary, cpus, config=Path(config).read_text() if config else None, env=settings)
 
 
 def main():
@@ -93,7 +100,7 @@ def main():
                 servers = []
                 try:
                     for _, binary, env in variants:
-                        servers.append(Corvane(binary, server_cpus, env=env))
+                        servers.append(start_variant(binary, server_cpus, env))
                         servers[-1].start()
                     for server in servers:
                         status = http_get(server.port, path, headers)[0]

@@ -35,13 +35,19 @@ int HexValue(char c) {
   return -1;
 }
 
-// Whether the path can be matched as it came: most can, so the common case costs one scan.
+// Whether the path can be matched as it came: most can, so the common case is one scan for
+// '%' and for a '/' followed by '/' or by a "." or ".." segment.
 bool NeedsCleaning(std::string_view path) {
-  if (path.find('%') != std::string_view::npos) return true;
-  if (path.find("//") != std::string_view::npos) return true;
-  if (path.find("/./") != std::string_view::npos) return true;
-  if (path.find("/../") != std::string_view::npos) return true;
-  return path.ends_with("/.") || path.ends_with("/..");
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%') return true;
+    if (path[i] != '/' || i + 1 == path.size()) continue;
+    const std::string_view rest = path.substr(i + 1);
+    if (rest.front() == '/') return true;
+    if (rest.front() != '.') continue;
+    const std::string_view segment = rest.substr(0, rest.find('/'));
+    if (segment == "." || segment == "..") return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -76,7 +82,11 @@ std::string_view WithoutPort(std::string_view host) {
 }
 
 std::string_view WithoutQuery(std::string_view path) {
-  return path.substr(0, path.find_first_of("?#"));
+  // A plain loop: find_first_of calls memchr on the set once per character.
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '?' || path[i] == '#') return path.substr(0, i);
+  }
+  return path;
 }
 
 std::string_view CleanedPath(std::string_view path, std::string& scratch) {
@@ -209,23 +219,25 @@ bool AccessRules::Matches(const Rule& rule, const Target& target) {
   return true;
 }
 
-const AccessRules::Rule* AccessRules::Find(const Target& target) const {
+AccessRules::Match AccessRules::Find(const Target& target) const {
+  Match match;
+  if (!configured_) return match;
   for (const Rule& rule : rules_) {
-    if (Matches(rule, target)) return &rule;
+    if (Matches(rule, target)) {
+      match.rule_ = &rule;
+      break;
+    }
   }
-  return nullptr;
+  return match;
 }
 
-bool AccessRules::Bypasses(const Target& target) const {
-  if (!configured_) return false;
-  const Rule* rule = Find(target);
-  return rule != nullptr && rule->policy == Verdict::kBypass;
+bool AccessRules::Bypasses(Match match) const {
+  return match.rule_ != nullptr && match.rule_->policy == Verdict::kBypass;
 }
 
-Verdict AccessRules::Decide(const Target& target, std::string_view email,
-                            const UserGroups* groups) const {
+Verdict AccessRules::Decide(Match match, std::string_view email, const UserGroups* groups) const {
   if (!configured_) return Verdict::kAllow;
-  const Rule* rule = Find(target);
+  const Rule* rule = match.rule_;
   if (rule == nullptr) return default_;
   if (rule->policy != Verdict::kAllow || rule->everyone) {
     // A bypass rule lets a signed-in person through too.

@@ -26,6 +26,8 @@ enum class Verdict {
 };
 
 class AccessRules {
+  struct Rule;
+
  public:
   // No rules at all: Configured() is false and /auth answers as it did without them.
   AccessRules() = default;
@@ -35,10 +37,23 @@ class AccessRules {
 
   bool Configured() const { return configured_; }
 
-  // Whether the rule the target falls under lets anybody through unsigned.
-  bool Bypasses(const Target& target) const;
+  // The rule a target falls under (none: the default applies), found once per check.
+  class Match {
+   private:
+    friend class AccessRules;
+    const Rule* rule_ = nullptr;
+  };
+  Match Find(const Target& target) const;
+
+  // Whether the rule lets anybody through unsigned.
+  bool Bypasses(Match match) const;
   // For a signed-in person (`groups` null when in none).
-  Verdict Decide(const Target& target, std::string_view email, const UserGroups* groups) const;
+  Verdict Decide(Match match, std::string_view email, const UserGroups* groups) const;
+
+  bool Bypasses(const Target& target) const { return Bypasses(Find(target)); }
+  Verdict Decide(const Target& target, std::string_view email, const UserGroups* groups) const {
+    return Decide(Find(target), email, groups);
+  }
 
  private:
   struct HostPattern {
@@ -59,7 +74,6 @@ class AccessRules {
     std::vector<std::string> emails;
   };
 
-  const Rule* Find(const Target& target) const;
   static bool Matches(const Rule& rule, const Target& target);
 
   bool configured_ = false;
@@ -69,11 +83,13 @@ class AccessRules {
 
 // The target as nginx, Caddy and Traefik forward it: X-Forwarded-Host, else the host of
 // X-Original-URL, else `host`; X-Forwarded-Uri, else X-Original-URI, else the path of
-// X-Original-URL; X-Forwarded-Method, else X-Original-Method, else `method`. The views point
-// into the headers; a path that needs cleaning (dot segments, doubled slashes) is cleaned
+// X-Original-URL; X-Forwarded-Method, else X-Original-Method, else `method`. `fields` is the
+// request's header list, each with `name` (canonical, as http::Headers keeps it: one pass
+// compares names exactly) and `value`; the first field of a name counts. The views point into
+// the fields; a path that needs cleaning (dot segments, doubled slashes, escapes) is cleaned
 // into `scratch`.
-template <typename HeaderLookup>
-Target ForwardedTarget(HeaderLookup header, std::string_view host, std::string_view method,
+template <typename Fields>
+Target ForwardedTarget(const Fields& fields, std::string_view host, std::string_view method,
                        std::string& scratch);
 
 // The pieces of ForwardedTarget that do not depend on the header type.
@@ -83,25 +99,54 @@ std::string_view WithoutPort(std::string_view host);
 std::string_view WithoutQuery(std::string_view path);
 std::string_view CleanedPath(std::string_view path, std::string& scratch);
 
-template <typename HeaderLookup>
-Target ForwardedTarget(HeaderLookup header, std::string_view host, std::string_view method,
+template <typename Fields>
+Target ForwardedTarget(const Fields& fields, std::string_view host, std::string_view method,
                        std::string& scratch) {
+  // Which of the six names each value came from; null until seen.
+  const std::string* forwarded_host = nullptr;
+  const std::string* forwarded_uri = nullptr;
+  const std::string* forwarded_method = nullptr;
+  const std::string* original_url = nullptr;
+  const std::string* original_uri = nullptr;
+  const std::string* original_method = nullptr;
+  for (const auto& field : fields) {
+    const std::string_view name = field.name;
+    if (!name.starts_with("X-")) continue;
+    const std::string** slot = nullptr;
+    if (name == "X-Forwarded-Host") {
+      slot = &forwarded_host;
+    } else if (name == "X-Forwarded-Uri") {
+      slot = &forwarded_uri;
+    } else if (name == "X-Forwarded-Method") {
+      slot = &forwarded_method;
+    } else if (name == "X-Original-Url") {
+      slot = &original_url;
+    } else if (name == "X-Original-Uri") {
+      slot = &original_uri;
+    } else if (name == "X-Original-Method") {
+      slot = &original_method;
+    }
+    if (slot != nullptr && *slot == nullptr) *slot = &field.value;
+  }
+  const auto text = [](const std::string* value) {
+    return value == nullptr ? std::string_view() : std::string_view(*value);
+  };
   Target target;
-  const std::string_view original_url = header("X-Original-URL");
-  if (auto forwarded = header("X-Forwarded-Host"); !forwarded.empty()) {
-    target.host = forwarded;
-  } else if (auto from_url = HostOfURL(original_url); !from_url.empty()) {
+  const std::string_view url = text(original_url);
+  if (!text(forwarded_host).empty()) {
+    target.host = text(forwarded_host);
+  } else if (auto from_url = HostOfURL(url); !from_url.empty()) {
     target.host = from_url;
   } else {
     target.host = host;
   }
   target.host = WithoutPort(target.host);
-  std::string_view path = header("X-Forwarded-Uri");
-  if (path.empty()) path = header("X-Original-URI");
-  if (path.empty()) path = PathOfURL(original_url);
+  std::string_view path = text(forwarded_uri);
+  if (path.empty()) path = text(original_uri);
+  if (path.empty()) path = PathOfURL(url);
   target.path = CleanedPath(WithoutQuery(path), scratch);
-  target.method = header("X-Forwarded-Method");
-  if (target.method.empty()) target.method = header("X-Original-Method");
+  target.method = text(forwarded_method);
+  if (target.method.empty()) target.method = text(original_method);
   if (target.method.empty()) target.method = method;
   return target;
 }

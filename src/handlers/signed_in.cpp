@@ -92,12 +92,12 @@ http::Response Handlers::AuthCheck(const http::Request& request) const {
 
   // Empty unless the forwarded path needs cleaning, which the common request never does.
   std::string cleaned_path;
-  access::Target target;
+  access::AccessRules::Match rule;
   if (rules_.Configured()) {
-    target = access::ForwardedTarget(
-        [&request](std::string_view name) { return request.headers.GetOr(name); }, request.host,
-        request.method, cleaned_path);
-    if (rules_.Bypasses(target)) {
+    const access::Target target = access::ForwardedTarget(request.headers.fields(), request.host,
+                                                          request.method, cleaned_path);
+    rule = rules_.Find(target);
+    if (rules_.Bypasses(rule)) {
       log.Debug("Access rule bypasses sign-in, returning 200");
       response.status = 200;
       return response;
@@ -136,7 +136,7 @@ http::Response Handlers::AuthCheck(const http::Request& request) const {
     const auto id = session.UserID();
     if (rules_.Configured()) {
       const access::UserGroups* groups = id ? revocations_.GroupsOf(*id) : nullptr;
-      if (rules_.Decide(target, email ? std::string_view(*email) : std::string_view(), groups) ==
+      if (rules_.Decide(rule, email ? std::string_view(*email) : std::string_view(), groups) ==
           access::Verdict::kDeny) {
         log.Debug("Access rules deny this user here, returning 403");
         response.status = 403;

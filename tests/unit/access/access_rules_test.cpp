@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
+#include <vector>
 
 #include "config/yaml_decode.h"
 
@@ -161,25 +161,33 @@ TEST(AccessRules, FirstMatchWinsAndTheDefaultAllowsLikeToday) {
   EXPECT_EQ(Judge(*none, {"any.host", "/", "GET"}, "a@x", nullptr), Answer::k200);
 }
 
-using HeaderMap = std::map<std::string, std::string>;
+// A header field as http::Headers keeps it: the name canonical.
+struct Field {
+  std::string name;
+  std::string value;
+};
+using Fields = std::vector<Field>;
 
 TEST(ForwardedTarget, ReadsWhatEachProxySends) {
   const struct {
     const char* name;
-    HeaderMap headers;
+    Fields headers;
     Target want;
   } cases[] = {
       {"nothing forwarded", {}, {"gate.local", "", "GET"}},
+      {"the first of a name counts",
+       {{"X-Forwarded-Host", "a.example.com"}, {"X-Forwarded-Host", "b.example.com"}},
+       {"a.example.com", "", "GET"}},
       {"Caddy and Traefik",
        {{"X-Forwarded-Host", "app.example.com"},
         {"X-Forwarded-Uri", "/a/b?x=1"},
         {"X-Forwarded-Method", "POST"}},
        {"app.example.com", "/a/b", "POST"}},
       {"nginx",
-       {{"X-Original-URL", "https://u@app.example.com:8443/p?q#f"}, {"X-Original-Method", "PUT"}},
+       {{"X-Original-Url", "https://u@app.example.com:8443/p?q#f"}, {"X-Original-Method", "PUT"}},
        {"app.example.com", "/p", "PUT"}},
       {"original URI beats the URL's path",
-       {{"X-Original-URL", "https://app.example.com/p"}, {"X-Original-URI", "/q?x"}},
+       {{"X-Original-Url", "https://app.example.com/p"}, {"X-Original-Uri", "/q?x"}},
        {"app.example.com", "/q", "GET"}},
       {"port stripped",
        {{"X-Forwarded-Host", "app.example.com:8080"}},
@@ -200,12 +208,7 @@ TEST(ForwardedTarget, ReadsWhatEachProxySends) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string scratch;
-    const Target got = ForwardedTarget(
-        [&](std::string_view name) -> std::string_view {
-          const auto it = c.headers.find(std::string(name));
-          return it == c.headers.end() ? std::string_view() : std::string_view(it->second);
-        },
-        "gate.local:9000", "GET", scratch);
+    const Target got = ForwardedTarget(c.headers, "gate.local:9000", "GET", scratch);
     EXPECT_EQ(got.host, c.want.host);
     EXPECT_EQ(got.path, c.want.path);
     EXPECT_EQ(got.method, c.want.method);
