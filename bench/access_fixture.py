@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""What the access-rules figures run against: ten rules (the last one for the host wrk sends,
-127.0.0.1, so every check walks all ten) and a database of 10,000 users in two or three
+"""What the access-rules figures run against: ten rules (the last one for the hosts wrk and the
+readiness check send, so every check walks all ten) and a database of 10,000 users in two or three
 groups each, the cookie's user 7 among them.
 
   bench/access_fixture.py --binary build-bench/src/corvane --out /tmp/access
@@ -25,7 +25,7 @@ def rules_yaml():
                   '      paths: ["/api/*", "/admin"]',
                   '      methods: ["GET", "POST"]',
                   f'      allow: {{groups: ["g{i}", "staff"], emails: ["owner{i}@example.org"]}}']
-    lines += ['    - hosts: ["127.0.0.1"]', '      allow: {groups: ["team", "family"]}', ""]
+    lines += ['    - hosts: ["127.0.0.1", "localhost"]', '      allow: {groups: ["team", "family"]}', ""]
     return "\n".join(lines)
 
 
