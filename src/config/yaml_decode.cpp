@@ -329,16 +329,9 @@ class Decoder {
   }
 
   void DecodeRules(Reached value, std::vector<AccessRuleConfig>& out) {
-    const Reached at = enter(value.node, value.aliased);
-    if (at.node == nullptr) return;
-    if (IsNull(*at.node)) {
-      out.clear();
-      return;
-    }
-    if (at.node->kind != Kind::kSequence) {
-      TypeError(*at.node, "list of AccessRule");
-      return;
-    }
+    const std::optional<Reached> list = EnterList(value, out, "list of AccessRule");
+    if (!list) return;
+    const Reached at = *list;
     std::vector<AccessRuleConfig> rules;
     for (const Node* child : at.node->children) {
       const Reached element = enter(child, at.aliased);
@@ -489,17 +482,27 @@ class Decoder {
     TypeError(*at.node, "auto or bool");
   }
 
-  void DecodeField(Reached value, ListField& out) {
+  // The sequence a list field holds; nothing when the walk stopped, when it is null (`out` is
+  // emptied) or when it is no sequence (an error naming `target`).
+  template <typename List>
+  std::optional<Reached> EnterList(Reached value, List& out, std::string_view target) {
     const Reached at = enter(value.node, value.aliased);
-    if (at.node == nullptr) return;
+    if (at.node == nullptr) return std::nullopt;
     if (IsNull(*at.node)) {
       out.clear();
-      return;
+      return std::nullopt;
     }
     if (at.node->kind != Kind::kSequence) {
-      TypeError(*at.node, "list of string");
-      return;
+      TypeError(*at.node, target);
+      return std::nullopt;
     }
+    return at;
+  }
+
+  void DecodeField(Reached value, ListField& out) {
+    const std::optional<Reached> list = EnterList(value, out, "list of string");
+    if (!list) return;
+    const Reached at = *list;
     ListField items;
     items.reserve(at.node->children.size());
     for (const Node* child : at.node->children) {

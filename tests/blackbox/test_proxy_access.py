@@ -4,9 +4,10 @@ client-sent group headers in any spelling replaced."""
 
 import pytest
 
-from authenticator import Browser, assert_success
-from test_proxy import (EchoApp, as_application_reads, header_values, member, separator_spellings,
-                        start_caddy, start_nginx)
+# The application, the administrator and the two proxies as test_proxy.py runs them, in front
+# of this module's server with the rules.
+from test_proxy import admin, app, proxy  # noqa: F401 (fixtures)
+from test_proxy import as_application_reads, header_values, member, separator_spellings
 
 ADMIN = "admin@example.test"
 
@@ -33,31 +34,6 @@ pytestmark = pytest.mark.filterwarnings("ignore::urllib3.exceptions.InsecureRequ
 @pytest.fixture(scope="module")
 def server(corvane_shared):
     return corvane_shared().start(config=RULES, env={"ADMIN_EMAIL": ADMIN, "COOKIE_DOMAIN": "example.com"})
-
-
-@pytest.fixture(scope="module")
-def app():
-    echo = EchoApp()
-    yield echo
-    echo.stop()
-
-
-@pytest.fixture(scope="module")
-def admin(server):
-    browser = Browser(server.url)
-    browser.http.trust_env = False
-    browser.http.headers["Host"] = "auth.example.com"
-    assert_success(browser.register(ADMIN, "The Admin")[1])
-    return browser
-
-
-@pytest.fixture(scope="module", params=["nginx", "caddy"])
-def proxy(request, server, app, tmp_path_factory):
-    workdir = tmp_path_factory.mktemp(request.param + "-access")
-    start = start_nginx if request.param == "nginx" else start_caddy
-    running = start(workdir, server.port, app.port)
-    yield running
-    running.stop()
 
 
 def set_groups(admin, uid, groups):
