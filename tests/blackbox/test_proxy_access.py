@@ -57,6 +57,18 @@ def test_a_bypassed_path_reaches_the_application_without_sign_in_or_identity(pro
     assert proxy.app("GET", "/private").status_code == 302
 
 
+@pytest.mark.parametrize("forged", [
+    {"X-Forwarded-Uri": "/public/x"},
+    {"X-Original-URI": "/public/x", "X-Original-URL": "https://app.example.com/public/x"},
+    {"X-Forwarded-Host": "elsewhere.example.com", "X-Forwarded-Method": "OPTIONS"},
+], ids=["uri", "original", "host-and-method"])
+def test_a_client_cannot_forward_its_own_target(proxy, app, forged):
+    before = len(app.seen)
+    r = proxy.app("GET", "/team/wiki", headers=forged)
+    assert (r.status_code, r.headers.get("Location")) == (302, proxy.sign_in_location("/team/wiki"))
+    assert len(app.seen) == before
+
+
 def test_a_denied_person_is_sent_to_the_forbidden_page_and_never_reaches_the_application(proxy, app, admin):
     browser, _, _ = member(proxy, admin)
     before = len(app.seen)
