@@ -9,9 +9,9 @@
 #include "handlers/answers.h"
 #include "handlers/handlers.h"
 #include "handlers/log_format.h"
+#include "handlers/path_ids.h"
 #include "handlers/request_body.h"
 #include "handlers/respond.h"
-#include "handlers/path_ids.h"
 #include "log/log.h"
 
 namespace corvane::handlers {
