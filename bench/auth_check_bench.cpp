@@ -150,7 +150,9 @@ void BM_AuthCheckPart_Rules(benchmark::State& state) {
     std::vector<database::GroupMembership> memberships;
     for (std::int64_t id = 1; id <= 10000; ++id) {
       memberships.push_back({id, "users"});
-      memberships.push_back({id, "g" + std::to_string(id % 9)});
+      std::string numbered = "g";  // appended, not "g" + ...: gcc 12 -O3 -Wrestrict is false there
+      numbered += std::to_string(id % 9);
+      memberships.push_back({id, std::move(numbered)});
       if (id % 3 == 1) memberships.push_back({id, "team"});
     }
     snapshot.Publish({}, std::move(memberships));

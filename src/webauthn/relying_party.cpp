@@ -152,7 +152,11 @@ Result<CeremonyStart> RelyingParty::StartRequest(json::Array allowed, CeremonySt
 
   json::Record options;
   options.members.emplace_back("challenge", *challenge);
+  // The same gcc 12 -O3 false -Warray-bounds as in BeginRegistration's options.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
   options.members.emplace_back("timeout", kCeremonyTimeoutMs);
+#pragma GCC diagnostic pop
   options.members.emplace_back("rpId", settings_.id);
   options.members.emplace_back("allowCredentials", std::move(allowed));
   options.members.emplace_back("userVerification", kUserVerification);

@@ -76,7 +76,11 @@ TEST(AddressText, EveryControlCharacterAnywhere) {
   for (std::uint32_t cp = 0; cp <= 0xA0; ++cp) {
     const bool control = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
     SCOPED_TRACE(cp);
-    EXPECT_EQ(FindAddressFault("a" + Utf8(cp) + "@b") == AddressFault::kControlCharacter, control);
+    // Appended rather than "a" + ...: gcc 12 at -O3 warns falsely (-Wrestrict) on that form.
+    std::string text = "a";
+    text += Utf8(cp);
+    text += "@b";
+    EXPECT_EQ(FindAddressFault(text) == AddressFault::kControlCharacter, control);
   }
 }
 
