@@ -4,13 +4,17 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "access/access_rules.h"
 #include "access/revocation_refresher.h"
 #include "access/revocations.h"
 #include "auth/webauthn.h"
+#include "cli/command_line.h"
 #include "config/load.h"
 #include "config/session_secret.h"
 #include "cors/middleware.h"
@@ -82,7 +86,19 @@ std::string PortFromEnvironment() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  namespace cli = corvane::cli;
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  switch (cli::ParseCommandLine(arguments)) {
+    case cli::Action::kRun: break;
+    case cli::Action::kVersion: std::fputs(cli::VersionText().data(), stdout); return 0;
+    case cli::Action::kHelp: std::fputs(cli::UsageText().data(), stdout); return 0;
+    case cli::Action::kRefuse:
+      // Nothing is opened or created for a mistyped command line.
+      std::fputs(cli::UsageText().data(), stderr);
+      return 2;
+  }
+
   namespace log = corvane::log;
   namespace handlers = corvane::handlers;
   namespace http = corvane::http;
