@@ -79,6 +79,10 @@ void CreateAdminWithSetupLink(const corvane::database::DB& db,
       link->url);
 }
 
+void Write(std::string_view text, std::FILE* stream) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
 std::string PortFromEnvironment() {
   const char* port = std::getenv("PORT");
   return port != nullptr && *port != '\0' ? std::string(port) : std::string("8080");
@@ -91,11 +95,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   switch (cli::ParseCommandLine(arguments)) {
     case cli::Action::kRun: break;
-    case cli::Action::kVersion: std::fputs(cli::VersionText().data(), stdout); return 0;
-    case cli::Action::kHelp: std::fputs(cli::UsageText().data(), stdout); return 0;
+    case cli::Action::kVersion: Write(cli::VersionText(), stdout); return 0;
+    case cli::Action::kHelp: Write(cli::UsageText(), stdout); return 0;
     case cli::Action::kRefuse:
       // Nothing is opened or created for a mistyped command line.
-      std::fputs(cli::UsageText().data(), stderr);
+      Write(cli::UsageText(), stderr);
       return 2;
   }
 
