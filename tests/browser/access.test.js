@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { after, before, describe, it } from "node:test";
-import { finishRun, freePort, launchBrowser, newPerson, screenshot, startCorvane } from "./harness.js";
+import { finishRun, freePort, launchBrowser, newPerson, screenshot, signUp, startCorvane } from "./harness.js";
 
 const ADMIN = "admin@example.test";
 const MEMBER = "member@example.test";
@@ -70,18 +70,9 @@ describe("access rules at the gate", () => {
   const shown = (page) => page.locator("[data-view]:visible");
   const assertText = (locator, text) => locator.filter({ hasText: text }).first().waitFor();
 
-  async function signUp(person, email, name, landing) {
-    const { page } = person;
-    await page.goto(corvane.url + "/#signup");
-    await shown(page).getByLabel("E-mail address").fill(email);
-    await shown(page).getByLabel("Display name").fill(name);
-    await shown(page).getByRole("button", { name: "Create a passkey" }).click();
-    await assertText(heading(page), landing);
-  }
-
   it("sends a member outside the group to the forbidden page, and lets them in once added", async () => {
-    await signUp(admin, ADMIN, "Ada Admin", "You are signed in");
-    await signUp(member, MEMBER, "Mo Member", "Waiting for approval");
+    await signUp(corvane, admin, ADMIN, "Ada Admin", "You are signed in");
+    await signUp(corvane, member, MEMBER, "Mo Member", "Waiting for approval");
     await admin.page.goto(corvane.url + "/admin/");
     await shown(admin.page).getByRole("button", { name: `Approve ${MEMBER}` }).click();
     const row = admin.page.locator(`#users tr[data-email="${MEMBER}"]`);

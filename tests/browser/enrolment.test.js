@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { finishRun, launchBrowser, newPerson, publish, screenshot, startCorvane } from "./harness.js";
+import { finishRun, launchBrowser, newPerson, publish, screenshot, signUp, startCorvane } from "./harness.js";
 
 const ADMIN = "admin@example.test";
 const ADDED = "added@example.test";
@@ -14,15 +14,6 @@ const shown = (page) => page.locator("[data-view]:visible");
 
 async function assertText(locator, text) {
   await locator.filter({ hasText: text }).first().waitFor();
-}
-
-async function signUpAdmin(corvane, admin) {
-  const { page } = admin;
-  await page.goto(corvane.url + "/#signup");
-  await shown(page).getByLabel("E-mail address").fill(ADMIN);
-  await shown(page).getByLabel("Display name").fill("Ada Admin");
-  await shown(page).getByRole("button", { name: "Create a passkey" }).click();
-  await assertText(heading(admin), "You are signed in");
 }
 
 async function addUser(corvane, admin, email) {
@@ -91,7 +82,7 @@ describe("sign-in links", () => {
     phone = await newPerson(browser, { name: "phone", jsonHelpers: false });
     stranger = await newPerson(browser, { name: "stranger" });
     people.push(admin, laptop, phone, stranger);
-    await signUpAdmin(corvane, admin);
+    await signUp(corvane, admin, ADMIN, "Ada Admin", "You are signed in");
   });
 
   after(async () => {
@@ -152,7 +143,7 @@ describe("an expired sign-in link", () => {
     browser = await launchBrowser();
     admin = await newPerson(browser, { name: "admin" });
     person = await newPerson(browser, { name: "late" });
-    await signUpAdmin(corvane, admin);
+    await signUp(corvane, admin, ADMIN, "Ada Admin", "You are signed in");
   });
 
   after(async () => {

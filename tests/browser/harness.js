@@ -209,3 +209,19 @@ export async function finishRun({ people, browser, corvane }) {
   for (const person of people) assert.deepEqual(person.errors, [], `script errors in ${person.name}'s browser`);
   assert.doesNotMatch(log, /AddressSanitizer|runtime error:|LeakSanitizer/);
 }
+
+// A new account made the way a person makes one: the sign-up form, then the page it lands on —
+// the heading `landing` when given, else whichever of signed in or waiting for approval comes.
+export async function signUp(corvane, person, email, name, landing = "") {
+  const { page } = person;
+  const shown = page.locator("[data-view]:visible");
+  await page.goto(corvane.url + "/#signup");
+  await shown.getByLabel("E-mail address").fill(email);
+  await shown.getByLabel("Display name").fill(name);
+  await shown.getByRole("button", { name: "Create a passkey" }).click();
+  if (landing) {
+    await page.locator("main h1:visible").filter({ hasText: landing }).first().waitFor();
+  } else {
+    await page.locator("#signedin-title:visible, #waiting-title:visible").waitFor();
+  }
+}

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { finishRun, launchBrowser, newPerson, publish, screenshot, startCorvane } from "./harness.js";
+import { finishRun, launchBrowser, newPerson, publish, screenshot, signUp, startCorvane } from "./harness.js";
 
 const ADMIN = "admin@example.test";
 const MEMBER = "member@example.test";
@@ -28,15 +28,6 @@ describe("several passkeys per person", () => {
   const items = (page) => page.locator("#passkey-list li");
   const names = (page) => page.locator("#passkey-list .passkey-name").allTextContents();
 
-  async function signUp(person, email, name) {
-    const { page } = person;
-    await page.goto(corvane.url + "/#signup");
-    await shown(page).getByLabel("E-mail address").fill(email);
-    await shown(page).getByLabel("Display name").fill(name);
-    await shown(page).getByRole("button", { name: "Create a passkey" }).click();
-    await page.locator("#signedin-title:visible, #waiting-title:visible").waitFor();
-  }
-
   async function signIn(person, email) {
     const { page } = person;
     await shown(page).getByLabel("E-mail address").fill(email);
@@ -56,8 +47,8 @@ describe("several passkeys per person", () => {
   }
 
   it("lists the passkey made at sign-up under its creation date", async () => {
-    await signUp(admin, ADMIN, "Ada Admin");
-    await signUp(member, MEMBER, "Mel Member");
+    await signUp(corvane, admin, ADMIN, "Ada Admin");
+    await signUp(corvane, member, MEMBER, "Mel Member");
     await admin.page.goto(corvane.url + "/admin/");
     await admin.page.getByRole("button", { name: `Approve ${MEMBER}` }).click();
     await admin.page.locator("#notice", { hasText: "is approved" }).waitFor();

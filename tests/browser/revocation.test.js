@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { finishRun, launchBrowser, newPerson, screenshot, startCorvane } from "./harness.js";
+import { finishRun, launchBrowser, newPerson, screenshot, signUp, startCorvane } from "./harness.js";
 
 const ADMIN = "admin@example.test";
 const MEMBER = "member@example.test";
@@ -28,15 +28,6 @@ describe("sign out everywhere and end sessions", () => {
   const shown = (page) => page.locator("[data-view]:visible");
   const assertText = (locator, text) => locator.filter({ hasText: text }).first().waitFor();
 
-  async function signUp(person, email, name, landing) {
-    const { page } = person;
-    await page.goto(corvane.url + "/#signup");
-    await shown(page).getByLabel("E-mail address").fill(email);
-    await shown(page).getByLabel("Display name").fill(name);
-    await shown(page).getByRole("button", { name: "Create a passkey" }).click();
-    await assertText(heading(person), landing);
-  }
-
   async function signIn(person, email) {
     const { page } = person;
     await shown(page).getByLabel("E-mail address").fill(email);
@@ -53,8 +44,8 @@ describe("sign out everywhere and end sessions", () => {
   }
 
   it("signs out everywhere from the status view, and signing in again works at once", async () => {
-    await signUp(admin, ADMIN, "Ada Admin", "You are signed in");
-    await signUp(member, MEMBER, "Mo Member", "Waiting for approval");
+    await signUp(corvane, admin, ADMIN, "Ada Admin", "You are signed in");
+    await signUp(corvane, member, MEMBER, "Mo Member", "Waiting for approval");
     await admin.page.goto(corvane.url + "/admin/");
     await shown(admin.page).getByRole("button", { name: `Approve ${MEMBER}` }).click();
     await assertText(admin.page.locator(`#users tr[data-email="${MEMBER}"] .badge`), "Approved");
