@@ -1,6 +1,6 @@
 """The reverse-proxy examples in deploy/, run for real: nginx and Caddy with those files (ports,
-upstreams and certificates swapped for local ones) in front of Corvane and a small application
-that echoes every request it receives."""
+upstreams and certificates swapped for local ones) in front of Corvane and two protected
+applications, each a small server of its own that echoes every request it receives."""
 
 import datetime
 import json
@@ -28,6 +28,8 @@ from test_lookalike import store_as
 DEPLOY = REPO / "deploy"
 ADMIN = "admin@example.test"
 SIGN_IN = "https://auth.example.com/?rd="
+# The two protected applications of the examples, by the upstream port each names.
+SITES = {"app": 3000, "wiki": 3001}
 
 # The proxies' certificates are made up here, so nothing can verify them.
 pytestmark = pytest.mark.filterwarnings("ignore::urllib3.exceptions.InsecureRequestWarning")
@@ -111,8 +113,8 @@ def self_signed(directory: Path):
             .serial_number(x509.random_serial_number())
             .not_valid_before(now - datetime.timedelta(minutes=5))
             .not_valid_after(now + datetime.timedelta(days=1))
-            .add_extension(x509.SubjectAlternativeName([x509.DNSName("auth.example.com"),
-                                                        x509.DNSName("app.example.com")]), critical=False)
+            .add_extension(x509.SubjectAlternativeName([x509.DNSName(f"{host}.example.com")
+                                                        for host in ("auth", *SITES)]), critical=False)
             .sign(key, hashes.SHA256()))
     cert_path, key_path = directory / "fullchain.pem", directory / "privkey.pem"
     cert_path.write_bytes(cert.public_bytes(serialization.Encoding.PEM))
@@ -124,14 +126,16 @@ def self_signed(directory: Path):
 class Proxy:
     """One running proxy: where to reach it and which host names it serves."""
 
-    def __init__(self, name, proc, base, scheme, app_host, auth_host):
-        self.name, self.proc, self.base = name, proc, base
-        self.scheme, self.app_host, self.auth_host = scheme, app_host, auth_host
+    def __init__(self, name, proc, base, scheme, port_suffix=""):
+        self.name, self.proc, self.base, self.scheme = name, proc, base, scheme
+        self.hosts = {site: f"{site}.example.com{port_suffix}" for site in SITES}
+        self.app_host = self.hosts["app"]
+        self.auth_host = f"auth.example.com{port_suffix}"
         self.plain = requests.Session()
         self.plain.trust_env = False
 
-    def sign_in_location(self, path):
-        return SIGN_IN + f"{self.scheme}://{self.app_host}{path}"
+    def sign_in_location(self, path, site="app"):
+        return SIGN_IN + f"{self.scheme}://{self.hosts[site]}{path}"
 
     def browser(self):
         """A cookie-keeping client that reaches Corvane through the proxy's sign-in site."""
@@ -142,13 +146,13 @@ class Proxy:
         browser.http.headers["Host"] = self.auth_host
         return browser
 
-    def app(self, method, path, session=None, headers=None, **kwargs):
-        """A request to the protected application, as a browser would send it."""
+    def app(self, method, path, session=None, headers=None, site="app", timeout=10, **kwargs):
+        """A request to a protected application, as a browser would send it."""
         sender = session.http if session is not None else self.plain
-        all_headers = {"Host": self.app_host, "Accept": "text/html,application/xhtml+xml,*/*;q=0.8"}
+        all_headers = {"Host": self.hosts[site], "Accept": "text/html,application/xhtml+xml,*/*;q=0.8"}
         all_headers.update(headers or {})
         return sender.request(method, self.base + path, headers=all_headers, allow_redirects=False,
-                              verify=False, timeout=10, **kwargs)
+                              verify=False, timeout=timeout, **kwargs)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -160,7 +164,7 @@ class Proxy:
                 self.proc.wait(timeout=10)
 
 
-def start_nginx(workdir: Path, corvane_port: int, app_port: int) -> Proxy:
+def start_nginx(workdir: Path, corvane_port: int, app_ports: dict) -> Proxy:
     nginx = shutil.which("nginx") or "/usr/sbin/nginx"
     if not Path(nginx).exists():
         pytest.fail("nginx is not installed (scripts/install-deps --test installs it)")
@@ -168,18 +172,24 @@ def start_nginx(workdir: Path, corvane_port: int, app_port: int) -> Proxy:
     https_port, http_port = free_port(), free_port()
     site = template((DEPLOY / "nginx" / "corvane.conf").read_text(), [
         ("server 127.0.0.1:8080;", f"server 127.0.0.1:{corvane_port};"),
-        ("server 127.0.0.1:3000;", f"server 127.0.0.1:{app_port};"),
+        *((f"server 127.0.0.1:{SITES[name]};", f"server 127.0.0.1:{port};") for name, port in app_ports.items()),
         ("listen 80;", f"listen 127.0.0.1:{http_port};"),
         ("listen 443 ssl http2;", f"listen 127.0.0.1:{https_port} ssl http2;"),
         ("/etc/letsencrypt/live/example.com/fullchain.pem", str(cert)),
         ("/etc/letsencrypt/live/example.com/privkey.pem", str(key)),
+    ])
+    (workdir / "corvane.conf").write_text(site)
+    # The two included files as an operator puts them, in snippets/ beside the main file.
+    snippets = workdir / "snippets"
+    snippets.mkdir()
+    shutil.copy(DEPLOY / "nginx" / "corvane-protect.conf", snippets)
+    (snippets / "corvane-headers.conf").write_text(template((DEPLOY / "nginx" / "corvane-headers.conf").read_text(), [
         # The optional renaming the example shows in comments, switched on to be tested too.
         ("#   proxy_set_header Remote-User ", "proxy_set_header Remote-User "),
         ("#   proxy_set_header Remote-Email ", "proxy_set_header Remote-Email "),
         ("#   proxy_set_header Remote_User ", "proxy_set_header Remote_User "),
         ("#   proxy_set_header Remote_Email ", "proxy_set_header Remote_Email "),
-    ])
-    (workdir / "corvane.conf").write_text(site)
+    ]))
     temp = "\n".join(f"    {kind}_temp_path {workdir}/{kind};"
                      for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
     (workdir / "nginx.conf").write_text(f"""
@@ -200,10 +210,10 @@ http {{
                              "-g", f"daemon off; pid {workdir}/nginx.pid;"],
                             stdout=subprocess.DEVNULL, stderr=open(workdir / "stderr.log", "wb"))
     wait_listening(proc, https_port, workdir / "stderr.log")
-    return Proxy("nginx", proc, f"https://127.0.0.1:{https_port}", "https", "app.example.com", "auth.example.com")
+    return Proxy("nginx", proc, f"https://127.0.0.1:{https_port}", "https")
 
 
-def start_caddy(workdir: Path, corvane_port: int, app_port: int) -> Proxy:
+def start_caddy(workdir: Path, corvane_port: int, app_ports: dict) -> Proxy:
     caddy = shutil.which("caddy")
     if caddy is None:
         pytest.fail("caddy is not installed (scripts/install-deps --test installs it)")
@@ -214,10 +224,9 @@ def start_caddy(workdir: Path, corvane_port: int, app_port: int) -> Proxy:
         ("{\n\temail admin@example.com\n}",
          "{\n\tadmin off\n\tauto_https off\n\tdefault_bind 127.0.0.1\n"
          f"\tstorage file_system {workdir}/data\n}}"),
-        ("auth.example.com {", f"http://auth.example.com:{port} {{"),
-        ("app.example.com {", f"http://app.example.com:{port} {{"),
+        *((f"{host}.example.com {{", f"http://{host}.example.com:{port} {{") for host in ("auth", *SITES)),
         ("127.0.0.1:8080", f"127.0.0.1:{corvane_port}"),
-        ("127.0.0.1:3000", f"127.0.0.1:{app_port}"),
+        *((f"127.0.0.1:{SITES[name]}", f"127.0.0.1:{app_port}") for name, app_port in app_ports.items()),
         ("#   request_header -Remote_User", "request_header -Remote_User"),
         ("#   request_header -Remote_Email", "request_header -Remote_Email"),
         ("#   request_header Remote-User ", "request_header Remote-User "),
@@ -231,8 +240,7 @@ def start_caddy(workdir: Path, corvane_port: int, app_port: int) -> Proxy:
     proc = subprocess.Popen([caddy, "run", "--config", str(config), "--adapter", "caddyfile"],
                             env=env, cwd=workdir, stdout=subprocess.DEVNULL, stderr=open(log, "wb"))
     wait_listening(proc, port, log)
-    return Proxy("caddy", proc, f"http://127.0.0.1:{port}", "http", f"app.example.com:{port}",
-                 f"auth.example.com:{port}")
+    return Proxy("caddy", proc, f"http://127.0.0.1:{port}", "http", f":{port}")
 
 
 # ---------------------------------------------------------------- fixtures
@@ -251,6 +259,19 @@ def app():
 
 
 @pytest.fixture(scope="module")
+def wiki():
+    """The second protected application, a server of its own."""
+    echo = EchoApp()
+    yield echo
+    echo.stop()
+
+
+def start_proxy(kind, workdir, corvane_port, apps):
+    start = start_nginx if kind == "nginx" else start_caddy
+    return start(workdir, corvane_port, {name: echo.port for name, echo in apps.items()})
+
+
+@pytest.fixture(scope="module")
 def admin(server):
     """The administrator, straight at Corvane under its public name, so its cookie (for
     example.com) is kept."""
@@ -262,10 +283,9 @@ def admin(server):
 
 
 @pytest.fixture(scope="module", params=["nginx", "caddy"])
-def proxy(request, server, app, tmp_path_factory):
+def proxy(request, server, app, wiki, tmp_path_factory):
     workdir = tmp_path_factory.mktemp(request.param)
-    start = start_nginx if request.param == "nginx" else start_caddy
-    running = start(workdir, server.port, app.port)
+    running = start_proxy(request.param, workdir, server.port, {"app": app, "wiki": wiki})
     yield running
     running.stop()
 
@@ -305,17 +325,21 @@ FORGED = {"X-Auth-User": "mallory@example.test", "x-auth-user-id": "1"}
     ("GET", "/api/data", {"Accept": "application/json"}, None, 401),
     ("POST", "/api/data", {"Accept": "application/json", **FORGED}, None, 401),
 ])
-def test_signed_out_requests_never_reach_the_application(proxy, app, method, path, headers, cookie, expected):
-    before = len(app.seen)
+@pytest.mark.parametrize("site", SITES)
+def test_signed_out_requests_never_reach_the_application(proxy, app, wiki, site, method, path, headers, cookie,
+                                                         expected):
+    before = len(app.seen), len(wiki.seen)
     cookies = {"auth-session": cookie} if cookie else None
-    r = proxy.app(method, path, headers=headers, cookies=cookies, data=b"x=1" if method == "POST" else None)
+    r = proxy.app(method, path, headers=headers, cookies=cookies, data=b"x=1" if method == "POST" else None,
+                  site=site)
     if expected == "sign-in":
         assert r.status_code == 302, r.text
-        assert r.headers["Location"] == proxy.sign_in_location(path)
+        # Back to the application that was asked, not to another one behind the same check.
+        assert r.headers["Location"] == proxy.sign_in_location(path, site)
     else:
         assert r.status_code == 401
         assert "Location" not in r.headers
-    assert len(app.seen) == before
+    assert (len(app.seen), len(wiki.seen)) == before
 
 
 @pytest.mark.parametrize("method, path, body", [
@@ -376,13 +400,14 @@ def as_application_reads(name):
     return name.lower().replace("_", "-")
 
 
+@pytest.mark.parametrize("site", SITES)
 @pytest.mark.parametrize("letter_case", [str, str.lower, str.upper], ids=["as-written", "lower", "upper"])
-def test_identity_headers_in_any_spelling_are_replaced_by_the_real_values(proxy, admin, letter_case):
+def test_identity_headers_in_any_spelling_are_replaced_by_the_real_values(proxy, admin, letter_case, site):
     browser, address, user_id = member(proxy, admin)
     # One request carries every separator spelling at once; letter cases go in separate
     # requests because the client folds names that differ only in case.
     forged = {letter_case(s): f"forged {s}" for name in IDENTITY_HEADERS for s in separator_spellings(name)}
-    r = proxy.app("GET", "/spellings", session=browser, headers=forged)
+    r = proxy.app("GET", "/spellings", session=browser, headers=forged, site=site)
     assert r.status_code == 200, r.text
     real = {"x-auth-user": address, "x-auth-user-id": str(user_id),
             "remote-user": address, "remote-email": address}
@@ -412,6 +437,83 @@ def test_checks_reuse_connections_to_corvane(proxy, server, admin):
     peers = [m.rsplit(" ", 1)[1] for m in messages_since(server, mark) if m.startswith("AuthCheck request from ")]
     assert len(peers) == 6
     assert len(set(peers)) < len(peers), f"every check opened its own connection: {peers}"
+
+
+# ---------------------------------------------------------------- two applications, one sign-in
+
+def test_one_sign_in_opens_both_applications_each_at_its_own_upstream(proxy, app, wiki, admin):
+    browser, address, user_id = member(proxy, admin)
+    for site, echo, other in (("app", app, wiki), ("wiki", wiki, app)):
+        where = f"{site}: "
+        before = len(echo.seen), len(other.seen)
+        r = proxy.app("GET", f"/{site}/home", session=browser, headers=FORGED, site=site)
+        assert r.status_code == 200, where + r.text
+        assert (len(echo.seen), len(other.seen)) == (before[0] + 1, before[1]), where
+        seen = echo.seen[-1]
+        assert seen["path"] == f"/{site}/home", where
+        assert header_values(seen, "Host") == [proxy.hosts[site]], where
+        assert header_values(seen, "X-Auth-User") == [address], where
+        assert header_values(seen, "X-Auth-User-Id") == [str(user_id)], where
+    # The example's wiki sets a header of its own next to the shared ones.
+    assert header_values(wiki.seen[-1], "X-Real-IP") == (["127.0.0.1"] if proxy.name == "nginx" else [])
+
+
+AUTH = "auth-session={auth}"
+
+
+@pytest.mark.parametrize("sent, reaching", [
+    (AUTH, None),
+    (f"theme=dark; {AUTH}", "theme=dark"),
+    (f"{AUTH}; theme=dark", "theme=dark"),
+    (f"a=1; {AUTH}; b=2", "a=1; b=2"),
+    (f"{AUTH}; webauthn-session=ceremony; lang=en", "lang=en"),
+    (f"lang=en;{AUTH};webauthn-session=ceremony", "lang=en"),
+    # a host-only and a domain copy of each, as a browser holds after a change of cookie_domain
+    (f"{AUTH}; webauthn-session=w1; z=9; {AUTH}; webauthn-session=w2", "z=9"),
+    # names that merely contain the two, other letter cases, and the names inside a value
+    (f"my-auth-session=1; {AUTH}; auth-session-old=2; xwebauthn-session=3; Auth-Session=4",
+     "my-auth-session=1; auth-session-old=2; xwebauthn-session=3; Auth-Session=4"),
+    (f"note=auth-session=x; {AUTH}; webauthn-session2=y", "note=auth-session=x; webauthn-session2=y"),
+], ids=["alone", "last", "first", "middle", "both", "unspaced", "copies", "lookalikes", "in-value"])
+def test_the_applications_get_every_cookie_but_corvanes_own(proxy, app, wiki, admin, sent, reaching):
+    browser, address, _ = member(proxy, admin)
+    cookie = sent.replace("{auth}", browser.cookie("auth-session"))
+    for site, echo in (("app", app), ("wiki", wiki)):
+        r = proxy.app("GET", "/cookies", headers={"Cookie": cookie}, site=site)
+        # Corvane itself still got the sign-in cookie.
+        assert r.status_code == 200, f"{site}: {r.text}"
+        seen = r.json()
+        assert header_values(seen, "X-Auth-User") == [address], site
+        assert header_values(seen, "Cookie") == ([reaching] if reaching else []), site
+
+
+@pytest.mark.parametrize("kind", ["nginx", "caddy"])
+@pytest.mark.parametrize("failure", ["stopped", "not-listening"])
+def test_a_check_that_gets_no_answer_fails_quickly_with_a_gateway_error(corvane, app, wiki, tmp_path, kind, failure):
+    # A Corvane of this test's own, so stopping it holds up no other test.
+    own = corvane().start(env={"COOKIE_DOMAIN": "example.com"})
+    corvane_port = own.port if failure == "stopped" else free_port()
+    proxy = start_proxy(kind, tmp_path, corvane_port, {"app": app, "wiki": wiki})
+    before = len(app.seen), len(wiki.seen)
+    try:
+        if failure == "stopped":
+            # A connection kept from an answered check, then stopped: the next check goes out
+            # on that connection, the one after on a new one the kernel still accepts.
+            assert proxy.app("GET", "/before").status_code == 302
+            own.proc.send_signal(signal.SIGSTOP)
+        expected = {"stopped": 504, "not-listening": 502}[failure]
+        for site in SITES:
+            # The client waits far longer than the proxy may; running into that is the fault.
+            r = proxy.app("GET", "/frozen", site=site, timeout=30)
+            assert r.status_code == expected, (site, r.status_code, r.text)
+        assert (len(app.seen), len(wiki.seen)) == before
+        if failure == "stopped":
+            own.proc.send_signal(signal.SIGCONT)
+            r = proxy.app("GET", "/after", site="wiki", timeout=30)
+            assert (r.status_code, r.headers.get("Location")) == (302, proxy.sign_in_location("/after", "wiki"))
+    finally:
+        own.proc.send_signal(signal.SIGCONT)
+        proxy.stop()
 
 
 # ---------------------------------------------------------------- the systemd unit
