@@ -319,6 +319,7 @@ FORGED = {"X-Auth-User": "mallory@example.test", "x-auth-user-id": "1"}
 
 @pytest.mark.parametrize("method, path, headers, cookie, expected", [
     ("GET", "/reports/2026?year=2026&sort=desc", {}, None, "sign-in"),
+    ("GET", "/files/report.pdf", {}, None, "sign-in"),
     ("GET", "/", FORGED, None, "sign-in"),
     ("POST", "/form", {}, None, "sign-in"),
     ("GET", "/page", {}, "not-a-signed-value", "sign-in"),
@@ -446,16 +447,18 @@ def test_one_sign_in_opens_both_applications_each_at_its_own_upstream(proxy, app
     for site, echo, other in (("app", app, wiki), ("wiki", wiki, app)):
         where = f"{site}: "
         before = len(echo.seen), len(other.seen)
-        r = proxy.app("GET", f"/{site}/home", session=browser, headers=FORGED, site=site)
+        # /files/ is the part of the wiki that the Caddy example handles apart.
+        r = proxy.app("GET", f"/files/{site}", session=browser, headers=FORGED, site=site)
         assert r.status_code == 200, where + r.text
         assert (len(echo.seen), len(other.seen)) == (before[0] + 1, before[1]), where
         seen = echo.seen[-1]
-        assert seen["path"] == f"/{site}/home", where
+        assert seen["path"] == f"/files/{site}", where
         assert header_values(seen, "Host") == [proxy.hosts[site]], where
         assert header_values(seen, "X-Auth-User") == [address], where
         assert header_values(seen, "X-Auth-User-Id") == [str(user_id)], where
     # The example's wiki sets a header of its own next to the shared ones.
-    assert header_values(wiki.seen[-1], "X-Real-IP") == (["127.0.0.1"] if proxy.name == "nginx" else [])
+    assert header_values(wiki.seen[-1], "X-Real-IP") == ["127.0.0.1"]
+    assert header_values(app.seen[-1], "X-Real-IP") == []
 
 
 AUTH = "auth-session={auth}"
