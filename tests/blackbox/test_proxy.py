@@ -493,13 +493,13 @@ def test_the_applications_get_every_cookie_but_corvanes_own(proxy, app, wiki, ad
 @pytest.mark.parametrize("kind", ["nginx", "caddy"])
 @pytest.mark.parametrize("failure", ["stopped", "not-listening"])
 def test_a_check_that_gets_no_answer_fails_quickly_with_a_gateway_error(corvane, app, wiki, tmp_path, kind, failure):
-    # A Corvane of this test's own, so stopping it holds up no other test.
-    own = corvane().start(env={"COOKIE_DOMAIN": "example.com"})
-    corvane_port = own.port if failure == "stopped" else free_port()
-    proxy = start_proxy(kind, tmp_path, corvane_port, {"app": app, "wiki": wiki})
+    # A Corvane of this test's own, so stopping it holds up no other test; or a port nobody
+    # listens on.
+    own = corvane().start(env={"COOKIE_DOMAIN": "example.com"}) if failure == "stopped" else None
+    proxy = start_proxy(kind, tmp_path, own.port if own else free_port(), {"app": app, "wiki": wiki})
     before = len(app.seen), len(wiki.seen)
     try:
-        if failure == "stopped":
+        if own:
             # A connection kept from an answered check, then stopped: the next check goes out
             # on that connection, the one after on a new one the kernel still accepts.
             assert proxy.app("GET", "/before").status_code == 302
@@ -510,12 +510,14 @@ def test_a_check_that_gets_no_answer_fails_quickly_with_a_gateway_error(corvane,
             r = proxy.app("GET", "/frozen", site=site, timeout=30)
             assert r.status_code == expected, (site, r.status_code, r.text)
         assert (len(app.seen), len(wiki.seen)) == before
-        if failure == "stopped":
+        if own:
+            # Running again, it answers the checks again through the same proxy.
             own.proc.send_signal(signal.SIGCONT)
             r = proxy.app("GET", "/after", site="wiki", timeout=30)
             assert (r.status_code, r.headers.get("Location")) == (302, proxy.sign_in_location("/after", "wiki"))
     finally:
-        own.proc.send_signal(signal.SIGCONT)
+        if own:
+            own.proc.send_signal(signal.SIGCONT)
         proxy.stop()
 
 
