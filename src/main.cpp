@@ -131,6 +131,10 @@ int main(int argc, char** argv) {
 
   auto db = corvane::database::DB::New(config->Database.Path);
   if (!db) log::Plain().Fatal("Failed to initialize database: " + db.error().text());
+  if (const auto& migrated = (*db)->Migrated()) {
+    log::Structured().Info("Database schema migrated from version " +
+                           std::to_string(migrated->from) + " to " + std::to_string(migrated->to));
+  }
   CreateAdminWithSetupLink(**db, *config);
   WarnIfAdminUnclaimed(**db, config->Auth.AdminEmail);
 

@@ -1,75 +1,16 @@
-// The schema, the statement of each operation, and the mapping between rows and records.
+// The statement of each operation, and the mapping between rows and records.
 #include "database/db.h"
 
-#include <array>
 #include <chrono>
 #include <optional>
 #include <span>
 #include <utility>
 
+#include "database/schema_migration.h"
+#include "database/write_transaction.h"
+
 namespace corvane::database {
 namespace {
-
-// The text inside the parentheses is kept as SQLite stores it; existing files carry it.
-constexpr std::array<std::string_view, 6> kSchema = {
-    "CREATE TABLE IF NOT EXISTS users (\n"
-    "\t\t\tid INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-    "\t\t\temail TEXT UNIQUE NOT NULL,\n"
-    "\t\t\tdisplay_name TEXT NOT NULL,\n"
-    "\t\t\tapproved BOOLEAN DEFAULT FALSE,\n"
-    "\t\t\tcreated_at DATETIME DEFAULT CURRENT_TIMESTAMP\n"
-    "\t\t)",
-    "CREATE TABLE IF NOT EXISTS credentials (\n"
-    "\t\t\tid BLOB PRIMARY KEY,\n"
-    "\t\t\tuser_id INTEGER NOT NULL,\n"
-    "\t\t\tpublic_key BLOB NOT NULL,\n"
-    "\t\t\tattestation_type TEXT NOT NULL,\n"
-    "\t\t\taaguid BLOB,\n"
-    "\t\t\tsign_count INTEGER DEFAULT 0,\n"
-    "\t\t\tclone_warning BOOLEAN DEFAULT FALSE,\n"
-    "\t\t\tcreated_at DATETIME DEFAULT CURRENT_TIMESTAMP,\n"
-    "\t\t\tFOREIGN KEY (user_id) REFERENCES users(id) ON DELETE CASCADE\n"
-    "\t\t)",
-    "CREATE INDEX IF NOT EXISTS idx_users_email ON users(email)",
-    "CREATE INDEX IF NOT EXISTS idx_credentials_user_id ON credentials(user_id)",
-    // What a person sees of their passkeys. A credential without a row has no name (the
-    // default applies) and has never signed in.
-    "CREATE TABLE IF NOT EXISTS credential_details (\n"
-    "\tcredential_id BLOB PRIMARY KEY REFERENCES credentials(id) ON DELETE CASCADE,\n"
-    "\tname TEXT,\n"
-    "\tlast_used_at DATETIME\n"
-    ")",
-    // Sign-in links: one row per user, so a new link replaces the last. Times are Unix
-    // seconds, compared as integers against the injected clock.
-    "CREATE TABLE IF NOT EXISTS enrolment_tokens (\n"
-    "\tuser_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,\n"
-    "\ttoken_hash BLOB NOT NULL UNIQUE,\n"
-    "\texpires_at INTEGER NOT NULL,\n"
-    "\tused_at INTEGER\n"
-    ")",
-};
-
-// After the four above, which stay as they are. No foreign key: a deleted user's row must
-// outlive the user, or their cookies would pass again.
-constexpr std::string_view kRevocationsSchema =
-    "CREATE TABLE IF NOT EXISTS session_revocations (\n"
-    "\tuser_id INTEGER PRIMARY KEY,\n"
-    "\tnot_before INTEGER NOT NULL\n"
-    ")";
-
-// Group names are checked by the handler; the store keeps what it is given.
-constexpr std::string_view kGroupsSchema =
-    "CREATE TABLE IF NOT EXISTS user_groups (\n"
-    "\tuser_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,\n"
-    "\tname TEXT NOT NULL,\n"
-    "\tPRIMARY KEY (user_id, name)\n"
-    ")";
-
-// After the four statements, in this order.
-constexpr std::array<std::string_view, 2> kLaterSchema = {kRevocationsSchema, kGroupsSchema};
-
-// Any row at all means the file has been given a schema before, ours or another's.
-constexpr std::string_view kAnySchemaObject = "SELECT 1 FROM sqlite_master LIMIT 1";
 
 constexpr std::string_view kInsertUser =
     "INSERT INTO users (email, display_name, approved) VALUES (?, ?, ?)";
@@ -288,20 +229,6 @@ Status BindCredential(Statement& stmt, const Credential& credential) {
   });
 }
 
-Result<bool> HasNoSchema(Connection& connection) {
-  auto stmt = connection.Prepare(kAnySchemaObject);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  auto step = stmt->Step();
-  if (!step) return std::unexpected(std::move(step.error()));
-  return *step == StepResult::kDone;
-}
-
-// After a failed step or commit. Some failures (a full disk, an I/O error) have rolled the
-// transaction back already; the error to report is the first one either way.
-void AbandonTransaction(Connection& connection) {
-  if (!connection.InAutocommit()) (void)connection.Exec("ROLLBACK");
-}
-
 }  // namespace
 
 DB::DB(std::string path) : conn_(path), path_(std::move(path)) {}
@@ -323,45 +250,12 @@ Status DB::Close() {
   return status;
 }
 
-Status DB::migrate() const {
+Status DB::migrate() {
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  Connection& connection = **lease;
-  auto fresh = HasNoSchema(connection);
-  if (!fresh) return std::unexpected(std::move(fresh.error()));
-
-  if (!*fresh) {
-    // An existing file is met one statement at a time, as it always was: objects already
-    // there only need a read lock, and a step that fails keeps what the earlier ones made.
-    for (const std::string_view statement : kSchema) {
-      if (auto done = connection.Exec(statement); !done) return done;
-    }
-    for (const std::string_view statement : kLaterSchema) {
-      if (auto done = connection.Exec(statement); !done) return done;
-    }
-    return {};
-  }
-
-  // A new file gets its schema in one commit, so one round of syncs rather than one per
-  // statement. IMMEDIATE takes the write lock before anything is read: a second process
-  // starting on the same new file waits its turn, then finds every object there.
-  if (auto begun = connection.Exec("BEGIN IMMEDIATE"); !begun) return begun;
-  for (const std::string_view statement : kSchema) {
-    if (auto done = connection.Exec(statement); !done) {
-      AbandonTransaction(connection);
-      return done;
-    }
-  }
-  for (const std::string_view statement : kLaterSchema) {
-    if (auto done = connection.Exec(statement); !done) {
-      AbandonTransaction(connection);
-      return done;
-    }
-  }
-  if (auto committed = connection.Exec("COMMIT"); !committed) {
-    AbandonTransaction(connection);
-    return committed;
-  }
+  auto migrated = MigrateSchema(**lease, path_);
+  if (!migrated) return std::unexpected(std::move(migrated.error()));
+  migration_ = *migrated;
   return {};
 }
 
@@ -388,27 +282,29 @@ std::expected<User, DB::EnrolmentFailure> DB::CreateUserWithCredential(
   auto lease = conn_.Acquire();
   if (!lease) return failed(Step::kUser, std::move(lease.error()));
   Connection& connection = **lease;
-  // IMMEDIATE: the write lock is taken (or waited for) before the first insert, so a busy
-  // database is met before anything is written.
-  if (auto begun = connection.Exec("BEGIN IMMEDIATE"); !begun)
-    return failed(Step::kUser, std::move(begun.error()));
-  auto abandon = [&](Step step, Error error) {
-    AbandonTransaction(connection);
-    return failed(step, std::move(error));
-  };
-  auto inserted = InsertUser(connection, email, display_name, approved);
-  if (!inserted) return abandon(Step::kUser, std::move(inserted.error()));
-  const std::int64_t id = connection.LastInsertRowID();
-  credential.UserID = id;
-  auto saved = Execute(connection, kInsertCredential,
-                       [&credential](Statement& stmt) { return BindCredential(stmt, credential); });
-  if (!saved) return abandon(Step::kCredential, std::move(saved.error()));
-  auto user = QueryUser(connection, kSelectUserByID,
-                        [id](Statement& stmt) { return stmt.BindInt64(1, id); });
-  if (!user) return abandon(Step::kUser, std::move(user.error()));
-  if (auto committed = connection.Exec("COMMIT"); !committed) {
-    return abandon(Step::kCredential, std::move(committed.error()));
-  }
+  // The step a failure belongs to: a failed BEGIN is the user's, a failed COMMIT the
+  // credential's.
+  Step step = Step::kUser;
+  auto user = WithWriteTransaction(connection, [&]() -> Result<User> {
+    if (auto inserted = InsertUser(connection, email, display_name, approved); !inserted) {
+      return std::unexpected(std::move(inserted.error()));
+    }
+    const std::int64_t id = connection.LastInsertRowID();
+    credential.UserID = id;
+    step = Step::kCredential;
+    if (auto saved =
+            Execute(connection, kInsertCredential,
+                    [&credential](Statement& stmt) { return BindCredential(stmt, credential); });
+        !saved) {
+      return std::unexpected(std::move(saved.error()));
+    }
+    step = Step::kUser;
+    auto stored = QueryUser(connection, kSelectUserByID,
+                            [id](Statement& stmt) { return stmt.BindInt64(1, id); });
+    if (stored) step = Step::kCredential;
+    return stored;
+  });
+  if (!user) return failed(step, std::move(user.error()));
   return std::move(*user);
 }
 
@@ -442,23 +338,15 @@ Status DB::DeleteUser(std::int64_t id, std::optional<std::int64_t> sessions_not_
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;
-  if (auto begun = connection.Exec("BEGIN IMMEDIATE"); !begun) return begun;
-  auto abandon = [&](Status failed) {
-    AbandonTransaction(connection);
-    return failed;
-  };
-  if (auto revoked =
-          InsertRevocation(connection, id, sessions_not_before.value_or(CurrentSecond()));
-      !revoked) {
-    return abandon(std::move(revoked));
-  }
-  if (auto deleted =
-          Execute(connection, kDeleteUser, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
-      !deleted) {
-    return abandon(std::move(deleted));
-  }
-  if (auto committed = connection.Exec("COMMIT"); !committed) return abandon(std::move(committed));
-  return {};
+  return WithWriteTransaction(connection, [&]() -> Status {
+    if (auto revoked =
+            InsertRevocation(connection, id, sessions_not_before.value_or(CurrentSecond()));
+        !revoked) {
+      return revoked;
+    }
+    return Execute(connection, kDeleteUser,
+                   [id](Statement& stmt) { return stmt.BindInt64(1, id); });
+  });
 }
 
 Result<bool> DB::RevokeSessions(std::int64_t user_id, std::int64_t not_before) const {
@@ -510,40 +398,34 @@ Result<bool> DB::SetUserGroups(std::int64_t user_id, const std::vector<std::stri
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;
-  if (auto begun = connection.Exec("BEGIN IMMEDIATE"); !begun) {
-    return std::unexpected(std::move(begun.error()));
-  }
-  auto abandon = [&](Error error) -> Result<bool> {
-    AbandonTransaction(connection);
-    return std::unexpected(std::move(error));
-  };
-  // Inside the transaction, so a user deleted meanwhile is never given groups.
-  auto user = QueryUser(connection, kSelectUserByID,
-                        [user_id](Statement& stmt) { return stmt.BindInt64(1, user_id); });
-  if (!user) {
-    if (user.error().kind != ErrorKind::kNotFound) return abandon(std::move(user.error()));
-    AbandonTransaction(connection);
-    return false;
-  }
-  if (auto cleared = Execute(connection, kDeleteUserGroups,
-                             [user_id](Statement& stmt) { return stmt.BindInt64(1, user_id); });
-      !cleared) {
-    return abandon(std::move(cleared.error()));
-  }
-  for (const std::string& group : groups) {
-    if (auto added =
-            Execute(connection, kInsertUserGroup,
-                    [&](Statement& stmt) {
-                      return FirstFailure({stmt.BindInt64(1, user_id), stmt.BindText(2, group)});
-                    });
-        !added) {
-      return abandon(std::move(added.error()));
+  return WithWriteTransaction(connection, [&]() -> Result<bool> {
+    // Inside the transaction, so a user deleted meanwhile is never given groups. With no
+    // such user nothing has been written, so the commit that follows writes nothing either.
+    auto user = QueryUser(connection, kSelectUserByID,
+                          [user_id](Statement& stmt) { return stmt.BindInt64(1, user_id); });
+    if (!user) {
+      if (user.error().kind != ErrorKind::kNotFound) {
+        return std::unexpected(std::move(user.error()));
+      }
+      return false;
     }
-  }
-  if (auto committed = connection.Exec("COMMIT"); !committed) {
-    return abandon(std::move(committed.error()));
-  }
-  return true;
+    if (auto cleared = Execute(connection, kDeleteUserGroups,
+                               [user_id](Statement& stmt) { return stmt.BindInt64(1, user_id); });
+        !cleared) {
+      return std::unexpected(std::move(cleared.error()));
+    }
+    for (const std::string& group : groups) {
+      if (auto added =
+              Execute(connection, kInsertUserGroup,
+                      [&](Statement& stmt) {
+                        return FirstFailure({stmt.BindInt64(1, user_id), stmt.BindText(2, group)});
+                      });
+          !added) {
+        return std::unexpected(std::move(added.error()));
+      }
+    }
+    return true;
+  });
 }
 
 Result<std::vector<GroupMembership>> DB::ListGroupMemberships() const {
@@ -605,39 +487,30 @@ Status DB::DeletePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& 
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;
-  if (auto begun = connection.Exec("BEGIN IMMEDIATE"); !begun) return begun;
-  auto abandon = [&](Error error) -> Status {
-    AbandonTransaction(connection);
-    return std::unexpected(std::move(error));
-  };
-  std::int64_t total = 0;
-  std::int64_t matching = 0;
-  {
-    auto stmt = connection.Prepare(kCountPasskeys);
-    if (!stmt) return abandon(std::move(stmt.error()));
-    if (auto bound = FirstFailure({stmt->BindBlob(1, credential_id), stmt->BindInt64(2, user_id)});
-        !bound) {
-      return abandon(std::move(bound.error()));
+  return WithWriteTransaction(connection, [&]() -> Status {
+    std::int64_t total = 0;
+    std::int64_t matching = 0;
+    {
+      auto stmt = connection.Prepare(kCountPasskeys);
+      if (!stmt) return std::unexpected(std::move(stmt.error()));
+      if (auto bound =
+              FirstFailure({stmt->BindBlob(1, credential_id), stmt->BindInt64(2, user_id)});
+          !bound) {
+        return bound;
+      }
+      auto step = stmt->Step();
+      if (!step) return std::unexpected(std::move(step.error()));
+      std::optional<Error> failure;
+      Take(stmt->ColumnInt64(0), total, failure);
+      Take(stmt->ColumnInt64(1), matching, failure);
+      if (failure) return std::unexpected(std::move(*failure));
     }
-    auto step = stmt->Step();
-    if (!step) return abandon(std::move(step.error()));
-    std::optional<Error> failure;
-    Take(stmt->ColumnInt64(0), total, failure);
-    Take(stmt->ColumnInt64(1), matching, failure);
-    if (failure) return abandon(std::move(*failure));
-  }
-  if (matching == 0) return abandon(MakeError("passkey not found", ErrorKind::kNotFound));
-  if (keep_last && total == 1) {
-    return abandon(MakeError("the user's only passkey", ErrorKind::kConflict));
-  }
-  auto deleted = Execute(connection, kDeletePasskey, [&](Statement& stmt) {
-    return FirstFailure({stmt.BindBlob(1, credential_id), stmt.BindInt64(2, user_id)});
+    if (matching == 0) return Fail("passkey not found", ErrorKind::kNotFound);
+    if (keep_last && total == 1) return Fail("the user's only passkey", ErrorKind::kConflict);
+    return Execute(connection, kDeletePasskey, [&](Statement& stmt) {
+      return FirstFailure({stmt.BindBlob(1, credential_id), stmt.BindInt64(2, user_id)});
+    });
   });
-  if (!deleted) return abandon(std::move(deleted.error()));
-  if (auto committed = connection.Exec("COMMIT"); !committed) {
-    return abandon(std::move(committed.error()));
-  }
-  return {};
 }
 
 Status DB::RecordPasskeyUse(const std::vector<std::uint8_t>& credential_id) const {
@@ -682,32 +555,25 @@ Status DB::SaveEnrolledCredential(std::span<const std::uint8_t> token_hash, std:
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;
-  if (auto begun = connection.Exec("BEGIN IMMEDIATE"); !begun) return begun;
-  auto abandon = [&](Error error) -> Status {
-    AbandonTransaction(connection);
-    return std::unexpected(std::move(error));
-  };
-  {
-    auto stmt = connection.Prepare(kUseEnrolmentToken);
-    if (!stmt) return abandon(std::move(stmt.error()));
-    if (auto bound = FirstFailure({stmt->BindInt64(1, now), stmt->BindBlob(2, token_hash),
-                                   stmt->BindInt64(3, credential.UserID), stmt->BindInt64(4, now)});
-        !bound) {
-      return abandon(std::move(bound.error()));
+  return WithWriteTransaction(connection, [&]() -> Status {
+    {
+      auto stmt = connection.Prepare(kUseEnrolmentToken);
+      if (!stmt) return std::unexpected(std::move(stmt.error()));
+      if (auto bound =
+              FirstFailure({stmt->BindInt64(1, now), stmt->BindBlob(2, token_hash),
+                            stmt->BindInt64(3, credential.UserID), stmt->BindInt64(4, now)});
+          !bound) {
+        return bound;
+      }
+      auto step = stmt->Step();
+      if (!step) return std::unexpected(std::move(step.error()));
+      if (*step == StepResult::kDone) {
+        return Fail("enrolment token no longer valid", ErrorKind::kNotFound);
+      }
     }
-    auto step = stmt->Step();
-    if (!step) return abandon(std::move(step.error()));
-    if (*step == StepResult::kDone) {
-      return abandon(MakeError("enrolment token no longer valid", ErrorKind::kNotFound));
-    }
-  }
-  auto saved = Execute(connection, kInsertCredential,
-                       [&credential](Statement& stmt) { return BindCredential(stmt, credential); });
-  if (!saved) return abandon(std::move(saved.error()));
-  if (auto committed = connection.Exec("COMMIT"); !committed) {
-    return abandon(std::move(committed.error()));
-  }
-  return {};
+    return Execute(connection, kInsertCredential,
+                   [&credential](Statement& stmt) { return BindCredential(stmt, credential); });
+  });
 }
 
 }  // namespace corvane::database

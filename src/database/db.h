@@ -18,6 +18,7 @@
 #include "database/passkey.h"
 #include "database/pool.h"
 #include "database/revocation.h"
+#include "database/schema_migration.h"
 #include "database/user.h"
 
 namespace corvane::database {
@@ -34,9 +35,13 @@ namespace corvane::database {
 // is for the log.
 class DB {
  public:
-  // Makes the pool and creates the schema where it is missing: on a new file in one
-  // transaction, which a failure rolls back.
+  // Makes the pool and brings the file's schema to the current version (see
+  // schema_migration.h): a new file gets it in one transaction, which a failure rolls back.
+  // A file of a newer version than this build knows fails with kind kUnsupported.
   static Result<std::unique_ptr<DB>> New(std::string_view path);
+
+  // What New did to an existing schema; nothing when the file was new or already current.
+  const std::optional<SchemaMigration>& Migrated() const { return migration_; }
 
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
@@ -128,7 +133,7 @@ class DB {
  private:
   explicit DB(std::string path);
 
-  Status migrate() const;
+  Status migrate();
 
   // The pool is the one part that changes under the const operations; it locks itself.
   mutable Pool conn_;
@@ -137,6 +142,7 @@ class DB {
   const std::string path_;
   mutable std::mutex watch_mutex_;
   mutable std::unique_ptr<Connection> watch_;
+  std::optional<SchemaMigration> migration_;
 };
 
 }  // namespace corvane::database
