@@ -15,10 +15,12 @@
 #include "access/revocations.h"
 #include "auth/webauthn.h"
 #include "cli/command_line.h"
+#include "config/config_checks.h"
 #include "config/load.h"
 #include "config/session_secret.h"
 #include "cors/middleware.h"
 #include "database/db.h"
+#include "handlers/audit.h"
 #include "handlers/cross_site_refusal.h"
 #include "handlers/enrolment_link.h"
 #include "handlers/handlers.h"
@@ -73,6 +75,9 @@ void CreateAdminWithSetupLink(const corvane::database::DB& db,
   const auto link = corvane::handlers::IssueEnrolmentLink(db, config, admin->ID,
                                                           std::chrono::system_clock::now());
   if (!link) fatal(link.error());
+  namespace audit = corvane::handlers::audit;
+  audit::Record(audit::Event::kEnrolmentLinkCreate, audit::Outcome::kSuccess, audit::Reason::kNone,
+                {}, audit::Of(*admin), "");
   corvane::log::Structured().Info(
       "Administrator account " + admin_email + " created; its one-time sign-in link, valid until " +
       corvane::log::FormatRFC3339Local(link->expires_at.time_since_epoch().count()) + ": " +
@@ -124,6 +129,9 @@ int main(int argc, char** argv) {
   }
   if (const auto warning = corvane::config::SessionSecretWarning(config->Auth.SessionSecret)) {
     log::Structured().Log(log::Level::kWarning, *warning);
+  }
+  for (const std::string& warning : corvane::config::ConfigWarnings(*config)) {
+    log::Structured().Log(log::Level::kWarning, warning);
   }
 
   auto rules = corvane::access::AccessRules::Compile(config->Access);

@@ -5,6 +5,7 @@
 
 #include "common/address_text.h"
 #include "handlers/answers.h"
+#include "handlers/audit.h"
 #include "handlers/handlers.h"
 #include "handlers/log_format.h"
 #include "handlers/path_ids.h"
@@ -74,6 +75,8 @@ http::Response Handlers::CreateUser(const http::Request& request) const {
     log::Structured().Error("Failed to create user: " + CutForLog(created.error().text()));
     return Reply(kCreateFailed);
   }
+  audit::Success(audit::Event::kCreateUser, audit::SignedIn(store_, request), audit::Of(*created),
+                 request);
   writeJSON(response, database::ToJSON(*created));
   return response;
 }
@@ -95,6 +98,8 @@ http::Response Handlers::UpdateUser(const http::Request& request) const {
     }
     user->Approved = true;
     log::Structured().Info("User approved: " + CutForLog(user->Email));
+    audit::Success(audit::Event::kApprove, audit::SignedIn(store_, request), audit::Of(*user),
+                   request);
   }
   writeJSON(response, database::ToJSON(*user));
   return response;
@@ -105,11 +110,20 @@ http::Response Handlers::DeleteUser(const http::Request& request) const {
   if (auto refused = requireAdmin(request)) return std::move(*refused);
   const auto id = UserIDFromPath(request);
   if (!id) return Reply(id.error());
+  // Read first: afterwards nobody could say whose account it was.
+  const auto doomed = db_.GetUser(*id);
+  if (!doomed && doomed.error().kind == ErrorKind::kBusy) {
+    // The delete would wait out the same lock a second time.
+    log::Structured().Error("Failed to delete user: " + doomed.error().text());
+    return Reply(kDeleteFailed);
+  }
+  const audit::Party deleted = doomed ? audit::Of(*doomed) : audit::Party{*id, std::nullopt};
   if (auto done = db_.DeleteUser(*id, NowSeconds()); !done) {
     log::Structured().Error("Failed to delete user: " + done.error().text());
     return Reply(kDeleteFailed);
   }
   ApplyRevocations();
+  audit::Success(audit::Event::kDeleteUser, audit::SignedIn(store_, request), deleted, request);
   writeJSON(response, json::Object{{"status", "success"}});
   return response;
 }
@@ -132,6 +146,8 @@ http::Response Handlers::RevokeUserSessions(const http::Request& request) const 
   ApplyRevocations();
   log::Structured().Info("Sessions revoked for user " + std::to_string(*id) +
                          " by the administrator");
+  audit::Success(audit::Event::kRevokeSessions, audit::SignedIn(store_, request),
+                 audit::ById(db_, *id), request);
   writeJSON(response, json::Object{{"status", "success"}});
   return response;
 }

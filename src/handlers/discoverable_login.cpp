@@ -1,6 +1,7 @@
 // Sign-in without an address: begin asks for any passkey of this site; finish learns the user
 // from the assertion's user handle and then finishes as a typed-address sign-in does.
 #include "handlers/answers.h"
+#include "handlers/audit.h"
 #include "handlers/handlers.h"
 #include "handlers/log_format.h"
 #include "handlers/request_body.h"
@@ -20,6 +21,7 @@ http::Response Handlers::BeginDiscoverableLogin(const http::Request& request) co
   auto start = webAuthn_.BeginDiscoverableLogin();
   if (!start) {
     log::Structured().Error("Failed to begin login: " + start.error().text());
+    audit::Refused(audit::Event::kSignIn, audit::Reason::kError, {}, {}, request);
     return Reply(kBeginFailed);
   }
   if (const auto& log = log::Structured(); log.Enabled(log::Level::kDebug)) {
@@ -39,18 +41,30 @@ http::Response Handlers::FinishDiscoverableLogin(const http::Request& request) c
   auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
   sessions::WebAuthnSession ceremony(fetched.session);
   const auto challenge = ceremony.Challenge();
-  if (!challenge || !ceremony.DiscoverableLogin()) return Reply(kInvalidSession);
+  if (!challenge || !ceremony.DiscoverableLogin()) {
+    audit::Refused(audit::Event::kSignIn, audit::Reason::kNoCeremony, {}, {}, request);
+    return Reply(kInvalidSession);
+  }
 
   auto email = webAuthn_.AssertionEmail(request);
   if (!email) {
     log::Structured().Error("Failed to finish login: " + CutForLog(email.error().text()));
+    audit::Refused(audit::Event::kSignIn, audit::Reason::kVerificationFailed, {}, {}, request);
     return Reply(kAuthenticationFailed);
   }
   auto user = webAuthn_.GetUserByEmail(*email);
-  if (!user) return Reply(kUserNotFound);
+  if (!user) {
+    audit::Refused(audit::Event::kSignIn, audit::Reason::kUnknownUser, {}, audit::ByEmail(*email),
+                   request);
+    return Reply(kUserNotFound);
+  }
   const database::User stored = user->GetUser();
   // The typed path refuses a waiting account at begin; here the account is known only now.
-  if (config_.Auth.RequireApproval && !stored.Approved) return Reply(kUserNotApproved);
+  if (config_.Auth.RequireApproval && !stored.Approved) {
+    audit::Refused(audit::Event::kSignIn, audit::Reason::kNotApproved, {}, audit::Of(stored),
+                   request);
+    return Reply(kUserNotApproved);
+  }
 
   webauthn::CeremonyState state;
   state.challenge = *challenge;

@@ -5,6 +5,7 @@
 
 #include "crypto/base64.h"
 #include "handlers/answers.h"
+#include "handlers/audit.h"
 #include "handlers/ceremony_user.h"
 #include "handlers/enrolment_link.h"
 #include "handlers/handlers.h"
@@ -40,20 +41,37 @@ std::string TokenHashText(const crypto::Sha256Digest& hash) {
   return crypto::EncodeBase64(hash, crypto::Base64Alphabet::kUrl, crypto::Base64Padding::kUnpadded);
 }
 
-// Why a token cannot be used at `now`, or nothing when it can. A wrong and a replaced token
-// look the same: the store only knows the newest hash per user.
+// Why a token cannot be used at `now`, or nothing when it can; a refusal gets its audit
+// line here. A wrong and a replaced token look the same: the store only knows the newest
+// hash per user.
 std::optional<Answer> Refusal(const database::DB& db, std::span<const std::uint8_t> hash,
-                              std::int64_t now, database::EnrolmentToken* found = nullptr) {
+                              std::int64_t now, const http::Request& request,
+                              database::EnrolmentToken* found = nullptr) {
+  const auto refuse = [&](const Answer& answer, audit::Reason reason, const audit::Party& whose) {
+    audit::Refused(audit::Event::kEnrolmentLinkUse, reason, {}, whose, request);
+    return answer;
+  };
   auto token = db.GetEnrolmentToken(hash);
   if (!token) {
-    if (token.error().kind == ErrorKind::kNotFound) return kLinkNotValid;
+    if (token.error().kind == ErrorKind::kNotFound) {
+      return refuse(kLinkNotValid, audit::Reason::kLinkNotValid, {});
+    }
     log::Structured().Error("Failed to read sign-in link: " + token.error().text());
-    return kBeginFailed;
+    return refuse(kBeginFailed, audit::Reason::kError, {});
   }
-  if (token->Used) return kLinkUsed;
-  if (now >= token->ExpiresAt) return kLinkExpired;
+  if (token->Used) {
+    return refuse(kLinkUsed, audit::Reason::kLinkUsed, audit::ById(db, token->UserID));
+  }
+  if (now >= token->ExpiresAt) {
+    return refuse(kLinkExpired, audit::Reason::kLinkExpired, audit::ById(db, token->UserID));
+  }
   if (found != nullptr) *found = *token;
   return std::nullopt;
+}
+
+http::Response NoPendingEnrolment(const http::Request& request) {
+  audit::Refused(audit::Event::kEnrolmentLinkUse, audit::Reason::kNoCeremony, {}, {}, request);
+  return Reply(kNoPendingEnrolment);
 }
 
 }  // namespace
@@ -74,6 +92,8 @@ http::Response Handlers::CreateEnrolmentLink(const http::Request& request) const
     return Reply(kLinkNotCreated);
   }
   log::Structured().Info("Sign-in link created for user: " + CutForLog(user->Email));
+  audit::Success(audit::Event::kEnrolmentLinkCreate, audit::SignedIn(store_, request),
+                 audit::Of(*user), request);
   http::Response response;
   writeJSON(
       response,
@@ -109,9 +129,14 @@ http::Response Handlers::BeginEnrolment(const http::Request& request) const {
   auto body = JsonBody::Parse(request.body);
   if (!body || !body->Text("token", token)) return Reply(kInvalidRequestBody);
   auto hash = EnrolmentTokenHash(token);
-  if (!hash) return Reply(kLinkNotValid);
+  if (!hash) {
+    audit::Refused(audit::Event::kEnrolmentLinkUse, audit::Reason::kLinkNotValid, {}, {}, request);
+    return Reply(kLinkNotValid);
+  }
   database::EnrolmentToken found;
-  if (auto refused = Refusal(db_, *hash, UnixSeconds(clock_()), &found)) return Reply(*refused);
+  if (auto refused = Refusal(db_, *hash, UnixSeconds(clock_()), request, &found)) {
+    return Reply(*refused);
+  }
 
   auto stored = db_.GetUser(found.UserID);
   if (!stored) return Reply(kUserNotFound);
@@ -141,13 +166,13 @@ http::Response Handlers::FinishEnrolment(const http::Request& request) const {
   const auto user_id = ceremony.EnrolUserID();
   const auto* hash_text = ceremony.EnrolTokenHash();
   const auto* challenge = ceremony.Challenge();
-  if (!user_id || hash_text == nullptr || challenge == nullptr) return Reply(kNoPendingEnrolment);
+  if (!user_id || hash_text == nullptr || challenge == nullptr) return NoPendingEnrolment(request);
   auto hash = crypto::DecodeBase64(*hash_text, crypto::Base64Alphabet::kUrl,
                                    crypto::Base64Padding::kUnpadded);
-  if (!hash) return Reply(kNoPendingEnrolment);
+  if (!hash) return NoPendingEnrolment(request);
   // Used, replaced or expired since the begin step: refused before the passkey is looked at.
   const std::int64_t now = UnixSeconds(clock_());
-  if (auto refused = Refusal(db_, *hash, now)) return Reply(*refused);
+  if (auto refused = Refusal(db_, *hash, now, request)) return Reply(*refused);
 
   auto resumed = ResumeCeremony(db_, webAuthn_, *user_id, *challenge, ceremony.Expiry());
   if (!resumed) return Reply(resumed.error());
@@ -157,6 +182,9 @@ http::Response Handlers::FinishEnrolment(const http::Request& request) const {
   auto credential = webAuthn_.FinishRegistration(resumed->user, resumed->state, request);
   if (!credential) {
     log.Error("Failed to finish enrolment: " + CutForLog(credential.error().text()));
+    audit::Refused(audit::Event::kEnrolmentLinkUse,
+                   audit::CeremonyFailure(resumed->state, clock_()), {}, audit::Of(stored),
+                   request);
     return Reply(kPasskeyNotVerified);
   }
   if (auto saved =
@@ -164,13 +192,14 @@ http::Response Handlers::FinishEnrolment(const http::Request& request) const {
       !saved) {
     // The token was taken by a concurrent finish, or replaced, between the check and the write.
     if (saved.error().kind == ErrorKind::kNotFound) {
-      return Reply(Refusal(db_, *hash, now).value_or(kLinkNotValid));
+      return Reply(Refusal(db_, *hash, now, request).value_or(kLinkNotValid));
     }
     if (saved.error().kind == ErrorKind::kConflict) return Reply(kPasskeyAlreadyStored);
     log.Error("Failed to save credential: " + CutForLog(saved.error().text()));
     return Reply(kCredentialNotSaved);
   }
   log.Info("Passkey enrolled through a sign-in link for user: " + CutForLog(stored.Email));
+  audit::Success(audit::Event::kEnrolmentLinkUse, audit::Of(stored), audit::Of(stored), request);
 
   http::Response response;
   const bool signed_in = stored.Approved || !config_.Auth.RequireApproval;

@@ -2,6 +2,7 @@
 // the ceremony cookie; finish verifies the assertion, records the counter and signs in.
 #include "crypto/base64.h"
 #include "handlers/answers.h"
+#include "handlers/audit.h"
 #include "handlers/ceremony_user.h"
 #include "handlers/handlers.h"
 #include "handlers/log_format.h"
@@ -24,11 +25,23 @@ http::Response Handlers::BeginLogin(const http::Request& request) const {
   auto body = JsonBody::Parse(request.body);
   if (!body || !body->Text("email", email)) return Reply(kInvalidRequestBody);
   auto user = webAuthn_.GetUserByEmail(email);
-  if (!user) return Reply(kUserNotFound);
-  if (config_.Auth.RequireApproval && !user->GetUser().Approved) return Reply(kUserNotApproved);
+  if (!user) {
+    audit::Refused(audit::Event::kSignIn, audit::Reason::kUnknownUser, {}, audit::ByEmail(email),
+                   request);
+    return Reply(kUserNotFound);
+  }
+  if (config_.Auth.RequireApproval && !user->GetUser().Approved) {
+    audit::Refused(audit::Event::kSignIn, audit::Reason::kNotApproved, {},
+                   audit::Of(user->GetUser()), request);
+    return Reply(kUserNotApproved);
+  }
   auto start = webAuthn_.BeginLogin(*user);
   if (!start) {
     log::Structured().Error("Failed to begin login: " + start.error().text());
+    audit::Refused(audit::Event::kSignIn,
+                   start.error().kind == ErrorKind::kNotFound ? audit::Reason::kNoPasskey
+                                                              : audit::Reason::kError,
+                   {}, audit::Of(user->GetUser()), request);
     return Reply(kBeginFailed);
   }
 
@@ -66,10 +79,15 @@ http::Response Handlers::FinishLogin(const http::Request& request) const {
   const auto user_id = ceremony.UserID();
   const auto challenge = ceremony.Challenge();
   if (!user_id || !challenge) {
+    audit::Refused(audit::Event::kSignIn, audit::Reason::kNoCeremony, {}, {}, request);
     return Reply(kInvalidSession);
   }
   auto resumed = ResumeCeremony(db_, webAuthn_, *user_id, *challenge, ceremony.Expiry());
-  if (!resumed) return Reply(resumed.error());
+  if (!resumed) {
+    audit::Refused(audit::Event::kSignIn, audit::Reason::kUnknownUser, {},
+                   audit::Party{*user_id, {}}, request);
+    return Reply(resumed.error());
+  }
   return FinishSignIn(request, session, &sessions::WebAuthnSession::ClearPendingLogin,
                       resumed->stored, resumed->user, resumed->state);
 }
@@ -84,6 +102,8 @@ http::Response Handlers::FinishSignIn(const http::Request& request,
   auto credential = webAuthn_.FinishLogin(user, state, request);
   if (!credential) {
     log.Error("Failed to finish login: " + CutForLog(credential.error().text()));
+    audit::Refused(audit::Event::kSignIn, audit::CeremonyFailure(state, clock_()), {},
+                   audit::Of(stored), request);
     return Reply(kAuthenticationFailed);
   }
   if (auto updated = webAuthn_.UpdateCredentialSignCount(credential->id, credential->sign_count);
@@ -98,8 +118,10 @@ http::Response Handlers::FinishSignIn(const http::Request& request,
   auto auth = store_.GetSession(request, sessions::kAuthSession);
   sessions::AuthSession(auth.session).SignIn(stored.ID, stored.Email);
   if (!store_.SaveSession(response, auth.session)) {
+    audit::Refused(audit::Event::kSignIn, audit::Reason::kError, {}, audit::Of(stored), request);
     return Reply(kAuthSessionNotSaved);
   }
+  audit::Success(audit::Event::kSignIn, audit::Of(stored), audit::Of(stored), request);
 
   (sessions::WebAuthnSession(ceremony_session).*clear_ceremony)();
   if (auto saved = store_.SaveSession(response, ceremony_session); !saved) {

@@ -6,6 +6,7 @@
 #include "common/utf8.h"
 #include "crypto/base64.h"
 #include "handlers/answers.h"
+#include "handlers/audit.h"
 #include "handlers/handlers.h"
 #include "handlers/log_format.h"
 #include "handlers/path_ids.h"
@@ -176,6 +177,7 @@ http::Response Handlers::FinishAddPasskey(const http::Request& request) const {
     return Reply(kPasskeyNotSaved);
   }
   log.Info("Passkey added: " + CutForLog(signed_in->Email));
+  audit::Success(audit::Event::kPasskeyAdd, audit::Of(*signed_in), audit::Of(*signed_in), request);
 
   ceremony.ClearPendingPasskey();
   if (auto saved = store_.SaveSession(response, session); !saved) {
@@ -199,6 +201,7 @@ http::Response Handlers::RenamePasskey(const http::Request& request) const {
     log::Structured().Error("Failed to rename passkey: " + renamed.error().text());
     return Reply(kRenameFailed);
   }
+  audit::Success(audit::Event::kPasskeyRename, audit::Of(*user), audit::Of(*user), request);
   return Success();
 }
 
@@ -214,6 +217,7 @@ http::Response Handlers::RemovePasskey(const http::Request& request) const {
     return Reply(kRemoveFailed);
   }
   log::Structured().Info("Passkey removed: " + CutForLog(user->Email));
+  audit::Success(audit::Event::kPasskeyRemove, audit::Of(*user), audit::Of(*user), request);
   return Success();
 }
 
@@ -240,6 +244,8 @@ http::Response Handlers::RemoveUserPasskey(const http::Request& request) const {
     return Reply(kRemoveFailed);
   }
   log::Structured().Info("Passkey removed by the administrator: " + CutForLog(user->Email));
+  audit::Success(audit::Event::kPasskeyRemove, audit::SignedIn(store_, request), audit::Of(*user),
+                 request);
   return Success();
 }
 

@@ -3,6 +3,7 @@
 // user in when the approval rules allow.
 #include "common/address_text.h"
 #include "handlers/answers.h"
+#include "handlers/audit.h"
 #include "handlers/handlers.h"
 #include "handlers/log_format.h"
 #include "handlers/request_body.h"
@@ -149,6 +150,11 @@ http::Response Handlers::FinishRegistration(const http::Request& request) const 
     return Reply(kCreateFailed);
   }
   if (*is_admin) log.Info("Admin user auto-approved: " + CutForLog(*email));
+  audit::Record(audit::Event::kSignUp,
+                created->Approved || !config_.Auth.RequireApproval ? audit::Outcome::kSuccess
+                                                                   : audit::Outcome::kPending,
+                audit::Reason::kNone, audit::Of(*created), audit::Of(*created),
+                request.remote_addr);
 
   if (created->Approved || !config_.Auth.RequireApproval) {
     auto auth = store_.GetSession(request, sessions::kAuthSession);

@@ -2,6 +2,7 @@
 // AuthCheck runs on the I/O threads for every proxied request: it reads the cookie, the
 // in-memory snapshot (revocations, groups) and the compiled access rules, never the store.
 #include "handlers/answers.h"
+#include "handlers/audit.h"
 #include "handlers/handlers.h"
 #include "handlers/log_format.h"
 #include "handlers/respond.h"
@@ -51,6 +52,8 @@ http::Response Handlers::LogoutAll(const http::Request& request) const {
   }
   ApplyRevocations();
   log::Structured().Info("Sessions revoked for user " + std::to_string(*id) + " by the user");
+  audit::Success(audit::Event::kRevokeSessions, audit::SignedIn(store_, request),
+                 audit::SignedIn(store_, request), request);
   return Logout(request);
 }
 

@@ -293,11 +293,29 @@ const LocalSecond& Local(std::time_t t) {
   return cached;
 }
 
-void AppendStructuredLine(std::string& out, Level level, std::string_view msg, std::time_t t) {
+void AppendField(std::string& out, const Field& field) {
+  out.push_back(',');
+  json::AppendQuoted(out, field.name);
+  out.push_back(':');
+  const auto& v = field.value;
+  if (const auto* text = std::get_if<std::string_view>(&v)) {
+    json::AppendQuoted(out, *text);
+  } else if (const auto* number = std::get_if<std::int64_t>(&v)) {
+    out.append(std::to_string(*number));
+  } else if (const auto* flag = std::get_if<bool>(&v)) {
+    out.append(*flag ? "true" : "false");
+  } else {
+    out.append("null");
+  }
+}
+
+void AppendStructuredLine(std::string& out, Level level, std::string_view msg, std::time_t t,
+                          std::span<const Field> fields) {
   out.append("{\"level\":\"");
   out.append(LevelName(level));
   out.append("\",\"msg\":");
   json::AppendQuoted(out, msg);
+  for (const Field& field : fields) AppendField(out, field);
   out.append(",\"time\":\"");
   out.append(Local(t).rfc3339);
   out.append("\"}\n");
@@ -353,10 +371,11 @@ std::optional<std::chrono::microseconds> LingerFromText(std::string_view text) {
 
 std::string FormatRFC3339Local(std::time_t t) { return Local(t).rfc3339; }
 
-std::string FormatStructuredLine(Level level, std::string_view msg, std::time_t t) {
+std::string FormatStructuredLine(Level level, std::string_view msg, std::time_t t,
+                                 std::span<const Field> fields) {
   std::string line;
   line.reserve(msg.size() + 64);
-  AppendStructuredLine(line, level, msg, t);
+  AppendStructuredLine(line, level, msg, t, fields);
   return line;
 }
 
@@ -367,24 +386,24 @@ std::string FormatPlainLine(std::string_view msg, std::time_t t) {
   return line;
 }
 
-void StructuredLogger::Log(Level level, std::string_view msg) const {
+void StructuredLogger::Log(Level level, std::string_view msg, std::span<const Field> fields) const {
   if (!Enabled(level)) return;
   if (level <= Level::kFatal) {
     // What this thread holds came first; the line and everything before it go out at once.
     std::string lines = std::move(t_held);
     t_held.clear();
-    AppendStructuredLine(lines, level, msg, std::time(nullptr));
+    AppendStructuredLine(lines, level, msg, std::time(nullptr), fields);
     SubmitNow(lines);
     return;
   }
   if (Batching()) {
-    AppendStructuredLine(t_held, level, msg, std::time(nullptr));
+    AppendStructuredLine(t_held, level, msg, std::time(nullptr), fields);
     HeldGrew();
     return;
   }
   thread_local std::string line;
   line.clear();
-  AppendStructuredLine(line, level, msg, std::time(nullptr));
+  AppendStructuredLine(line, level, msg, std::time(nullptr), fields);
   Submit(line);
   if (line.capacity() > 4 * kHeldLimit) line = std::string();
 }

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace corvane::log {
 
@@ -29,8 +32,17 @@ using Sink = std::function<void(std::string_view line)>;
 // Formats the local time as RFC 3339 to the second with the zone's offset ("Z" for UTC).
 std::string FormatRFC3339Local(std::time_t t);
 
-// {"level":"info","msg":"...","time":"2026-01-02T03:04:05+01:00"}
-std::string FormatStructuredLine(Level level, std::string_view msg, std::time_t t);
+// A member of a structured line besides level, msg and time: a text, an integer, a boolean
+// or null. Texts are written as given (escaped, not cut): cutting is the caller's rule.
+struct Field {
+  std::string_view name;
+  std::variant<std::nullptr_t, bool, std::int64_t, std::string_view> value;
+};
+
+// {"level":"info","msg":"...","time":"2026-01-02T03:04:05+01:00"}, with any `fields` in
+// their order between msg and time.
+std::string FormatStructuredLine(Level level, std::string_view msg, std::time_t t,
+                                 std::span<const Field> fields = {});
 // "2026/01/02 03:04:05 msg\n" (no second line feed when msg already ends with one).
 std::string FormatPlainLine(std::string_view msg, std::time_t t);
 
@@ -38,7 +50,8 @@ class StructuredLogger {
  public:
   void SetLevel(Level level) { level_ = level; }
   bool Enabled(Level level) const { return level <= level_; }
-  void Log(Level level, std::string_view msg) const;
+  void Log(Level level, std::string_view msg) const { Log(level, msg, {}); }
+  void Log(Level level, std::string_view msg, std::span<const Field> fields) const;
   void Error(std::string_view msg) const { Log(Level::kError, msg); }
   void Info(std::string_view msg) const { Log(Level::kInfo, msg); }
   void Debug(std::string_view msg) const { Log(Level::kDebug, msg); }

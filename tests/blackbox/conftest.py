@@ -189,8 +189,11 @@ def log_mark(inst):
     return len(inst.stderr_lines())
 
 
-def structured_since(inst, mark):
-    return [json.loads(line) for line in inst.stderr_lines()[mark:] if line.startswith("{")]
+def structured_since(inst, mark, audit=False):
+    """The structured lines after `mark`. The audit trail's lines (test_audit.py) come on top of
+    the others and are left out unless asked for, so each suite still sees exactly its own."""
+    lines = [json.loads(line) for line in inst.stderr_lines()[mark:] if line.startswith("{")]
+    return [line for line in lines if audit or line.get("audit") is not True]
 
 
 def messages_since(inst, mark, level=None):

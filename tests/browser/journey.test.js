@@ -223,4 +223,23 @@ describe("sign-up, approval, sign-in and administration", () => {
       '"E-mail"');
     await screenshot(page, "admin-phone");
   });
+
+  it("left an audit line for each step, saying who did what to whom from where", async () => {
+    const lines = corvane.stderr().split("\n").filter((l) => l.includes('"audit":true')).map((l) => JSON.parse(l));
+    const steps = lines.map((l) => [l.event, l.outcome, l.reason, l.actor_email, l.subject_email].join(" "));
+    assert.deepEqual(steps, [
+      `sign_up success  ${ADMIN} ${ADMIN}`,
+      `sign_up pending  ${NEWCOMER} ${NEWCOMER}`,
+      `sign_in refused not_approved  ${NEWCOMER}`,
+      `create_user success  ${ADMIN} carol@example.test`,
+      `approve success  ${ADMIN} ${NEWCOMER}`,
+      `sign_in success  ${NEWCOMER} ${NEWCOMER}`,
+      `sign_in success  ${NEWCOMER} ${NEWCOMER}`,
+      `sign_in success  ${NEWCOMER} ${NEWCOMER}`,
+      `delete_user success  ${ADMIN} ${NEWCOMER}`,
+      `sign_in refused unknown_user  ${NEWCOMER}`,
+    ]);
+    // The browser's own address, as the connection shows it.
+    for (const l of lines) assert.match(l.address, /^(127\.0\.0\.1|::1)$/);
+  });
 });

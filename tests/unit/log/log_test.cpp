@@ -36,6 +36,23 @@ TEST(LogFormat, StructuredLineInUtcAndWithOffset) {
   }
 }
 
+TEST(LogFormat, StructuredLineWithFields) {
+  const ScopedTimeZone zone("UTC");
+  (void)FormatRFC3339Local(kT - 1);  // drop any cached zone
+  const Field fields[] = {{"audit", true},
+                          {"id", std::int64_t{-42}},
+                          {"email", std::string_view("a\"<b>\x01\xff@x")},
+                          {"actor", nullptr},
+                          {"ok", false}};
+  EXPECT_EQ(FormatStructuredLine(Level::kInfo, "m", kT, fields),
+            "{\"level\":\"info\",\"msg\":\"m\",\"audit\":true,\"id\":-42,"
+            "\"email\":\"a\\\"\\u003cb\\u003e\\u0001\\ufffd@x\",\"actor\":null,\"ok\":false,"
+            "\"time\":\"2024-12-21T07:51:06Z\"}\n");
+  // No fields: the line every other caller writes, byte for byte.
+  EXPECT_EQ(FormatStructuredLine(Level::kInfo, "m", kT, {}),
+            FormatStructuredLine(Level::kInfo, "m", kT));
+}
+
 TEST(LogFormat, PlainLine) {
   const ScopedTimeZone zone("UTC");
   (void)FormatRFC3339Local(kT - 1);  // drop any cached zone
