@@ -1,0 +1,121 @@
+// The tables, with the SQLite engine's table and column names, as ordered migrations; and the
+// locked, versioned run of them at start.
+#include "database/postgres/schema.h"
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace corvane::database::postgres {
+namespace {
+
+// "corvane" in ASCII: any fixed number works, as long as nothing else in the database locks it.
+constexpr std::int64_t kSchemaLock = 0x636f7276616e65;
+
+constexpr std::string_view kVersionTable =
+    "CREATE TABLE IF NOT EXISTS schema_version (\n"
+    "\tsingleton BOOLEAN PRIMARY KEY DEFAULT TRUE CHECK (singleton),\n"
+    "\tversion BIGINT NOT NULL\n"
+    ")";
+
+// Version 1: everything the SQLite engine has today. Sequences never hand out a number twice,
+// so a deleted user's id is never another's; sign counts are 32-bit unsigned, hence BIGINT.
+constexpr std::array<std::string_view, 8> kVersion1 = {
+    "CREATE TABLE IF NOT EXISTS users (\n"
+    "\tid BIGSERIAL PRIMARY KEY,\n"
+    "\temail TEXT UNIQUE NOT NULL,\n"
+    "\tdisplay_name TEXT NOT NULL,\n"
+    "\tapproved BOOLEAN DEFAULT FALSE,\n"
+    "\tcreated_at TIMESTAMPTZ(0) DEFAULT date_trunc('second', CURRENT_TIMESTAMP)\n"
+    ")",
+    "CREATE TABLE IF NOT EXISTS credentials (\n"
+    "\tid BYTEA PRIMARY KEY,\n"
+    "\tuser_id BIGINT NOT NULL,\n"
+    "\tpublic_key BYTEA NOT NULL,\n"
+    "\tattestation_type TEXT NOT NULL,\n"
+    "\taaguid BYTEA,\n"
+    "\tsign_count BIGINT DEFAULT 0,\n"
+    "\tclone_warning BOOLEAN DEFAULT FALSE,\n"
+    "\tcreated_at TIMESTAMPTZ(0) DEFAULT date_trunc('second', CURRENT_TIMESTAMP),\n"
+    "\tFOREIGN KEY (user_id) REFERENCES users(id) ON DELETE CASCADE\n"
+    ")",
+    "CREATE INDEX IF NOT EXISTS idx_users_email ON users(email)",
+    "CREATE INDEX IF NOT EXISTS idx_credentials_user_id ON credentials(user_id)",
+    "CREATE TABLE IF NOT EXISTS credential_details (\n"
+    "\tcredential_id BYTEA PRIMARY KEY REFERENCES credentials(id) ON DELETE CASCADE,\n"
+    "\tname TEXT,\n"
+    "\tlast_used_at TIMESTAMPTZ(0)\n"
+    ")",
+    // Times are Unix seconds, compared as integers against the injected clock.
+    "CREATE TABLE IF NOT EXISTS enrolment_tokens (\n"
+    "\tuser_id BIGINT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,\n"
+    "\ttoken_hash BYTEA NOT NULL UNIQUE,\n"
+    "\texpires_at BIGINT NOT NULL,\n"
+    "\tused_at BIGINT\n"
+    ")",
+    // No foreign key: a deleted user's row must outlive the user, or their cookies would pass.
+    "CREATE TABLE IF NOT EXISTS session_revocations (\n"
+    "\tuser_id BIGINT PRIMARY KEY,\n"
+    "\tnot_before BIGINT NOT NULL\n"
+    ")",
+    "CREATE TABLE IF NOT EXISTS user_groups (\n"
+    "\tuser_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,\n"
+    "\tname TEXT NOT NULL,\n"
+    "\tPRIMARY KEY (user_id, name)\n"
+    ")",
+};
+
+// Migration n (from 1) takes a database from version n - 1 to n; append, never edit.
+constexpr std::array<std::span<const std::string_view>, 1> kMigrations = {
+    std::span<const std::string_view>(kVersion1),
+};
+
+Status Run(Connection& connection, std::string_view sql, std::initializer_list<Param> params = {}) {
+  if (auto done = connection.Exec(sql, params); !done) return std::unexpected(done.error());
+  return {};
+}
+
+}  // namespace
+
+std::int64_t KnownSchemaVersion() { return static_cast<std::int64_t>(kMigrations.size()); }
+
+Status Migrate(Connection& connection) {
+  auto transaction = Transaction::Begin(connection);
+  if (!transaction) return std::unexpected(transaction.error());
+  // Held to the end of the transaction: the second replica waits here, then sees the tables.
+  if (auto locked = Run(connection, "SELECT pg_advisory_xact_lock($1)", {Param::Int(kSchemaLock)});
+      !locked) {
+    return locked;
+  }
+  if (auto made = Run(connection, kVersionTable); !made) return made;
+  auto rows = connection.Exec("SELECT version FROM schema_version");
+  if (!rows) return std::unexpected(rows.error());
+  std::int64_t version = 0;
+  if (rows->size() > 0) {
+    auto read = rows->Int64(0, 0);
+    if (!read) return std::unexpected(read.error());
+    version = *read;
+  }
+  const std::int64_t known = KnownSchemaVersion();
+  if (version > known) {
+    return Fail("the database's schema is version " + std::to_string(version) +
+                ", newer than this build knows (" + std::to_string(known) + "); run a newer build");
+  }
+  if (version == known) return transaction->Commit();
+
+  for (std::int64_t next = version; next < known; ++next) {
+    for (const std::string_view statement : kMigrations[static_cast<std::size_t>(next)]) {
+      if (auto done = Run(connection, statement); !done) {
+        return std::unexpected(
+            Wrap("schema migration " + std::to_string(next + 1) + ": ", done.error()));
+      }
+    }
+  }
+  const std::string_view record = version == 0 ? "INSERT INTO schema_version (version) VALUES ($1)"
+                                               : "UPDATE schema_version SET version = $1";
+  if (auto recorded = Run(connection, record, {Param::Int(known)}); !recorded) return recorded;
+  return transaction->Commit();
+}
+
+}  // namespace corvane::database::postgres
