@@ -1,0 +1,343 @@
+// The statement of each operation in PostgreSQL's dialect (kept to what other engines that
+// speak it also accept), and the mapping between rows and records.
+#include "database/postgres/store.h"
+
+#include <chrono>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "database/postgres/schema.h"
+
+namespace corvane::database::postgres {
+namespace {
+
+// Each reads the user's columns in the order ReadUser takes them.
+constexpr std::string_view kInsertUser =
+    "INSERT INTO users (email, display_name, approved) VALUES ($1, $2, $3)"
+    " RETURNING id, email, display_name, approved, CAST(EXTRACT(EPOCH FROM created_at) AS BIGINT)";
+constexpr std::string_view kSelectUserByID =
+    "SELECT id, email, display_name, approved, CAST(EXTRACT(EPOCH FROM created_at) AS BIGINT)"
+    " FROM users WHERE id = $1";
+constexpr std::string_view kSelectUserByEmail =
+    "SELECT id, email, display_name, approved, CAST(EXTRACT(EPOCH FROM created_at) AS BIGINT)"
+    " FROM users WHERE email = $1";
+constexpr std::string_view kSelectUsers =
+    "SELECT id, email, display_name, approved, CAST(EXTRACT(EPOCH FROM created_at) AS BIGINT)"
+    " FROM users ORDER BY created_at DESC, id DESC";
+constexpr std::string_view kApproveUser = "UPDATE users SET approved = TRUE WHERE id = $1";
+constexpr std::string_view kDeleteUser = "DELETE FROM users WHERE id = $1";
+// Only for a user that exists, and a revocation only ever moves a user's time forward.
+constexpr std::string_view kRevokeSessions =
+    "INSERT INTO session_revocations (user_id, not_before) SELECT id, $1 FROM users WHERE id = $2"
+    " ON CONFLICT (user_id) DO UPDATE"
+    " SET not_before = GREATEST(session_revocations.not_before, excluded.not_before)";
+constexpr std::string_view kSelectRevocations =
+    "SELECT user_id, not_before FROM session_revocations ORDER BY user_id";
+constexpr std::string_view kPruneRevocations =
+    "DELETE FROM session_revocations WHERE not_before < $1"
+    " AND user_id NOT IN (SELECT id FROM users)";
+// Locks the user's row, so a deletion meanwhile waits for the groups or finds none to remove.
+constexpr std::string_view kLockUser = "SELECT id FROM users WHERE id = $1 FOR UPDATE";
+constexpr std::string_view kSelectUserGroups =
+    "SELECT name FROM user_groups WHERE user_id = $1 ORDER BY name";
+constexpr std::string_view kSelectGroupMemberships =
+    "SELECT user_id, name FROM user_groups ORDER BY user_id, name";
+constexpr std::string_view kDeleteUserGroups = "DELETE FROM user_groups WHERE user_id = $1";
+constexpr std::string_view kInsertUserGroup =
+    "INSERT INTO user_groups (user_id, name) VALUES ($1, $2) ON CONFLICT DO NOTHING";
+constexpr std::string_view kInsertCredential =
+    "INSERT INTO credentials (id, user_id, public_key, attestation_type, aaguid, sign_count,"
+    " clone_warning) VALUES ($1, $2, $3, $4, $5, $6, $7)";
+constexpr std::string_view kSelectCredentialsByUserID =
+    "SELECT id, user_id, public_key, attestation_type, aaguid, sign_count, clone_warning,"
+    " CAST(EXTRACT(EPOCH FROM created_at) AS BIGINT) FROM credentials WHERE user_id = $1"
+    " ORDER BY created_at, id";
+constexpr std::string_view kUpdateSignCount =
+    "UPDATE credentials SET sign_count = $1 WHERE id = $2";
+
+template <typename T>
+void Take(Result<T>&& value, T& out, std::optional<Error>& failure) {
+  if (failure) return;
+  if (value) {
+    out = std::move(*value);
+  } else {
+    failure = std::move(value.error());
+  }
+}
+
+Result<std::chrono::sys_seconds> ReadTime(const Rows& rows, int row, int column) {
+  auto seconds = rows.Int64(row, column);
+  if (!seconds) return std::unexpected(std::move(seconds.error()));
+  return std::chrono::sys_seconds(std::chrono::seconds(*seconds));
+}
+
+Result<User> ReadUser(const Rows& rows, int row) {
+  User user;
+  std::optional<Error> failure;
+  Take(rows.Int64(row, 0), user.ID, failure);
+  Take(rows.Text(row, 1), user.Email, failure);
+  Take(rows.Text(row, 2), user.DisplayName, failure);
+  // NULL where the column's default was bypassed, as the SQLite engine reads it.
+  if (!rows.IsNull(row, 3)) Take(rows.Bool(row, 3), user.Approved, failure);
+  if (!rows.IsNull(row, 4)) Take(ReadTime(rows, row, 4), user.CreatedAt, failure);
+  if (failure) return std::unexpected(std::move(*failure));
+  return user;
+}
+
+Result<Credential> ReadCredential(const Rows& rows, int row) {
+  Credential credential;
+  std::optional<Error> failure;
+  std::int64_t sign_count = 0;
+  Take(rows.Bytes(row, 0), credential.ID, failure);
+  Take(rows.Int64(row, 1), credential.UserID, failure);
+  Take(rows.Bytes(row, 2), credential.PublicKey, failure);
+  Take(rows.Text(row, 3), credential.AttestationType, failure);
+  if (!rows.IsNull(row, 4)) Take(rows.Bytes(row, 4), credential.AAGUID, failure);
+  if (!rows.IsNull(row, 5)) Take(rows.Int64(row, 5), sign_count, failure);
+  if (!rows.IsNull(row, 6)) Take(rows.Bool(row, 6), credential.CloneWarning, failure);
+  if (!rows.IsNull(row, 7)) Take(ReadTime(rows, row, 7), credential.CreatedAt, failure);
+  if (failure) return std::unexpected(std::move(*failure));
+  if (sign_count < 0 || sign_count > std::numeric_limits<std::uint32_t>::max()) {
+    return Fail("cannot read column sign_count as a 32-bit unsigned integer");
+  }
+  credential.SignCount = static_cast<std::uint32_t>(sign_count);
+  return credential;
+}
+
+Result<Revocation> ReadRevocation(const Rows& rows, int row) {
+  Revocation revocation;
+  std::optional<Error> failure;
+  Take(rows.Int64(row, 0), revocation.user_id, failure);
+  Take(rows.Int64(row, 1), revocation.not_before, failure);
+  if (failure) return std::unexpected(std::move(*failure));
+  return revocation;
+}
+
+Result<GroupMembership> ReadGroupMembership(const Rows& rows, int row) {
+  GroupMembership membership;
+  std::optional<Error> failure;
+  Take(rows.Int64(row, 0), membership.user_id, failure);
+  Take(rows.Text(row, 1), membership.group, failure);
+  if (failure) return std::unexpected(std::move(*failure));
+  return membership;
+}
+
+Result<std::string> ReadGroupName(const Rows& rows, int row) { return rows.Text(row, 0); }
+
+Status Run(Connection& connection, std::string_view sql, std::initializer_list<Param> params) {
+  if (auto done = connection.Exec(sql, params); !done) return std::unexpected(done.error());
+  return {};
+}
+
+Result<User> QueryUser(Connection& connection, std::string_view sql,
+                       std::initializer_list<Param> params) {
+  auto rows = connection.Exec(sql, params);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (rows->size() == 0) return Fail("user not found", ErrorKind::kNotFound);
+  return ReadUser(*rows, 0);
+}
+
+// A failure of any row's conversion fails the whole listing.
+template <typename Record, typename Read>
+Result<std::vector<Record>> QueryAll(Connection& connection, std::string_view sql,
+                                     std::initializer_list<Param> params, Read read) {
+  auto rows = connection.Exec(sql, params);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<Record> records;
+  records.reserve(static_cast<std::size_t>(rows->size()));
+  for (int row = 0; row < rows->size(); ++row) {
+    auto record = read(*rows, row);
+    if (!record) return std::unexpected(std::move(record.error()));
+    records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+Status InsertCredential(Connection& connection, const Credential& credential) {
+  return Run(connection, kInsertCredential,
+             {Param::Bytes(credential.ID), Param::Int(credential.UserID),
+              Param::Bytes(credential.PublicKey), Param::Text(credential.AttestationType),
+              Param::Bytes(credential.AAGUID), Param::Int(std::int64_t{credential.SignCount}),
+              Param::Bool(credential.CloneWarning)});
+}
+
+std::int64_t CurrentSecond() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+PostgresStore::PostgresStore(PostgresUrl url, PoolOptions options)
+    : url_(url), pool_(std::move(url), std::move(options)) {}
+
+Result<std::unique_ptr<PostgresStore>> PostgresStore::New(std::string_view url,
+                                                          PoolOptions options) {
+  auto parsed = PostgresUrl::Parse(url);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  std::unique_ptr<PostgresStore> store(new PostgresStore(std::move(*parsed), std::move(options)));
+  if (auto migrated = store->pool_.Write([](Connection& c) { return Migrate(c); }); !migrated) {
+    return std::unexpected(std::move(migrated.error()));
+  }
+  return store;
+}
+
+Status PostgresStore::Close() {
+  pool_.Close();
+  return {};
+}
+
+Result<User> PostgresStore::CreateUserWithApproval(std::string_view email,
+                                                   std::string_view display_name,
+                                                   bool approved) const {
+  return pool_.Write([&](Connection& connection) {
+    return QueryUser(connection, kInsertUser,
+                     {Param::Text(email), Param::Text(display_name), Param::Bool(approved)});
+  });
+}
+
+std::expected<User, PostgresStore::EnrolmentFailure> PostgresStore::CreateUserWithCredential(
+    std::string_view email, std::string_view display_name, bool approved,
+    Credential credential) const {
+  using Step = EnrolmentFailure::Step;
+  auto failed = [](Step step, Error error) {
+    return std::unexpected(EnrolmentFailure{step, std::move(error)});
+  };
+  auto lease = pool_.Acquire();
+  if (!lease) return failed(Step::kUser, std::move(lease.error()));
+  Connection& connection = **lease;
+  // Both rows or neither: the transaction rolls back on every early return, and a session
+  // lost before COMMIT is rolled back by the server.
+  auto transaction = Transaction::Begin(connection);
+  if (!transaction) return failed(Step::kUser, std::move(transaction.error()));
+  auto user = QueryUser(connection, kInsertUser,
+                        {Param::Text(email), Param::Text(display_name), Param::Bool(approved)});
+  if (!user) return failed(Step::kUser, std::move(user.error()));
+  credential.UserID = user->ID;
+  if (auto saved = InsertCredential(connection, credential); !saved) {
+    return failed(Step::kCredential, std::move(saved.error()));
+  }
+  if (auto committed = transaction->Commit(); !committed) {
+    return failed(Step::kCredential, std::move(committed.error()));
+  }
+  return std::move(*user);
+}
+
+Result<User> PostgresStore::GetUser(std::int64_t id) const {
+  return pool_.Read([&](Connection& connection) {
+    return QueryUser(connection, kSelectUserByID, {Param::Int(id)});
+  });
+}
+
+Result<User> PostgresStore::GetUserByEmail(std::string_view email) const {
+  return pool_.Read([&](Connection& connection) {
+    return QueryUser(connection, kSelectUserByEmail, {Param::Text(email)});
+  });
+}
+
+Result<std::vector<User>> PostgresStore::ListUsers() const {
+  return pool_.Read([&](Connection& connection) {
+    return QueryAll<User>(connection, kSelectUsers, {}, ReadUser);
+  });
+}
+
+Status PostgresStore::ApproveUser(std::int64_t id) const {
+  return pool_.Write(
+      [&](Connection& connection) { return Run(connection, kApproveUser, {Param::Int(id)}); });
+}
+
+Status PostgresStore::DeleteUser(std::int64_t id,
+                                 std::optional<std::int64_t> sessions_not_before) const {
+  const std::int64_t not_before = sessions_not_before.value_or(CurrentSecond());
+  return pool_.Write([&](Connection& connection) -> Status {
+    auto transaction = Transaction::Begin(connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (auto revoked = Run(connection, kRevokeSessions, {Param::Int(not_before), Param::Int(id)});
+        !revoked) {
+      return revoked;
+    }
+    if (auto deleted = Run(connection, kDeleteUser, {Param::Int(id)}); !deleted) return deleted;
+    return transaction->Commit();
+  });
+}
+
+Result<bool> PostgresStore::RevokeSessions(std::int64_t user_id, std::int64_t not_before) const {
+  return pool_.Write([&](Connection& connection) -> Result<bool> {
+    auto rows = connection.Exec(kRevokeSessions, {Param::Int(not_before), Param::Int(user_id)});
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return rows->Affected() > 0;
+  });
+}
+
+Result<std::vector<Revocation>> PostgresStore::ListRevocations() const {
+  return pool_.Read([&](Connection& connection) {
+    return QueryAll<Revocation>(connection, kSelectRevocations, {}, ReadRevocation);
+  });
+}
+
+Status PostgresStore::PruneRevocations(std::int64_t before) const {
+  return pool_.Write([&](Connection& connection) {
+    return Run(connection, kPruneRevocations, {Param::Int(before)});
+  });
+}
+
+Result<std::vector<std::string>> PostgresStore::GetUserGroups(std::int64_t user_id) const {
+  return pool_.Read([&](Connection& connection) {
+    return QueryAll<std::string>(connection, kSelectUserGroups, {Param::Int(user_id)},
+                                 ReadGroupName);
+  });
+}
+
+Result<bool> PostgresStore::SetUserGroups(std::int64_t user_id,
+                                          const std::vector<std::string>& groups) const {
+  return pool_.Write([&](Connection& connection) -> Result<bool> {
+    auto transaction = Transaction::Begin(connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    auto user = connection.Exec(kLockUser, {Param::Int(user_id)});
+    if (!user) return std::unexpected(std::move(user.error()));
+    if (user->size() == 0) return false;
+    if (auto cleared = Run(connection, kDeleteUserGroups, {Param::Int(user_id)}); !cleared) {
+      return std::unexpected(std::move(cleared.error()));
+    }
+    for (const std::string& group : groups) {
+      if (auto added = Run(connection, kInsertUserGroup, {Param::Int(user_id), Param::Text(group)});
+          !added) {
+        return std::unexpected(std::move(added.error()));
+      }
+    }
+    if (auto committed = transaction->Commit(); !committed) {
+      return std::unexpected(std::move(committed.error()));
+    }
+    return true;
+  });
+}
+
+Result<std::vector<GroupMembership>> PostgresStore::ListGroupMemberships() const {
+  return pool_.Read([&](Connection& connection) {
+    return QueryAll<GroupMembership>(connection, kSelectGroupMemberships, {}, ReadGroupMembership);
+  });
+}
+
+Status PostgresStore::SaveCredential(const Credential& credential) const {
+  return pool_.Write(
+      [&](Connection& connection) { return InsertCredential(connection, credential); });
+}
+
+Result<std::vector<Credential>> PostgresStore::GetCredentialsByUserID(std::int64_t user_id) const {
+  return pool_.Read([&](Connection& connection) {
+    return QueryAll<Credential>(connection, kSelectCredentialsByUserID, {Param::Int(user_id)},
+                                ReadCredential);
+  });
+}
+
+Status PostgresStore::UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential_id,
+                                                std::uint32_t sign_count) const {
+  return pool_.Write([&](Connection& connection) {
+    return Run(connection, kUpdateSignCount,
+               {Param::Int(std::int64_t{sign_count}), Param::Bytes(credential_id)});
+  });
+}
+
+}  // namespace corvane::database::postgres

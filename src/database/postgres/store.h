@@ -1,0 +1,81 @@
+// The user and credential store on PostgreSQL: the SQLite engine's operations, with the same
+// signatures and error kinds, on a pool of sessions to one database that several replicas share.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "database/credential.h"
+#include "database/db.h"
+#include "database/group_membership.h"
+#include "database/postgres/pool.h"
+#include "database/postgres/postgres_url.h"
+#include "database/revocation.h"
+#include "database/user.h"
+
+namespace corvane::database::postgres {
+
+// Every operation is one statement or one transaction, safe from any number of threads. The
+// kinds are the SQLite engine's: kConflict for a duplicate address or credential id, kNotFound
+// when a single-row read finds no row, kBusy for a lock or serialization failure or a pool
+// whose sessions all stayed in use, kInternal otherwise, with a text saying the database is
+// unreachable when it is. A read whose session was lost is tried once more on a new one; a
+// write is not.
+class PostgresStore {
+ public:
+  using EnrolmentFailure = DB::EnrolmentFailure;
+
+  // Checks the URL, then creates or migrates the schema; the first session is opened here, so
+  // an unreachable database fails the start.
+  static Result<std::unique_ptr<PostgresStore>> New(std::string_view url, PoolOptions options = {});
+
+  PostgresStore(const PostgresStore&) = delete;
+  PostgresStore& operator=(const PostgresStore&) = delete;
+
+  Status Close();
+
+  // The URL with its passwords hidden, for the start-up line.
+  std::string RedactedUrl() const { return url_.Redacted(); }
+
+  Result<User> CreateUserWithApproval(std::string_view email, std::string_view display_name,
+                                      bool approved) const;
+  std::expected<User, EnrolmentFailure> CreateUserWithCredential(std::string_view email,
+                                                                 std::string_view display_name,
+                                                                 bool approved,
+                                                                 Credential credential) const;
+  Result<User> GetUser(std::int64_t id) const;
+  Result<User> GetUserByEmail(std::string_view email) const;
+  // Newest first; users created within one second newest id first.
+  Result<std::vector<User>> ListUsers() const;
+  Status ApproveUser(std::int64_t id) const;
+  Status DeleteUser(std::int64_t id,
+                    std::optional<std::int64_t> sessions_not_before = std::nullopt) const;
+
+  Result<bool> RevokeSessions(std::int64_t user_id, std::int64_t not_before) const;
+  Result<std::vector<Revocation>> ListRevocations() const;
+  Status PruneRevocations(std::int64_t before) const;
+
+  Result<std::vector<std::string>> GetUserGroups(std::int64_t user_id) const;
+  Result<bool> SetUserGroups(std::int64_t user_id, const std::vector<std::string>& groups) const;
+  Result<std::vector<GroupMembership>> ListGroupMemberships() const;
+
+  Status SaveCredential(const Credential& credential) const;
+  // Oldest first.
+  Result<std::vector<Credential>> GetCredentialsByUserID(std::int64_t user_id) const;
+  Status UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential_id,
+                                   std::uint32_t sign_count) const;
+
+ private:
+  PostgresStore(PostgresUrl url, PoolOptions options);
+
+  const PostgresUrl url_;
+  // The one part that changes under the const operations; it locks itself.
+  mutable Pool pool_;
+};
+
+}  // namespace corvane::database::postgres
