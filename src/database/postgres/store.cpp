@@ -56,6 +56,37 @@ constexpr std::string_view kSelectCredentialsByUserID =
 constexpr std::string_view kUpdateSignCount =
     "UPDATE credentials SET sign_count = $1 WHERE id = $2";
 
+constexpr std::string_view kSelectPasskeysByUserID =
+    "SELECT c.id, c.user_id, c.public_key, c.attestation_type, c.aaguid, c.sign_count,"
+    " c.clone_warning, CAST(EXTRACT(EPOCH FROM c.created_at) AS BIGINT), d.name,"
+    " CAST(EXTRACT(EPOCH FROM d.last_used_at) AS BIGINT)"
+    " FROM credentials c LEFT JOIN credential_details d ON d.credential_id = c.id"
+    " WHERE c.user_id = $1 ORDER BY c.created_at, c.id";
+constexpr std::string_view kRenamePasskey =
+    "INSERT INTO credential_details (credential_id, name)"
+    " SELECT id, $1 FROM credentials WHERE id = $2 AND user_id = $3"
+    " ON CONFLICT (credential_id) DO UPDATE SET name = excluded.name";
+// Row locks rather than an aggregate: a second removal waits here, then counts what is left.
+constexpr std::string_view kLockPasskeys =
+    "SELECT id FROM credentials WHERE user_id = $1 FOR UPDATE";
+constexpr std::string_view kDeletePasskey =
+    "DELETE FROM credentials WHERE id = $1 AND user_id = $2";
+constexpr std::string_view kRecordPasskeyUse =
+    "INSERT INTO credential_details (credential_id, last_used_at)"
+    " SELECT id, date_trunc('second', CURRENT_TIMESTAMP) FROM credentials WHERE id = $1"
+    " ON CONFLICT (credential_id) DO UPDATE SET last_used_at = excluded.last_used_at";
+constexpr std::string_view kUpsertEnrolmentToken =
+    "INSERT INTO enrolment_tokens (user_id, token_hash, expires_at) VALUES ($1, $2, $3)"
+    " ON CONFLICT (user_id) DO UPDATE SET token_hash = excluded.token_hash,"
+    " expires_at = excluded.expires_at, used_at = NULL";
+constexpr std::string_view kSelectEnrolmentToken =
+    "SELECT user_id, expires_at, used_at IS NOT NULL FROM enrolment_tokens WHERE token_hash = $1";
+// A second use at the same time waits for the first's row lock, then finds used_at set.
+constexpr std::string_view kUseEnrolmentToken =
+    "UPDATE enrolment_tokens SET used_at = $1"
+    " WHERE token_hash = $2 AND user_id = $3 AND used_at IS NULL AND expires_at > $4"
+    " RETURNING user_id";
+
 template <typename T>
 void Take(Result<T>&& value, T& out, std::optional<Error>& failure) {
   if (failure) return;
@@ -103,6 +134,23 @@ Result<Credential> ReadCredential(const Rows& rows, int row) {
   }
   credential.SignCount = static_cast<std::uint32_t>(sign_count);
   return credential;
+}
+
+Result<Passkey> ReadPasskey(const Rows& rows, int row) {
+  auto credential = ReadCredential(rows, row);
+  if (!credential) return std::unexpected(std::move(credential.error()));
+  Passkey passkey{std::move(*credential), std::nullopt, std::nullopt};
+  if (!rows.IsNull(row, 8)) {
+    auto name = rows.Text(row, 8);
+    if (!name) return std::unexpected(std::move(name.error()));
+    passkey.name = std::move(*name);
+  }
+  if (!rows.IsNull(row, 9)) {
+    auto used = ReadTime(rows, row, 9);
+    if (!used) return std::unexpected(std::move(used.error()));
+    passkey.last_used_at = *used;
+  }
+  return passkey;
 }
 
 Result<Revocation> ReadRevocation(const Rows& rows, int row) {
@@ -337,6 +385,100 @@ Status PostgresStore::UpdateCredentialSignCount(const std::vector<std::uint8_t>&
   return pool_.Write([&](Connection& connection) {
     return Run(connection, kUpdateSignCount,
                {Param::Int(std::int64_t{sign_count}), Param::Bytes(credential_id)});
+  });
+}
+
+Result<std::vector<Passkey>> PostgresStore::GetPasskeysByUserID(std::int64_t user_id) const {
+  return pool_.Read([&](Connection& connection) {
+    return QueryAll<Passkey>(connection, kSelectPasskeysByUserID, {Param::Int(user_id)},
+                             ReadPasskey);
+  });
+}
+
+Status PostgresStore::RenamePasskey(std::int64_t user_id,
+                                    const std::vector<std::uint8_t>& credential_id,
+                                    std::string_view name) const {
+  return pool_.Write([&](Connection& connection) -> Status {
+    auto rows = connection.Exec(
+        kRenamePasskey, {Param::Text(name), Param::Bytes(credential_id), Param::Int(user_id)});
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (rows->Affected() == 0) return Fail("passkey not found", ErrorKind::kNotFound);
+    return {};
+  });
+}
+
+Status PostgresStore::DeletePasskey(std::int64_t user_id,
+                                    const std::vector<std::uint8_t>& credential_id,
+                                    bool keep_last) const {
+  return pool_.Write([&](Connection& connection) -> Status {
+    auto transaction = Transaction::Begin(connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    auto held = connection.Exec(kLockPasskeys, {Param::Int(user_id)});
+    if (!held) return std::unexpected(std::move(held.error()));
+    bool found = false;
+    for (int row = 0; row < held->size() && !found; ++row) {
+      auto id = held->Bytes(row, 0);
+      if (!id) return std::unexpected(std::move(id.error()));
+      found = *id == credential_id;
+    }
+    if (!found) return Fail("passkey not found", ErrorKind::kNotFound);
+    if (keep_last && held->size() == 1) {
+      return Fail("the user's only passkey", ErrorKind::kConflict);
+    }
+    if (auto deleted =
+            Run(connection, kDeletePasskey, {Param::Bytes(credential_id), Param::Int(user_id)});
+        !deleted) {
+      return deleted;
+    }
+    return transaction->Commit();
+  });
+}
+
+Status PostgresStore::RecordPasskeyUse(const std::vector<std::uint8_t>& credential_id) const {
+  return pool_.Write([&](Connection& connection) {
+    return Run(connection, kRecordPasskeyUse, {Param::Bytes(credential_id)});
+  });
+}
+
+Status PostgresStore::SetEnrolmentToken(std::int64_t user_id,
+                                        std::span<const std::uint8_t> token_hash,
+                                        std::int64_t expires_at) const {
+  return pool_.Write([&](Connection& connection) {
+    return Run(connection, kUpsertEnrolmentToken,
+               {Param::Int(user_id), Param::Bytes(token_hash), Param::Int(expires_at)});
+  });
+}
+
+Result<EnrolmentToken> PostgresStore::GetEnrolmentToken(
+    std::span<const std::uint8_t> token_hash) const {
+  return pool_.Read([&](Connection& connection) -> Result<EnrolmentToken> {
+    auto rows = connection.Exec(kSelectEnrolmentToken, {Param::Bytes(token_hash)});
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (rows->size() == 0) return Fail("enrolment token not found", ErrorKind::kNotFound);
+    EnrolmentToken token;
+    std::optional<Error> failure;
+    Take(rows->Int64(0, 0), token.UserID, failure);
+    Take(rows->Int64(0, 1), token.ExpiresAt, failure);
+    Take(rows->Bool(0, 2), token.Used, failure);
+    if (failure) return std::unexpected(std::move(*failure));
+    return token;
+  });
+}
+
+Status PostgresStore::SaveEnrolledCredential(std::span<const std::uint8_t> token_hash,
+                                             std::int64_t now, const Credential& credential) const {
+  return pool_.Write([&](Connection& connection) -> Status {
+    auto transaction = Transaction::Begin(connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    auto used =
+        connection.Exec(kUseEnrolmentToken, {Param::Int(now), Param::Bytes(token_hash),
+                                             Param::Int(credential.UserID), Param::Int(now)});
+    if (!used) return std::unexpected(std::move(used.error()));
+    if (used->size() == 0) {
+      return Fail("enrolment token no longer valid", ErrorKind::kNotFound);
+    }
+    if (auto saved = InsertCredential(connection, credential); !saved) return saved;
+    return transaction->Commit();
   });
 }
 

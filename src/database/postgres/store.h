@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "common/error.h"
 #include "database/credential.h"
 #include "database/db.h"
+#include "database/enrolment_token.h"
 #include "database/group_membership.h"
+#include "database/passkey.h"
 #include "database/postgres/pool.h"
 #include "database/postgres/postgres_url.h"
 #include "database/revocation.h"
@@ -69,6 +72,23 @@ class PostgresStore {
   Result<std::vector<Credential>> GetCredentialsByUserID(std::int64_t user_id) const;
   Status UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential_id,
                                    std::uint32_t sign_count) const;
+
+  // Oldest first; passkeys made within one second come by credential id, there being no
+  // row order to fall back on as in SQLite.
+  Result<std::vector<Passkey>> GetPasskeysByUserID(std::int64_t user_id) const;
+  Status RenamePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& credential_id,
+                       std::string_view name) const;
+  // The user's credentials are locked for the count and the delete, so two removals at once
+  // cannot leave the user with none.
+  Status DeletePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& credential_id,
+                       bool keep_last) const;
+  Status RecordPasskeyUse(const std::vector<std::uint8_t>& credential_id) const;
+
+  Status SetEnrolmentToken(std::int64_t user_id, std::span<const std::uint8_t> token_hash,
+                           std::int64_t expires_at) const;
+  Result<EnrolmentToken> GetEnrolmentToken(std::span<const std::uint8_t> token_hash) const;
+  Status SaveEnrolledCredential(std::span<const std::uint8_t> token_hash, std::int64_t now,
+                                const Credential& credential) const;
 
  private:
   PostgresStore(PostgresUrl url, PoolOptions options);
