@@ -80,4 +80,12 @@ constexpr bool IsToken(std::string_view text) {
   return true;
 }
 
+// The value of a hex digit in either case, or -1 for any other byte.
+constexpr int AsciiHexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace corvane

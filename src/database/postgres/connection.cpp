@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/ascii.h"
+
 namespace corvane::database::postgres {
 namespace {
 
@@ -50,13 +52,6 @@ ErrorKind KindOf(std::string_view sqlstate) {
 void IgnoreNotice(void*, const char*) {
   // CREATE ... IF NOT EXISTS and the like report notices; standard error is the log, and
   // libpq's default would print them there.
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -136,8 +131,8 @@ Result<std::vector<std::uint8_t>> Rows::Bytes(int row, int column) const {
   std::vector<std::uint8_t> out;
   out.reserve(hex.size() / 2 - 1);
   for (std::size_t i = 2; i < hex.size(); i += 2) {
-    const int high = HexValue(hex[i]);
-    const int low = HexValue(hex[i + 1]);
+    const int high = AsciiHexValue(hex[i]);
+    const int low = AsciiHexValue(hex[i + 1]);
     if (high < 0 || low < 0) return unreadable(column, "bytes");
     out.push_back(static_cast<std::uint8_t>(high * 16 + low));
   }

@@ -6,6 +6,8 @@
 #include <array>
 #include <charconv>
 
+#include "common/ascii.h"
+
 namespace corvane::database::postgres {
 namespace {
 
@@ -18,13 +20,6 @@ std::unexpected<Error> Invalid(std::string reason) {
   return Fail("invalid database URL: " + std::move(reason), ErrorKind::kMalformed);
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // `what` names the part in the error, never its bytes.
 Result<std::string> Decode(std::string_view raw, std::string_view what) {
   std::string out;
@@ -34,8 +29,8 @@ Result<std::string> Decode(std::string_view raw, std::string_view what) {
       out.push_back(raw[i]);
       continue;
     }
-    const int high = i + 1 < raw.size() ? HexValue(raw[i + 1]) : -1;
-    const int low = i + 2 < raw.size() ? HexValue(raw[i + 2]) : -1;
+    const int high = i + 1 < raw.size() ? AsciiHexValue(raw[i + 1]) : -1;
+    const int low = i + 2 < raw.size() ? AsciiHexValue(raw[i + 2]) : -1;
     if (high < 0 || low < 0) return Invalid("a bad percent escape in the " + std::string(what));
     const char decoded = static_cast<char>(high * 16 + low);
     if (decoded == '\0') return Invalid("%00 in the " + std::string(what));
@@ -63,7 +58,7 @@ Result<PostgresUrl::Host> ParseHost(std::string_view raw) {
     if (close == std::string_view::npos) return Invalid("an IPv6 address without its ']'");
     host.name = std::string(raw.substr(1, close - 1));
     if (host.name.empty() || !std::all_of(host.name.begin(), host.name.end(), [](char c) {
-          return HexValue(c) >= 0 || c == ':' || c == '.';
+          return AsciiHexValue(c) >= 0 || c == ':' || c == '.';
         })) {
       return Invalid("an IPv6 address that is not one");
     }

@@ -9,26 +9,18 @@
 #include <vector>
 
 #include "../test_support.h"
-#include "database/postgres/store.h"
-#include "postgres_test.h"
+#include "store_fixture.h"
 
 namespace corvane::database::postgres {
 namespace {
 
 using database::testing::CredentialFor;
 using test_support::FailsWith;
-using testing::PostgresTest;
+using testing::StoreTest;
 
-class StorePasskeysTest : public PostgresTest {
+class StorePasskeysTest : public StoreTest {
  protected:
-  StorePasskeysTest() {
-    auto store = PostgresStore::New(url_.text());
-    if (!store) throw std::runtime_error(store.error().text());
-    store_ = std::move(*store);
-    auto user = store_->CreateUserWithApproval("owner@example.test", "Owner", true);
-    if (!user) throw std::runtime_error(user.error().text());
-    owner_ = *user;
-  }
+  StorePasskeysTest() : owner_(Create("owner@example.test", true)) {}
 
   void Save(std::uint8_t tag) {
     if (auto saved = store_->SaveCredential(CredentialFor(owner_.ID, tag)); !saved) {
@@ -36,8 +28,7 @@ class StorePasskeysTest : public PostgresTest {
     }
   }
 
-  std::unique_ptr<PostgresStore> store_;
-  User owner_;
+  const User owner_;
 };
 
 TEST_F(StorePasskeysTest, NamesAndLastUseReadBackWithTheirCredential) {
@@ -63,8 +54,7 @@ TEST_F(StorePasskeysTest, NamesAndLastUseReadBackWithTheirCredential) {
 
 TEST_F(StorePasskeysTest, RenamingOrRemovingAnotherUsersPasskeyIsNotFound) {
   Save(1);
-  const auto other = store_->CreateUserWithApproval("other@example.test", "Other", true);
-  ASSERT_TRUE(other.has_value());
+  const User other = Create("other@example.test", true);
   struct Case {
     const char* name;
     Status result;
@@ -72,11 +62,11 @@ TEST_F(StorePasskeysTest, RenamingOrRemovingAnotherUsersPasskeyIsNotFound) {
     const char* text;
   };
   const Case cases[] = {
-      {"rename, wrong user", store_->RenamePasskey(other->ID, CredentialFor(0, 1).ID, "Mine"),
+      {"rename, wrong user", store_->RenamePasskey(other.ID, CredentialFor(0, 1).ID, "Mine"),
        ErrorKind::kNotFound, "passkey not found"},
       {"rename, no such id", store_->RenamePasskey(owner_.ID, {0x99}, "Mine"), ErrorKind::kNotFound,
        "passkey not found"},
-      {"remove, wrong user", store_->DeletePasskey(other->ID, CredentialFor(0, 1).ID, false),
+      {"remove, wrong user", store_->DeletePasskey(other.ID, CredentialFor(0, 1).ID, false),
        ErrorKind::kNotFound, "passkey not found"},
       {"remove the only one", store_->DeletePasskey(owner_.ID, CredentialFor(0, 1).ID, true),
        ErrorKind::kConflict, "the user's only passkey"},
@@ -134,11 +124,10 @@ TEST_F(StorePasskeysTest, ASignInLinkEnrolsOnceBeforeItExpires) {
     Credential credential;
     bool saved;
   };
-  const auto other = store_->CreateUserWithApproval("other@example.test", "Other", true);
-  ASSERT_TRUE(other.has_value());
+  const User other = Create("other@example.test", true);
   const Case cases[] = {
       {"expired", 1000, CredentialFor(owner_.ID, 1), false},
-      {"someone else's", 999, CredentialFor(other->ID, 2), false},
+      {"someone else's", 999, CredentialFor(other.ID, 2), false},
       {"in time", 999, CredentialFor(owner_.ID, 3), true},
       {"used already", 999, CredentialFor(owner_.ID, 4), false},
   };

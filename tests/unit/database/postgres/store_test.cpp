@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../test_support.h"
-#include "postgres_test.h"
+#include "store_fixture.h"
 
 namespace corvane::database::postgres {
 namespace {
@@ -18,9 +18,9 @@ namespace {
 using database::testing::CredentialFor;
 using test_support::FailsWith;
 using ::testing::ElementsAre;
-using testing::PostgresTest;
 using testing::Server;
 using ::testing::StartsWith;
+using testing::StoreTest;
 using Step = PostgresStore::EnrolmentFailure::Step;
 
 // A result's failure with its value dropped, so results of any type share one table.
@@ -29,23 +29,6 @@ Status Outcome(const Result<T>& result) {
   if (!result) return std::unexpected(result.error());
   return {};
 }
-
-class StoreTest : public PostgresTest {
- protected:
-  StoreTest() {
-    auto store = PostgresStore::New(url_.text());
-    if (!store) throw std::runtime_error(store.error().text());
-    store_ = std::move(*store);
-  }
-
-  User Create(std::string_view email, bool approved = false) {
-    auto user = store_->CreateUserWithApproval(email, "Someone", approved);
-    if (!user) throw std::runtime_error(user.error().text());
-    return *user;
-  }
-
-  std::unique_ptr<PostgresStore> store_;
-};
 
 TEST_F(StoreTest, AUserAndCredentialReadBackAsWritten) {
   Credential credential = CredentialFor(0, 1);
