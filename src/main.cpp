@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@
 #include "http/static_files.h"
 #include "log/log.h"
 #include "log/termination.h"
+#include "notify/notifier.h"
+#include "notify/settings.h"
+#include "notify/webhook_client.h"
 
 namespace {
 
@@ -88,6 +92,39 @@ void Write(std::string_view text, std::FILE* stream) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
+// Delivery waits this long per attempt; the shutdown grace is shorter, so a hung receiver
+// cannot hold the process up.
+constexpr std::chrono::seconds kWebhookTimeout{5};
+constexpr std::chrono::milliseconds kNotifyShutdownGrace{2000};
+
+// The webhook's sender, started, or nothing when notify.webhook_url is empty. Its last word
+// at SIGTERM or SIGINT: a short wait for queued events, then how many were left.
+std::unique_ptr<corvane::notify::Notifier> StartNotifier(const corvane::config::Config& config,
+                                                         corvane::log::TerminationStep& last) {
+  namespace notify = corvane::notify;
+  namespace log = corvane::log;
+  auto settings = notify::SettingsFromConfig(config.Notify);
+  if (!settings) log::Plain().Fatal("Failed to load config: " + settings.error().text());
+  if (!*settings) return nullptr;
+  auto client = notify::WebhookClient::New((*settings)->url, kWebhookTimeout);
+  if (!client) log::Plain().Fatal("Failed to set up notifications: " + client.error().text());
+  auto shared = std::make_shared<notify::WebhookClient>(std::move(*client));
+  auto notifier = std::make_unique<notify::Notifier>(
+      (*settings)->notifier,
+      [shared](const notify::Message& message) { return shared->Send(message); });
+  notifier->Start();
+  last.Set([sender = notifier.get()] {
+    if (const std::size_t left = sender->Drain(kNotifyShutdownGrace); left > 0) {
+      log::Structured().Log(log::Level::kWarning, "Shutting down with " + std::to_string(left) +
+                                                      " notifications not sent");
+    }
+  });
+  log::Structured().Info("Notifications go to the " +
+                         std::string(notify::FormatName((*settings)->notifier.format)) +
+                         " webhook at " + (*settings)->url.Receiver());
+  return notifier;
+}
+
 std::string PortFromEnvironment() {
   const char* port = std::getenv("PORT");
   return port != nullptr && *port != '\0' ? std::string(port) : std::string("8080");
@@ -114,7 +151,7 @@ int main(int argc, char** argv) {
 
   // A reader that goes away must not kill the gate: writes then fail with EPIPE instead.
   std::signal(SIGPIPE, SIG_IGN);
-  log::WritePendingOnTermination();  // before any other thread starts
+  log::TerminationStep& last_step = log::WritePendingOnTermination();  // before any other thread
   RaiseOpenFileLimit();
 
   auto config = corvane::config::Load();
@@ -137,6 +174,8 @@ int main(int argc, char** argv) {
   auto rules = corvane::access::AccessRules::Compile(config->Access);
   if (!rules) log::Plain().Fatal("Failed to load config: " + rules.error().text());
 
+  const auto notifier = StartNotifier(*config, last_step);
+
   auto db = corvane::database::DB::New(config->Database.Path);
   if (!db) log::Plain().Fatal("Failed to initialize database: " + db.error().text());
   if (const auto& migrated = (*db)->Migrated()) {
@@ -158,8 +197,8 @@ int main(int argc, char** argv) {
   auto webAuthn = corvane::auth::NewWebAuthn(*config);
   if (!webAuthn) log::Plain().Fatal("Failed to initialize WebAuthn: " + webAuthn.error().text());
 
-  const handlers::Handlers h =
-      handlers::New(**db, *webAuthn, *config, revocations, std::move(*rules));
+  const handlers::Handlers h = handlers::New(**db, *webAuthn, *config, revocations,
+                                             std::move(*rules), corvane::SystemNow, notifier.get());
   const http::FileServer files("./web/");
 
   // The route table is in handlers/routes.cpp, where the fuzzer and the tests read it too.

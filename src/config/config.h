@@ -85,6 +85,16 @@ struct AccessConfig {
   bool operator==(const AccessConfig&) const = default;
 };
 
+// The notify section: a webhook told of sign-ups awaiting approval, approvals and deletions.
+// All text, as written; notify::SettingsFromConfig checks it. An empty URL means off.
+struct NotifyConfig {
+  std::string WebhookURL;
+  std::string WebhookFormat = "json";
+  std::string QueueSize = "1000";
+
+  bool operator==(const NotifyConfig&) const = default;
+};
+
 struct Config {
   WebAuthnConfig WebAuthn;
   DatabaseConfig Database;
@@ -92,6 +102,7 @@ struct Config {
   AuthConfig Auth;
   LogConfig Log;
   AccessConfig Access;
+  NotifyConfig Notify;
 
   // The registration allow-list: everybody when empty, else exact byte-for-byte entries.
   bool IsEmailAllowed(std::string_view email) const;

@@ -107,6 +107,9 @@ void ApplyEnvironment(const Getenv& getenv, Config& config) {
   text("LOG_LEVEL", config.Log.Level);
   text("LOG_LINGER", config.Log.Linger);
   text("ENROLMENT_TTL", config.Auth.EnrolmentTTL);
+  text("NOTIFY_WEBHOOK_URL", config.Notify.WebhookURL);
+  text("NOTIFY_WEBHOOK_FORMAT", config.Notify.WebhookFormat);
+  text("NOTIFY_QUEUE_SIZE", config.Notify.QueueSize);
 }
 
 // An emptied level (a null in the file) means the default, like an unset one.

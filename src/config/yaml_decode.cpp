@@ -233,6 +233,11 @@ constexpr SectionFields<AuthConfig, 9> kAuth{"AuthConfig",
 constexpr SectionFields<LogConfig, 2> kLog{
     "LogConfig", {{{"level", &LogConfig::Level}, {"linger", &LogConfig::Linger}}}};
 
+constexpr SectionFields<NotifyConfig, 3> kNotify{"NotifyConfig",
+                                                 {{{"webhook_url", &NotifyConfig::WebhookURL},
+                                                   {"webhook_format", &NotifyConfig::WebhookFormat},
+                                                   {"queue_size", &NotifyConfig::QueueSize}}}};
+
 template <typename Section, std::size_t N>
 void ClearSection(Section& section, const SectionFields<Section, N>& fields_of) {
   for (const Field<Section>& field : fields_of.fields) {
@@ -272,6 +277,8 @@ class Decoder {
           DecodeSection(value, config.Log, kLog);
         } else if (key == "access") {
           DecodeAccess(value, config.Access);
+        } else if (key == "notify") {
+          DecodeSection(value, config.Notify, kNotify);
         }
       });
     }
@@ -293,6 +300,7 @@ class Decoder {
     ClearSection(config.Auth, kAuth);
     ClearSection(config.Log, kLog);
     config.Access = {};
+    ClearSection(config.Notify, kNotify);
   }
 
   // The rest of the file ignores unknown keys; here a misspelt key would silently widen

@@ -96,6 +96,7 @@ http::Response Handlers::UpdateUser(const http::Request& request) const {
       log::Structured().Error("Failed to approve user: " + done.error().text());
       return Reply(kApproveFailed);
     }
+    if (!user->Approved) Notify(notify::EventKind::kApproved, *user);
     user->Approved = true;
     log::Structured().Info("User approved: " + CutForLog(user->Email));
     audit::Success(audit::Event::kApprove, audit::SignedIn(store_, request), audit::Of(*user),
@@ -124,6 +125,7 @@ http::Response Handlers::DeleteUser(const http::Request& request) const {
   }
   ApplyRevocations();
   audit::Success(audit::Event::kDeleteUser, audit::SignedIn(store_, request), deleted, request);
+  if (doomed) Notify(notify::EventKind::kDeleted, *doomed);
   writeJSON(response, json::Object{{"status", "success"}});
   return response;
 }

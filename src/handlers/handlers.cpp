@@ -8,13 +8,15 @@
 namespace corvane::handlers {
 
 Handlers New(const database::DB& db, auth::WebAuthn& webAuthn, const config::Config& config,
-             access::Revocations& revocations, access::AccessRules rules, const Clock& clock) {
+             access::Revocations& revocations, access::AccessRules rules, const Clock& clock,
+             notify::Sink* notify) {
   webAuthn.SetDB(db);
   sessions::CookieOptions options;
   options.Domain = config.Auth.CookieDomain;
   options.Secure = config.SecureCookies();
   return Handlers(db, webAuthn, config, revocations, std::move(rules),
-                  sessions::CookieSessionStore(config.Auth.SessionSecret, options, clock), clock);
+                  sessions::CookieSessionStore(config.Auth.SessionSecret, options, clock), clock,
+                  notify);
 }
 
 void Handlers::ApplyRevocations() const {
@@ -23,6 +25,12 @@ void Handlers::ApplyRevocations() const {
       !reloaded) {
     log::Structured().Error("Failed to reload session revocations: " + reloaded.error().text());
   }
+}
+
+void Handlers::Notify(notify::EventKind kind, const database::User& user) const {
+  if (notify_ == nullptr) return;
+  notify_->Post({kind, user.ID, user.Email, user.DisplayName,
+                 std::chrono::floor<std::chrono::seconds>(clock_())});
 }
 
 std::int64_t Handlers::NowSeconds() const {

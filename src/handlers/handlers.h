@@ -12,6 +12,7 @@
 #include "database/db.h"
 #include "handlers/respond.h"
 #include "http/message.h"
+#include "notify/event.h"
 #include "sessions/cookie_contents.h"
 #include "sessions/cookie_session_store.h"
 
@@ -90,20 +91,23 @@ class Handlers {
   // After a revocation is written: this process applies it before answering, so the next
   // request through it is refused; other processes follow within their refresh interval.
   void ApplyRevocations() const;
+  // Tells the administrator's webhook, if one is set, of `kind` happening to `user` now.
+  void Notify(notify::EventKind kind, const database::User& user) const;
 
   friend Handlers New(const database::DB& db, auth::WebAuthn& webAuthn,
                       const config::Config& config, access::Revocations& revocations,
-                      access::AccessRules rules, const Clock& clock);
+                      access::AccessRules rules, const Clock& clock, notify::Sink* notify);
   Handlers(const database::DB& db, const auth::WebAuthn& webAuthn, const config::Config& config,
            access::Revocations& revocations, access::AccessRules rules,
-           sessions::CookieSessionStore store, Clock clock)
+           sessions::CookieSessionStore store, Clock clock, notify::Sink* notify)
       : db_(db),
         webAuthn_(webAuthn),
         config_(config),
         revocations_(revocations),
         rules_(std::move(rules)),
         store_(std::move(store)),
-        clock_(std::move(clock)) {}
+        clock_(std::move(clock)),
+        notify_(notify) {}
 
   const database::DB& db_;
   const auth::WebAuthn& webAuthn_;
@@ -112,15 +116,17 @@ class Handlers {
   const access::AccessRules rules_;
   const sessions::CookieSessionStore store_;
   const Clock clock_;
+  notify::Sink* const notify_;  // null: no webhook
 };
 
 // Builds the Handlers over the database, the relying-party adapter (which is given the
 // database here), the loaded configuration and the revocation snapshot, all of which must
 // outlive them, the compiled access rules (none: /auth lets every signed-in person through),
-// and the cookie store signing with the configured session secret.
+// the cookie store signing with the configured session secret, and where account events go
+// (none: nowhere), which must outlive them too.
 Handlers New(const database::DB& db, auth::WebAuthn& webAuthn, const config::Config& config,
              access::Revocations& revocations, access::AccessRules rules = {},
-             const Clock& clock = SystemNow);
+             const Clock& clock = SystemNow, notify::Sink* notify = nullptr);
 
 // GET /health: {"status":"healthy"}; consults nothing.
 http::Response HealthHandler(const http::Request& request);

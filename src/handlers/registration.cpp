@@ -156,6 +156,9 @@ http::Response Handlers::FinishRegistration(const http::Request& request) const 
                 audit::Reason::kNone, audit::Of(*created), audit::Of(*created),
                 request.remote_addr);
 
+  if (!created->Approved && config_.Auth.RequireApproval) {
+    Notify(notify::EventKind::kSignupPending, *created);
+  }
   if (created->Approved || !config_.Auth.RequireApproval) {
     auto auth = store_.GetSession(request, sessions::kAuthSession);
     sessions::AuthSession(auth.session).SignIn(created->ID, created->Email);

@@ -5,22 +5,41 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "log/log.h"
 
 namespace corvane::log {
 
-void WritePendingOnTermination() {
+void TerminationStep::Set(std::function<void()> step) {
+  const std::lock_guard lock(mutex_);
+  step_ = std::move(step);
+}
+
+void TerminationStep::Run() {
+  std::function<void()> step;
+  {
+    const std::lock_guard lock(mutex_);
+    step = std::move(step_);
+  }
+  if (step) step();
+}
+
+TerminationStep& WritePendingOnTermination() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
+  // Shared with the thread, which never ends before the process does.
+  auto step = std::make_shared<TerminationStep>();
+  std::thread([signals, step] {
     int signal = 0;
     while (sigwait(&signals, &signal) != 0) {
     }
+    step->Run();
     WritePending();
     // Ended by the signal, as without this thread: the same status for whoever waits on us.
     std::signal(signal, SIG_DFL);
@@ -30,6 +49,7 @@ void WritePendingOnTermination() {
     pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     raise(signal);
   }).detach();
+  return *step;
 }
 
 }  // namespace corvane::log

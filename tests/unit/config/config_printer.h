@@ -63,6 +63,12 @@ inline void PrintTo(const Config& c, std::ostream* os) {
   printText(c.Log.Level, *os);
   *os << " Log.Linger=";
   printText(c.Log.Linger, *os);
+  *os << " Notify.WebhookURL=";
+  printText(c.Notify.WebhookURL, *os);
+  *os << " Notify.WebhookFormat=";
+  printText(c.Notify.WebhookFormat, *os);
+  *os << " Notify.QueueSize=";
+  printText(c.Notify.QueueSize, *os);
   *os << '}';
 }
 
@@ -75,6 +81,7 @@ inline Config ClearedConfig() {
   c.Auth = AuthConfig{"", false, {}, "", "", ""};
   c.Auth.EnrolmentTTL.clear();
   c.Log = LogConfig{"", ""};
+  c.Notify = NotifyConfig{"", "", ""};
   return c;
 }
 

@@ -702,5 +702,38 @@ TEST(Load, EnrolmentSettings) {
   }
 }
 
+// notify.*, NOTIFY_* over them: Load keeps the text as written; the notify module checks it.
+TEST(Load, NotifySettings) {
+  struct Case {
+    const char* name;
+    const char* file;  // nullptr: no file
+    Env env;
+    NotifyConfig want;
+  };
+  const Case cases[] = {
+      {"off by default", nullptr, {}, NotifyConfig{"", "json", "1000"}},
+      {"from the file",
+       "notify:\n  webhook_url: https://hooks.example/t?k=1\n  webhook_format: ntfy\n"
+       "  queue_size: 5\n",
+       {},
+       NotifyConfig{"https://hooks.example/t?k=1", "ntfy", "5"}},
+      {"the environment wins",
+       "notify: {webhook_url: http://a.example/, webhook_format: ntfy, queue_size: 5}\n",
+       {{"NOTIFY_WEBHOOK_URL", "http://b.example/"},
+        {"NOTIFY_WEBHOOK_FORMAT", "slack"},
+        {"NOTIFY_QUEUE_SIZE", "9"}},
+       NotifyConfig{"http://b.example/", "slack", "9"}},
+      {"a null section empties it", "notify: ~\n", {}, NotifyConfig{"", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempWorkingDir cwd;
+    if (c.file != nullptr) cwd.write("config.yaml", c.file);
+    const Result<Config> config = Load(envFrom(c.env), fixedRandom);
+    ASSERT_TRUE(config.has_value()) << config.error().text();
+    EXPECT_EQ(config->Notify, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::config
