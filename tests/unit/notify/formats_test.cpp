@@ -68,35 +68,30 @@ TEST(Formats, NtfyAndSlackSentences) {
   struct Case {
     EventKind kind;
     std::string name;
-    std::string ntfy_body;
-    std::string slack_text;
+    std::string sentence;
     std::string title;
     std::string tags;
+    std::string slack_text = {};  // empty: the sentence as it is
   };
   const Case cases[] = {
       {EventKind::kSignupPending, "Ann Example",
        "Ann Example (ann@example.test) signed up and waits for approval. User 42.",
-       "Ann Example (ann@example.test) signed up and waits for approval. User 42.",
        "New sign-up waiting for approval", "hourglass_flowing_sand"},
       {EventKind::kApproved, "Ann \"the admin\" O'Neil",
-       "The account of Ann \"the admin\" O'Neil (ann@example.test) was approved. User 42.",
        "The account of Ann \"the admin\" O'Neil (ann@example.test) was approved. User 42.",
        "Account approved", "white_check_mark"},
       {EventKind::kDeleted, "Ann\r\nTitle: forged",
        "The account of Ann  Title: forged (ann@example.test) was deleted. User 42.",
-       "The account of Ann  Title: forged (ann@example.test) was deleted. User 42.",
        "Account deleted", "wastebasket"},
       {EventKind::kSignupPending, "Zoë Ångström 山田",
-       "Zoë Ångström 山田 (ann@example.test) signed up and waits for approval. User 42.",
        "Zoë Ångström 山田 (ann@example.test) signed up and waits for approval. User 42.",
        "New sign-up waiting for approval", "hourglass_flowing_sand"},
       {EventKind::kApproved, "<!channel> & <@U123>",
        "The account of <!channel> & <@U123> (ann@example.test) was approved. User 42.",
+       "Account approved", "white_check_mark",
        "The account of &lt;!channel&gt; &amp; &lt;@U123&gt; (ann@example.test) was approved. "
-       "User 42.",
-       "Account approved", "white_check_mark"},
+       "User 42."},
       {EventKind::kDeleted, "back\\slash\ttab",
-       "The account of back\\slash tab (ann@example.test) was deleted. User 42.",
        "The account of back\\slash tab (ann@example.test) was deleted. User 42.", "Account deleted",
        "wastebasket"},
   };
@@ -104,7 +99,7 @@ TEST(Formats, NtfyAndSlackSentences) {
     SCOPED_TRACE(std::string(EventName(c.kind)) + " / " + c.name);
     const Message ntfy = Render(MakeEvent(c.kind, c.name), Format::kNtfy);
     EXPECT_EQ(ntfy.content_type, "text/plain; charset=utf-8");
-    EXPECT_EQ(ntfy.body, c.ntfy_body);
+    EXPECT_EQ(ntfy.body, c.sentence);
     using Headers = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(ntfy.headers, (Headers{{"Title", c.title}, {"Tags", c.tags}}));
 
@@ -112,7 +107,7 @@ TEST(Formats, NtfyAndSlackSentences) {
     EXPECT_EQ(slack.content_type, "application/json");
     EXPECT_TRUE(slack.headers.empty());
     const auto parsed = nlohmann::json::parse(slack.body);
-    EXPECT_EQ(parsed, nlohmann::json({{"text", c.slack_text}}));
+    EXPECT_EQ(parsed, nlohmann::json({{"text", c.slack_text.empty() ? c.sentence : c.slack_text}}));
   }
 }
 
