@@ -57,9 +57,12 @@ describe("writes from another origin", () => {
   async function attackFrom(origin) {
     const { page } = admin;
     const statuses = [];
+    // Only writes: a read the signed-in page before it started may still be answering.
     const record = (response) => {
       const url = new URL(response.url());
-      if (url.origin === corvane.url) statuses.push([url.pathname, response.status()]);
+      if (url.origin === corvane.url && response.request().method() !== "GET") {
+        statuses.push([url.pathname, response.status()]);
+      }
     };
     page.on("response", record);
     await page.goto(origin + "/");
