@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,8 @@
 #include "http/static_files.h"
 #include "log/log.h"
 #include "log/termination.h"
+#include "metrics/listener.h"
+#include "metrics/registry.h"
 #include "notify/notifier.h"
 #include "notify/settings.h"
 #include "notify/webhook_client.h"
@@ -133,6 +136,7 @@ std::string PortFromEnvironment() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto started = std::chrono::system_clock::now();
   namespace cli = corvane::cli;
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   switch (cli::ParseCommandLine(arguments)) {
@@ -202,7 +206,25 @@ int main(int argc, char** argv) {
   const http::FileServer files("./web/");
 
   // The route table is in handlers/routes.cpp, where the fuzzer and the tests read it too.
-  const http::Router router(handlers::Routes(h, files));
+  std::vector<http::Route> routes = handlers::Routes(h, files);
+
+  // Off unless an address is set; then nothing is installed and every count is a skipped branch.
+  std::optional<corvane::metrics::Registry> metrics;
+  std::unique_ptr<corvane::metrics::Listener> metrics_listener;
+  if (!config->Metrics.Address.empty()) {
+    std::vector<std::string> patterns;
+    for (const http::Route& route : routes) patterns.push_back(route.pattern);
+    metrics.emplace(std::move(patterns), std::string(cli::Version()), started);
+    auto listener = corvane::metrics::Listener::Start(config->Metrics.Address,
+                                                      [&metrics] { return metrics->Scrape(); });
+    if (!listener)
+      log::Plain().Fatal("Failed to start metrics listener: " + listener.error().text());
+    metrics_listener = std::move(*listener);
+    corvane::metrics::Install(&*metrics);
+    log::Structured().Info("Serving metrics on " + metrics_listener->Address() + "/metrics");
+  }
+
+  const http::Router router(std::move(routes));
 
   // Inside the cross-origin layer, so a refused write still carries its headers.
   const corvane::cors::CrossSiteGuard cross_site(config->CORS.AllowedOrigins);

@@ -12,6 +12,8 @@ Action ParseCommandLine(std::span<const std::string_view> arguments) {
 
 std::string_view VersionText() { return "corvane " CORVANE_VERSION "\n"; }
 
+std::string_view Version() { return CORVANE_VERSION; }
+
 std::string_view UsageText() {
   return "Usage: corvane [--version | --help]\n"
          "\n"

@@ -20,6 +20,9 @@ Action ParseCommandLine(std::span<const std::string_view> arguments);
 // "corvane 0.1.0\n"
 std::string_view VersionText();
 
+// "0.1.0"
+std::string_view Version();
+
 // The usage: the arguments, where the settings come from, and where to read more.
 std::string_view UsageText();
 

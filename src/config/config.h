@@ -62,6 +62,13 @@ struct LogConfig {
   bool operator==(const LogConfig&) const = default;
 };
 
+// The metrics listener. Empty means off: no listener, and nothing is counted.
+struct MetricsConfig {
+  std::string Address;  // host:port, e.g. "127.0.0.1:9464"; never the public port
+
+  bool operator==(const MetricsConfig&) const = default;
+};
+
 // One entry of access.rules as written; access::AccessRules checks the values and compiles them.
 struct AccessRuleConfig {
   std::vector<std::string> Hosts;
@@ -103,6 +110,7 @@ struct Config {
   LogConfig Log;
   AccessConfig Access;
   NotifyConfig Notify;
+  MetricsConfig Metrics;
 
   // The registration allow-list: everybody when empty, else exact byte-for-byte entries.
   bool IsEmailAllowed(std::string_view email) const;

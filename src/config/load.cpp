@@ -110,6 +110,7 @@ void ApplyEnvironment(const Getenv& getenv, Config& config) {
   text("NOTIFY_WEBHOOK_URL", config.Notify.WebhookURL);
   text("NOTIFY_WEBHOOK_FORMAT", config.Notify.WebhookFormat);
   text("NOTIFY_QUEUE_SIZE", config.Notify.QueueSize);
+  text("METRICS_ADDRESS", config.Metrics.Address);
 }
 
 // An emptied level (a null in the file) means the default, like an unset one.

@@ -237,6 +237,8 @@ constexpr SectionFields<NotifyConfig, 3> kNotify{"NotifyConfig",
                                                  {{{"webhook_url", &NotifyConfig::WebhookURL},
                                                    {"webhook_format", &NotifyConfig::WebhookFormat},
                                                    {"queue_size", &NotifyConfig::QueueSize}}}};
+constexpr SectionFields<MetricsConfig, 1> kMetrics{"MetricsConfig",
+                                                   {{{"address", &MetricsConfig::Address}}}};
 
 template <typename Section, std::size_t N>
 void ClearSection(Section& section, const SectionFields<Section, N>& fields_of) {
@@ -279,6 +281,8 @@ class Decoder {
           DecodeAccess(value, config.Access);
         } else if (key == "notify") {
           DecodeSection(value, config.Notify, kNotify);
+        } else if (key == "metrics") {
+          DecodeSection(value, config.Metrics, kMetrics);
         }
       });
     }
@@ -301,6 +305,7 @@ class Decoder {
     ClearSection(config.Log, kLog);
     config.Access = {};
     ClearSection(config.Notify, kNotify);
+    ClearSection(config.Metrics, kMetrics);
   }
 
   // The rest of the file ignores unknown keys; here a misspelt key would silently widen

@@ -8,6 +8,7 @@
 
 #include "database/schema_migration.h"
 #include "database/write_transaction.h"
+#include "metrics/registry.h"
 
 namespace corvane::database {
 namespace {
@@ -261,6 +262,7 @@ Status DB::migrate() {
 
 Result<User> DB::CreateUserWithApproval(std::string_view email, std::string_view display_name,
                                         bool approved) const {
+  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kCreateUser);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;
@@ -275,6 +277,8 @@ Result<User> DB::CreateUserWithApproval(std::string_view email, std::string_view
 std::expected<User, DB::EnrolmentFailure> DB::CreateUserWithCredential(
     std::string_view email, std::string_view display_name, bool approved,
     Credential credential) const {
+  const auto timing =
+      metrics::TimeStoreOperation(metrics::StoreOperation::kCreateUserWithCredential);
   using Step = EnrolmentFailure::Step;
   auto failed = [](Step step, Error error) {
     return std::unexpected(EnrolmentFailure{step, std::move(error)});
@@ -309,6 +313,7 @@ std::expected<User, DB::EnrolmentFailure> DB::CreateUserWithCredential(
 }
 
 Result<User> DB::GetUser(std::int64_t id) const {
+  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kGetUser);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return QueryUser(**lease, kSelectUserByID,
@@ -316,6 +321,7 @@ Result<User> DB::GetUser(std::int64_t id) const {
 }
 
 Result<User> DB::GetUserByEmail(std::string_view email) const {
+  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kGetUserByEmail);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return QueryUser(**lease, kSelectUserByEmail,
@@ -323,18 +329,21 @@ Result<User> DB::GetUserByEmail(std::string_view email) const {
 }
 
 Result<std::vector<User>> DB::ListUsers() const {
+  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kListUsers);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return QueryAll<User>(**lease, kSelectUsers, NoBindings, ReadUser);
 }
 
 Status DB::ApproveUser(std::int64_t id) const {
+  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kApproveUser);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return Execute(**lease, kApproveUser, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
 }
 
 Status DB::DeleteUser(std::int64_t id, std::optional<std::int64_t> sessions_not_before) const {
+  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kDeleteUser);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;
@@ -350,6 +359,7 @@ Status DB::DeleteUser(std::int64_t id, std::optional<std::int64_t> sessions_not_
 }
 
 Result<bool> DB::RevokeSessions(std::int64_t user_id, std::int64_t not_before) const {
+  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kRevokeSessions);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   if (auto done = InsertRevocation(**lease, user_id, not_before); !done) {
@@ -359,12 +369,14 @@ Result<bool> DB::RevokeSessions(std::int64_t user_id, std::int64_t not_before) c
 }
 
 Result<std::vector<Revocation>> DB::ListRevocations() const {
+  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kListRevocations);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return QueryAll<Revocation>(**lease, kSelectRevocations, NoBindings, ReadRevocation);
 }
 
 Status DB::PruneRevocations(std::int64_t before) const {
+  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kPruneRevocations);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return Execute(**lease, kPruneRevocations,
@@ -372,6 +384,7 @@ Status DB::PruneRevocations(std::int64_t before) const {
 }
 
 Result<std::int64_t> DB::DataVersion() const {
+  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kDataVersion);
   std::lock_guard lock(watch_mutex_);
   if (!watch_) {
     auto opened = Connection::Open(path_);
@@ -387,6 +400,7 @@ Result<std::int64_t> DB::DataVersion() const {
 }
 
 Result<std::vector<std::string>> DB::GetUserGroups(std::int64_t user_id) const {
+  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kGetUserGroups);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return QueryAll<std::string>(
@@ -395,6 +409,7 @@ Result<std::vector<std::string>> DB::GetUserGroups(std::int64_t user_id) const {
 }
 
 Result<bool> DB::SetUserGroups(std::int64_t user_id, const std::vector<std::string>& groups) const {
+  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kSetUserGroups);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;
@@ -429,6 +444,7 @@ Result<bool> DB::SetUserGroups(std::int64_t user_id, const std::vector<std::stri
 }
 
 Result<std::vector<GroupMembership>> DB::ListGroupMemberships() const {
+  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kListGroupMemberships);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return QueryAll<GroupMembership>(**lease, kSelectGroupMemberships, NoBindings,
@@ -436,6 +452,7 @@ Result<std::vector<GroupMembership>> DB::ListGroupMemberships() const {
 }
 
 Status DB::SaveCredential(const Credential& credential) const {
+  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kSaveCredential);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return Execute(**lease, kInsertCredential,
@@ -443,6 +460,7 @@ Status DB::SaveCredential(const Credential& credential) const {
 }
 
 Result<std::vector<Credential>> DB::GetCredentialsByUserID(std::int64_t user_id) const {
+  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kGetCredentialsByUserID);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return QueryAll<Credential>(
@@ -452,6 +470,8 @@ Result<std::vector<Credential>> DB::GetCredentialsByUserID(std::int64_t user_id)
 
 Status DB::UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential_id,
                                      std::uint32_t sign_count) const {
+  const auto timing =
+      metrics::TimeStoreOperation(metrics::StoreOperation::kUpdateCredentialSignCount);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return Execute(**lease, kUpdateSignCount, [&](Statement& stmt) {
@@ -461,6 +481,7 @@ Status DB::UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential
 }
 
 Result<std::vector<Passkey>> DB::GetPasskeysByUserID(std::int64_t user_id) const {
+  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kGetPasskeysByUserID);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return QueryAll<Passkey>(
@@ -470,6 +491,7 @@ Result<std::vector<Passkey>> DB::GetPasskeysByUserID(std::int64_t user_id) const
 
 Status DB::RenamePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& credential_id,
                          std::string_view name) const {
+  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kRenamePasskey);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;
@@ -484,6 +506,7 @@ Status DB::RenamePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& 
 
 Status DB::DeletePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& credential_id,
                          bool keep_last) const {
+  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kDeletePasskey);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;
@@ -514,6 +537,7 @@ Status DB::DeletePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& 
 }
 
 Status DB::RecordPasskeyUse(const std::vector<std::uint8_t>& credential_id) const {
+  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kRecordPasskeyUse);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return Execute(**lease, kRecordPasskeyUse,
@@ -522,6 +546,7 @@ Status DB::RecordPasskeyUse(const std::vector<std::uint8_t>& credential_id) cons
 
 Status DB::SetEnrolmentToken(std::int64_t user_id, std::span<const std::uint8_t> token_hash,
                              std::int64_t expires_at) const {
+  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kSetEnrolmentToken);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return Execute(**lease, kUpsertEnrolmentToken, [&](Statement& stmt) {
@@ -531,6 +556,7 @@ Status DB::SetEnrolmentToken(std::int64_t user_id, std::span<const std::uint8_t>
 }
 
 Result<EnrolmentToken> DB::GetEnrolmentToken(std::span<const std::uint8_t> token_hash) const {
+  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kGetEnrolmentToken);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   auto stmt = (*lease)->Prepare(kSelectEnrolmentToken);
@@ -552,6 +578,7 @@ Result<EnrolmentToken> DB::GetEnrolmentToken(std::span<const std::uint8_t> token
 
 Status DB::SaveEnrolledCredential(std::span<const std::uint8_t> token_hash, std::int64_t now,
                                   const Credential& credential) const {
+  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kSaveEnrolledCredential);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;

@@ -1,6 +1,8 @@
 // Read top to bottom: a request goes to the first row whose pattern and method it matches.
 #include "handlers/routes.h"
 
+#include "metrics/registry.h"
+
 namespace corvane::handlers {
 
 std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files) {
@@ -11,13 +13,28 @@ std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files
   auto bind = [&h](Endpoint endpoint) {
     return [&h, endpoint](const Request& request) { return (h.*endpoint)(request); };
   };
+  // A ceremony's finish succeeds exactly when it answers 2xx; every refusal is a failure.
+  auto ceremony = [&h](metrics::CeremonyKind kind, Endpoint endpoint) {
+    return [&h, kind, endpoint](const Request& request) {
+      Response response = (h.*endpoint)(request);
+      metrics::CountCeremony(kind, response.status >= 200 && response.status < 300);
+      return response;
+    };
+  };
+  using metrics::CeremonyKind;
 
   return {
       {{"GET"}, "/api/config", Execution::kInline, bind(&Handlers::GetConfig)},
       {{"POST"}, "/api/register/begin", Execution::kBlocking, bind(&Handlers::BeginRegistration)},
-      {{"POST"}, "/api/register/finish", Execution::kBlocking, bind(&Handlers::FinishRegistration)},
+      {{"POST"},
+       "/api/register/finish",
+       Execution::kBlocking,
+       ceremony(CeremonyKind::kRegistration, &Handlers::FinishRegistration)},
       {{"POST"}, "/api/login/begin", Execution::kBlocking, bind(&Handlers::BeginLogin)},
-      {{"POST"}, "/api/login/finish", Execution::kBlocking, bind(&Handlers::FinishLogin)},
+      {{"POST"},
+       "/api/login/finish",
+       Execution::kBlocking,
+       ceremony(CeremonyKind::kLogin, &Handlers::FinishLogin)},
       {{"POST"}, "/api/logout", Execution::kInline, bind(&Handlers::Logout)},
       {{"POST"}, "/api/logout/all", Execution::kBlocking, bind(&Handlers::LogoutAll)},
       {{"GET"}, "/api/auth/status", Execution::kBlocking, bind(&Handlers::GetAuthStatus)},
@@ -37,10 +54,13 @@ std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files
       {{"POST"},
        "/api/login/discoverable/finish",
        Execution::kBlocking,
-       bind(&Handlers::FinishDiscoverableLogin)},
+       ceremony(CeremonyKind::kDiscoverableLogin, &Handlers::FinishDiscoverableLogin)},
       {{"GET"}, "/api/passkeys", Execution::kBlocking, bind(&Handlers::ListPasskeys)},
       {{"POST"}, "/api/passkeys/begin", Execution::kBlocking, bind(&Handlers::BeginAddPasskey)},
-      {{"POST"}, "/api/passkeys/finish", Execution::kBlocking, bind(&Handlers::FinishAddPasskey)},
+      {{"POST"},
+       "/api/passkeys/finish",
+       Execution::kBlocking,
+       ceremony(CeremonyKind::kPasskey, &Handlers::FinishAddPasskey)},
       {{"PUT"}, "/api/passkeys/{id}", Execution::kBlocking, bind(&Handlers::RenamePasskey)},
       {{"DELETE"}, "/api/passkeys/{id}", Execution::kBlocking, bind(&Handlers::RemovePasskey)},
       {{"GET"},
@@ -57,7 +77,10 @@ std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files
        bind(&Handlers::CreateEnrolmentLink)},
       {{"POST"}, "/api/enrolment/qr", Execution::kInline, bind(&Handlers::EnrolmentQRCode)},
       {{"POST"}, "/api/enrol/begin", Execution::kBlocking, bind(&Handlers::BeginEnrolment)},
-      {{"POST"}, "/api/enrol/finish", Execution::kBlocking, bind(&Handlers::FinishEnrolment)},
+      {{"POST"},
+       "/api/enrol/finish",
+       Execution::kBlocking,
+       ceremony(CeremonyKind::kEnrolment, &Handlers::FinishEnrolment)},
       {{"GET"}, "/api/users/{id}/groups", Execution::kBlocking, bind(&Handlers::GetUserGroups)},
       {{"PUT"}, "/api/users/{id}/groups", Execution::kBlocking, bind(&Handlers::SetUserGroups)},
       {{"GET", "HEAD"}, "/auth", Execution::kInline, bind(&Handlers::AuthCheck)},

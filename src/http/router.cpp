@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "http/url.h"
+#include "metrics/registry.h"
 
 namespace corvane::http {
 namespace {
@@ -58,6 +59,21 @@ Response Redirect(const Request& request, const std::string& clean) {
   return response;
 }
 
+// Counts the answer under its table row once it exists; answers no route took count under a
+// row beyond the table.
+Outcome Counted(Outcome outcome, std::size_t row) {
+  if (const auto* response = std::get_if<Response>(&outcome)) {
+    metrics::CountAnswer(row, response->status);
+    return outcome;
+  }
+  if (metrics::Installed() == nullptr) return outcome;
+  return Deferred{[run = std::move(std::get<Deferred>(outcome).run), row]() {
+    Response response = run();
+    metrics::CountAnswer(row, response.status);
+    return response;
+  }};
+}
+
 }  // namespace
 
 Router::Router(std::vector<Route> routes) {
@@ -78,6 +94,7 @@ Router::Router(std::vector<Route> routes) {
       entry.segments.push_back(std::move(segment));
     }
     entry.route = std::move(route);
+    entry.row = entries_.size();
     entries_.push_back(std::move(entry));
   }
 }
@@ -100,7 +117,7 @@ bool Router::MatchPath(const Entry& entry, std::string_view path, Request* captu
 
 Outcome Router::Serve(Request& request) const {
   const std::string clean = CleanRequestPath(request.path);
-  if (clean != request.path) return Redirect(request, clean);
+  if (clean != request.path) return Counted(Redirect(request, clean), entries_.size());
 
   bool method_mismatch = false;
   for (const Entry& entry : entries_) {
@@ -112,8 +129,13 @@ Outcome Router::Serve(Request& request) const {
       continue;
     }
     MatchPath(entry, request.path, &request);
-    if (route.execution == Execution::kInline) return route.handler(request);
-    return Deferred{[&handler = route.handler, &request]() { return Resolve(handler(request)); }};
+    if (route.execution == Execution::kInline) return Counted(route.handler(request), entry.row);
+    // Two references: small enough for std::function to hold without allocating.
+    return Deferred{[&entry, &request]() {
+      Response response = Resolve(entry.route.handler(request));
+      metrics::CountAnswer(entry.row, response.status);
+      return response;
+    }};
   }
   Response response;
   // The catch-all route takes every path, so a miss is always a method mismatch.
@@ -123,7 +145,7 @@ Outcome Router::Serve(Request& request) const {
     response.headers.Set("X-Content-Type-Options", "nosniff");
     response.body = "404 page not found\n";
   }
-  return response;
+  return Counted(std::move(response), entries_.size());
 }
 
 }  // namespace corvane::http

@@ -2,6 +2,7 @@
 // and 405 for a known path whose routes all refuse the method.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,7 @@ class Router {
   struct Entry {
     Route route;
     std::vector<Segment> segments;  // the pattern, cut once here
+    std::size_t row = 0;            // position in the table: the route's metrics label
   };
 
   // With `capture`, binds the route's variables; Serve asks for that only once the same path

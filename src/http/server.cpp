@@ -33,6 +33,7 @@
 #include "http/response_writer.h"
 #include "http/url.h"
 #include "log/log.h"
+#include "metrics/registry.h"
 
 namespace corvane::http {
 namespace {
@@ -467,6 +468,7 @@ class Server {
   // One connection: read a request, dispatch it, write the answer, and again while the
   // client keeps the connection alive.
   asio::awaitable<void> Session(tcp::socket socket) {
+    const metrics::OpenConnection counted;
     boost::system::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
     socket.non_blocking(true, ec);  // our own writes never wait (see WriteAll)

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+
+#include "metrics/registry.h"
+
 namespace corvane::http {
 namespace {
 
@@ -223,6 +228,64 @@ TEST(Router, RestSegment) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.body);
   }
+}
+
+// Every answer is counted once under its route's pattern, never its path, whether the router,
+// the pool or the handler's own deferred work produces it; answers no route took count as
+// "other".
+TEST(Router, CountsAnswersByRoutePattern) {
+  std::vector<Route> routes = {
+      {{"GET"},
+       "/api/users/{id}",
+       Execution::kBlocking,
+       [](const Request& request) {
+         Response r;
+         r.status = request.Var("id") == "0" ? 404 : 200;
+         return r;
+       }},
+      {{"GET"}, "/api/users", Execution::kInline, Named("list")},
+      {{"GET"},
+       "/*",
+       Execution::kInline,
+       [](const Request&) -> Outcome {
+         return Deferred{[] {
+           Response later;
+           later.status = 206;
+           return later;
+         }};
+       }},
+  };
+  std::vector<std::string> patterns;
+  for (const Route& route : routes) patterns.push_back(route.pattern);
+  metrics::Registry registry(patterns, "0", std::chrono::system_clock::time_point());
+  metrics::Install(&registry);
+  const Router router(std::move(routes));
+  const struct {
+    const char* method;
+    const char* path;
+    const char* series;
+  } cases[] = {
+      {"GET", "/api/users/7", R"(route="/api/users/{id}",code="2xx")"},
+      {"GET", "/api/users/8", R"(route="/api/users/{id}",code="2xx")"},
+      {"GET", "/api/users/0", R"(route="/api/users/{id}",code="4xx")"},
+      {"GET", "/api/users", R"(route="/api/users",code="2xx")"},
+      {"GET", "/big.bin", R"(route="/*",code="2xx")"},
+      {"GET", "/a//b", R"(route="other",code="3xx")"},
+      {"POST", "/api/users", R"(route="other",code="4xx")"},
+  };
+  std::map<std::string, int> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    Send(router, c.method, c.path);
+    ++expected[std::string("corvane_http_requests_total{") + c.series + "}"];
+  }
+  const std::string scraped = registry.Scrape();
+  metrics::Install(nullptr);
+  for (const auto& [series, count] : expected) {
+    SCOPED_TRACE(series);
+    EXPECT_NE(scraped.find(series + " " + std::to_string(count) + "\n"), std::string::npos);
+  }
+  EXPECT_EQ(scraped.find("/api/users/7"), std::string::npos);  // no path becomes a label
 }
 
 }  // namespace

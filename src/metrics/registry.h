@@ -1,0 +1,205 @@
+// The service's metrics: every family with its fixed label values, the calls that count into
+// them, and the exposition a scrape reads. Label sets are fixed when the registry is built, so
+// counting is an index and a relaxed add: no lookup, no allocation, no lock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "metrics/latency_histograms.h"
+#include "metrics/sharded_counters.h"
+
+namespace corvane::metrics {
+
+// What /auth answered and why: each 401 reason apart, as an operator tells them apart.
+enum class AuthOutcome {
+  kAllowed,          // 200, signed in (and allowed by the access rules, if any)
+  kBypassed,         // 200, an access rule lets the request through without sign-in
+  kUnauthenticated,  // 401, no signed-in session
+  kRevoked,          // 401, the session was signed out everywhere or its user deleted
+  kUnsafeIdentity,   // 401, the address would not reach the application unchanged
+  kSessionError,     // 401, the cookie could not be read
+  kForbidden,        // 403, signed in but refused by the access rules
+};
+inline constexpr std::array<std::string_view, 7> kAuthOutcomeNames = {
+    "allowed",         "bypassed",      "unauthenticated", "revoked",
+    "unsafe_identity", "session_error", "forbidden"};
+
+enum class CeremonyKind { kRegistration, kLogin, kDiscoverableLogin, kEnrolment, kPasskey };
+inline constexpr std::array<std::string_view, 5> kCeremonyKindNames = {
+    "registration", "login", "discoverable_login", "enrolment", "passkey"};
+
+// One per DB operation, named after it.
+enum class StoreOperation {
+  kCreateUser,
+  kCreateUserWithCredential,
+  kGetUser,
+  kGetUserByEmail,
+  kListUsers,
+  kApproveUser,
+  kDeleteUser,
+  kRevokeSessions,
+  kListRevocations,
+  kPruneRevocations,
+  kDataVersion,
+  kGetUserGroups,
+  kSetUserGroups,
+  kListGroupMemberships,
+  kSaveCredential,
+  kGetCredentialsByUserID,
+  kUpdateCredentialSignCount,
+  kGetPasskeysByUserID,
+  kRenamePasskey,
+  kDeletePasskey,
+  kRecordPasskeyUse,
+  kSetEnrolmentToken,
+  kGetEnrolmentToken,
+  kSaveEnrolledCredential,
+};
+inline constexpr std::array<std::string_view, 24> kStoreOperationNames = {
+    "create_user",
+    "create_user_with_credential",
+    "get_user",
+    "get_user_by_email",
+    "list_users",
+    "approve_user",
+    "delete_user",
+    "revoke_sessions",
+    "list_revocations",
+    "prune_revocations",
+    "data_version",
+    "get_user_groups",
+    "set_user_groups",
+    "list_group_memberships",
+    "save_credential",
+    "get_credentials_by_user_id",
+    "update_credential_sign_count",
+    "get_passkeys_by_user_id",
+    "rename_passkey",
+    "delete_passkey",
+    "record_passkey_use",
+    "set_enrolment_token",
+    "get_enrolment_token",
+    "save_enrolled_credential",
+};
+
+// Status classes of HTTP answers; a handler never answers 1xx, so 2xx takes everything below 300.
+inline constexpr std::array<std::string_view, 4> kStatusClassNames = {"2xx", "3xx", "4xx", "5xx"};
+
+// The route label of answers no route took (cleaning redirects, 405).
+inline constexpr std::string_view kOtherRoute = "other";
+
+class Registry {
+ public:
+  // `routes`: the route table's patterns, in table order; a route is counted by its position,
+  // under its pattern (rows that share a pattern, one per method, share the label).
+  // `version` as --version prints it; `started` the process start.
+  Registry(std::vector<std::string> routes, std::string version,
+           std::chrono::system_clock::time_point started);
+
+  void CountAuth(AuthOutcome outcome) { counters_.Add(static_cast<std::size_t>(outcome)); }
+
+  // `row` is a position in the route table; one beyond it counts as "other".
+  void CountAnswer(std::size_t row, int status) {
+    const std::size_t label = row < label_of_row_.size() ? label_of_row_[row] : labels_.size();
+    const int klass = status < 300 ? 0 : status < 400 ? 1 : status < 500 ? 2 : 3;
+    counters_.Add(answers_ + label * kStatusClassNames.size() + static_cast<std::size_t>(klass));
+  }
+
+  void CountCeremony(CeremonyKind kind, bool success) {
+    counters_.Add(ceremonies_ + static_cast<std::size_t>(kind) * 2 + (success ? 0 : 1));
+  }
+
+  void ConnectionOpened() { counters_.Add(connections_); }
+  void ConnectionClosed() { counters_.Add(connections_, ~std::uint64_t{0}); }
+
+  void ObserveStore(StoreOperation operation, std::chrono::nanoseconds elapsed) {
+    store_.Observe(static_cast<std::size_t>(operation), elapsed);
+  }
+
+  // The whole exposition, in the text format.
+  std::string Scrape() const;
+
+ private:
+  std::vector<std::string> labels_;        // the distinct patterns, in table order
+  std::vector<std::size_t> label_of_row_;  // route table row -> index into labels_
+  std::string version_;
+  double started_seconds_;
+  // Offsets into counters_: auth outcomes first, then answers, ceremonies, connections.
+  std::size_t answers_;
+  std::size_t ceremonies_;
+  std::size_t connections_;
+  ShardedCounters counters_;
+  LatencyHistograms store_;
+};
+
+// The registry the calls below count into: one per process, installed by main before serving
+// (or by a test), like the two loggers. With none installed every call is one predictable
+// branch and nothing else.
+void Install(Registry* registry);
+
+namespace detail {
+inline std::atomic<Registry*> installed{nullptr};
+}
+
+inline Registry* Installed() { return detail::installed.load(std::memory_order_relaxed); }
+
+inline void CountAuth(AuthOutcome outcome) {
+  if (Registry* registry = Installed()) registry->CountAuth(outcome);
+}
+
+inline void CountAnswer(std::size_t row, int status) {
+  if (Registry* registry = Installed()) registry->CountAnswer(row, status);
+}
+
+inline void CountCeremony(CeremonyKind kind, bool success) {
+  if (Registry* registry = Installed()) registry->CountCeremony(kind, success);
+}
+
+// Counts a connection open for as long as it lives.
+class OpenConnection {
+ public:
+  OpenConnection() : registry_(Installed()) {
+    if (registry_ != nullptr) registry_->ConnectionOpened();
+  }
+  ~OpenConnection() {
+    if (registry_ != nullptr) registry_->ConnectionClosed();
+  }
+  OpenConnection(const OpenConnection&) = delete;
+  OpenConnection& operator=(const OpenConnection&) = delete;
+
+ private:
+  Registry* registry_;
+};
+
+// Times one store operation from its construction to the end of its scope.
+class StoreTimer {
+ public:
+  explicit StoreTimer(StoreOperation operation) : registry_(Installed()), operation_(operation) {
+    if (registry_ != nullptr) start_ = std::chrono::steady_clock::now();
+  }
+  ~StoreTimer() {
+    if (registry_ != nullptr) {
+      registry_->ObserveStore(operation_, std::chrono::steady_clock::now() - start_);
+    }
+  }
+  StoreTimer(const StoreTimer&) = delete;
+  StoreTimer& operator=(const StoreTimer&) = delete;
+
+ private:
+  Registry* registry_;
+  StoreOperation operation_;
+  std::chrono::steady_clock::time_point start_{};
+};
+
+// `const auto timing = TimeStoreOperation(StoreOperation::kGetUser);` at the top of an operation.
+[[nodiscard]] inline StoreTimer TimeStoreOperation(StoreOperation operation) {
+  return StoreTimer(operation);
+}
+
+}  // namespace corvane::metrics
