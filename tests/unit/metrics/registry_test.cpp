@@ -93,7 +93,9 @@ TEST_F(RegistryTest, AuthCeremoniesConnectionsAndStore) {
 TEST_F(RegistryTest, NothingIsCountedOnceUninstalled) {
   Install(nullptr);
   CountAuth(AuthOutcome::kRevoked);
-  { const OpenConnection open; }
+  {
+    const OpenConnection open;
+  }
   Install(&registry_);
   EXPECT_EQ(Value(R"(corvane_auth_requests_total{outcome="revoked"})"), "0");
   EXPECT_EQ(Value("corvane_http_connections"), "0");
