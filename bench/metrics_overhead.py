@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """/auth with metrics off and on: the same binary twice, one with METRICS_ADDRESS set, each run
-serving a fixed number of signed-in /auth checks (wrk over keep-alive connections, stopped by
-bench/fixed_count.lua). Runs alternate off, on, off, on; reported per round: the service's CPU
+serving a fixed number of signed-in /auth checks (wrk over keep-alive connections; its threads
+stop sending at their share of the count, bench/fixed_count.lua, and the server idles until
+wrk's duration, sized from a short probe, is over). Runs alternate off, on, off, on; reported per round: the service's CPU
 time per request from /proc/<pid>/stat, and the ratio on/off within the round. Both run at
 LOG_LEVEL=info, where the check itself is cheapest and so any cost of counting shows most.
 
@@ -10,6 +11,7 @@ LOG_LEVEL=info, where the check itself is cheapest and so any cost of counting s
 
 import argparse
 import json
+import math
 import os
 import statistics
 import sys
@@ -22,12 +24,14 @@ from http_load import wrk
 SCRIPT = Path(__file__).resolve().parent / "fixed_count.lua"
 
 
-def run(server, requests, connections, cpus, cookie):
+def run(server, requests, connections, seconds, cpus, cookie):
     threads = min(len(cpus), connections)
     env = {**os.environ, "REQUESTS_PER_THREAD": str(requests // threads)}
     before = cpu_ticks(server.pids())
-    result = wrk(server.port, "/auth", connections, 600, cpus, ["Cookie: " + cookie], script=str(SCRIPT),
+    result = wrk(server.port, "/auth", connections, seconds, cpus, ["Cookie: " + cookie], script=str(SCRIPT),
                  env=env)
+    if result["requests"] < requests * 0.99:
+        print(f"  (only {result['requests']} of {requests} answered within {seconds}s)", flush=True)
     ticks = cpu_ticks(server.pids()) - before
     return {"requests": result["requests"], "non2xx": result["non2xx"],
             "cpu_us": ticks / CLK_TCK * 1e6 / max(1, result["requests"])}
@@ -58,9 +62,13 @@ def main():
             server.start()
             if http_get(server.port, "/auth", ["Cookie: " + cookie])[0] != 200:
                 sys.exit("the bench cookie is not accepted")
+        # Room for the count at half the probe's rate; wrk cannot end a run before its duration.
+        probe = wrk(off.port, "/auth", args.connections, 2, load_cpus, ["Cookie: " + cookie])
+        seconds = math.ceil(args.requests / max(1.0, probe["rps"]) * 2) + 1
+        print(f"probe: {probe['rps']:.0f} req/s, so {seconds}s per run", flush=True)
         for round_ in range(1, args.rounds + 1):
-            a = run(off, args.requests, args.connections, load_cpus, cookie)
-            b = run(on, args.requests, args.connections, load_cpus, cookie)
+            a = run(off, args.requests, args.connections, seconds, load_cpus, cookie)
+            b = run(on, args.requests, args.connections, seconds, load_cpus, cookie)
             row = {"round": round_, "off": a, "on": b, "ratio": b["cpu_us"] / a["cpu_us"]}
             rows.append(row)
             print(f"round {round_}: off {a['cpu_us']:.3f} us/req ({a['requests']} req), "
