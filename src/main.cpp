@@ -213,6 +213,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<corvane::metrics::Listener> metrics_listener;
   if (!config->Metrics.Address.empty()) {
     std::vector<std::string> patterns;
+    patterns.reserve(routes.size());
     for (const http::Route& route : routes) patterns.push_back(route.pattern);
     metrics.emplace(std::move(patterns), std::string(cli::Version()), started);
     auto listener = corvane::metrics::Listener::Start(config->Metrics.Address,

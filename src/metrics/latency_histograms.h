@@ -11,11 +11,20 @@
 
 namespace corvane::metrics {
 
-// Upper bounds in seconds. A store operation on a local file takes well under a millisecond;
-// the upper buckets catch SQLite's busy waits, which last up to 5 s (all beyond 1 s fall in
-// +Inf).
-inline constexpr std::array<double, 11> kLatencyBounds = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
-                                                          0.05,   0.1,   0.25,   0.5,   1.0};
+// Upper bounds, kept in whole nanoseconds so that the bucket choice is exact and "le"
+// inclusive. A store operation on a local file takes well under a millisecond; the upper
+// buckets catch SQLite's busy waits, which last up to 5 s (all beyond 1 s fall in +Inf).
+inline constexpr std::array<std::int64_t, 11> kLatencyBoundsNs = {
+    500'000,    1'000'000,   2'500'000,   5'000'000,   10'000'000,   25'000'000,
+    50'000'000, 100'000'000, 250'000'000, 500'000'000, 1'000'000'000};
+
+inline constexpr std::array<double, kLatencyBoundsNs.size()> kLatencyBounds = [] {
+  std::array<double, kLatencyBoundsNs.size()> seconds{};
+  for (std::size_t i = 0; i < seconds.size(); ++i) {
+    seconds[i] = static_cast<double>(kLatencyBoundsNs[i]) / 1e9;
+  }
+  return seconds;
+}();  // in seconds, for the exposition
 
 class LatencyHistograms {
  public:

@@ -139,7 +139,8 @@ struct Listener::State {
       }
       if (open >= kMaxConnections) continue;  // the socket closes as it goes out of scope
       ++open;
-      asio::co_spawn(context, Serve(std::move(socket)), [this](std::exception_ptr) { --open; });
+      asio::co_spawn(context, Serve(std::move(socket)),
+                     [this](const std::exception_ptr&) { --open; });
     }
   }
 };

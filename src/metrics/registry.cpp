@@ -13,6 +13,7 @@ namespace {
 
 std::vector<std::string> DistinctInOrder(const std::vector<std::string>& routes) {
   std::vector<std::string> out;
+  out.reserve(routes.size());
   for (const std::string& route : routes) {
     if (std::find(out.begin(), out.end(), route) == out.end()) out.push_back(route);
   }
@@ -22,6 +23,7 @@ std::vector<std::string> DistinctInOrder(const std::vector<std::string>& routes)
 std::vector<std::size_t> LabelOfRow(const std::vector<std::string>& routes,
                                     const std::vector<std::string>& labels) {
   std::vector<std::size_t> out;
+  out.reserve(routes.size());
   for (const std::string& route : routes) {
     out.push_back(
         static_cast<std::size_t>(std::find(labels.begin(), labels.end(), route) - labels.begin()));
@@ -31,7 +33,7 @@ std::vector<std::size_t> LabelOfRow(const std::vector<std::string>& routes,
 
 }  // namespace
 
-Registry::Registry(std::vector<std::string> routes, std::string version,
+Registry::Registry(const std::vector<std::string>& routes, std::string version,
                    std::chrono::system_clock::time_point started)
     : labels_(DistinctInOrder(routes)),
       label_of_row_(LabelOfRow(routes, labels_)),

@@ -99,7 +99,7 @@ class Registry {
   // `routes`: the route table's patterns, in table order; a route is counted by its position,
   // under its pattern (rows that share a pattern, one per method, share the label).
   // `version` as --version prints it; `started` the process start.
-  Registry(std::vector<std::string> routes, std::string version,
+  Registry(const std::vector<std::string>& routes, std::string version,
            std::chrono::system_clock::time_point started);
 
   void CountAuth(AuthOutcome outcome) { counters_.Add(static_cast<std::size_t>(outcome)); }

@@ -5,7 +5,7 @@ namespace corvane::metrics {
 
 std::size_t ThreadShard() {
   static std::atomic<std::size_t> next{0};
-  thread_local const std::size_t shard = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+  thread_local std::size_t shard = next.fetch_add(1, std::memory_order_relaxed) % kShards;
   return shard;
 }
 
