@@ -24,6 +24,16 @@ bool IsHostByte(char c) {
 // Printable ASCII without space: anything else has to be percent-encoded already.
 bool IsTargetByte(char c) { return c > 0x20 && c < 0x7f; }
 
+// An IPv6 literal in brackets, as a URL and a Host header write it. Appends rather than
+// `"[" + host + "]"`, on which gcc 12 at -O3 warns falsely (-Wrestrict).
+std::string Bracketed(const std::string& host, bool ipv6) {
+  std::string text;
+  if (ipv6) text.push_back('[');
+  text.append(host);
+  if (ipv6) text.push_back(']');
+  return text;
+}
+
 }  // namespace
 
 Result<WebhookURL> WebhookURL::Parse(std::string_view text) {
@@ -91,25 +101,28 @@ Result<WebhookURL> WebhookURL::Parse(std::string_view text) {
       return Refuse("path and query must be printable ASCII; percent-encode the rest");
     }
   }
-  if (target.empty()) {
-    url.target_ = "/";
-  } else if (target.front() == '?') {
-    url.target_ = "/" + std::string(target);
-  } else {
-    url.target_ = std::string(target);
-  }
+  // Appends, not `"/" + ...`: gcc 12 at -O3 warns falsely (-Wrestrict) on the latter.
+  url.target_.clear();
+  if (target.empty() || target.front() == '?') url.target_.push_back('/');
+  url.target_.append(target);
   return url;
 }
 
 std::string WebhookURL::HostHeader() const {
-  std::string header = ipv6_ ? "[" + host_ + "]" : host_;
-  if (port_ != (tls_ ? 443 : 80)) header += ":" + std::to_string(port_);
+  std::string header = Bracketed(host_, ipv6_);
+  if (port_ != (tls_ ? 443 : 80)) {
+    header += ':';
+    header += std::to_string(port_);
+  }
   return header;
 }
 
 std::string WebhookURL::Receiver() const {
-  return std::string(tls_ ? "https://" : "http://") + (ipv6_ ? "[" + host_ + "]" : host_) + ":" +
-         std::to_string(port_);
+  std::string text = tls_ ? "https://" : "http://";
+  text += Bracketed(host_, ipv6_);
+  text += ':';
+  text += std::to_string(port_);
+  return text;
 }
 
 }  // namespace corvane::notify

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log/log.h"
@@ -79,7 +80,11 @@ class CapturedLog {
 };
 
 Event MakeEvent(EventKind kind, std::int64_t id) {
-  return Event{kind, id, "u" + std::to_string(id) + "@example.test", "User", {}};
+  // Appends, not `"u" + ...`: gcc 12 at -O3 warns falsely (-Wrestrict) on the latter.
+  std::string email = "u";
+  email += std::to_string(id);
+  email += "@example.test";
+  return Event{kind, id, std::move(email), "User", {}};
 }
 
 // Bodies in the ntfy format: short and naming the user, so the order is easy to read.
