@@ -85,7 +85,7 @@ http::Response Handlers::FinishLogin(const http::Request& request) const {
   auto resumed = ResumeCeremony(db_, webAuthn_, *user_id, *challenge, ceremony.Expiry());
   if (!resumed) {
     audit::Refused(audit::Event::kSignIn, audit::Reason::kUnknownUser, {},
-                   audit::Party{*user_id, {}}, request);
+                   audit::Party{user_id, {}}, request);
     return Reply(resumed.error());
   }
   return FinishSignIn(request, session, &sessions::WebAuthnSession::ClearPendingLogin,

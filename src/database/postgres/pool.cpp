@@ -4,8 +4,7 @@
 
 namespace corvane::database::postgres {
 
-Pool::Pool(PostgresUrl url, PoolOptions options)
-    : url_(std::move(url)), options_(std::move(options)) {}
+Pool::Pool(PostgresUrl url, PoolOptions options) : url_(std::move(url)), options_(options) {}
 
 Pool::~Pool() { Close(); }
 

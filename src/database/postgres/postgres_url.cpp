@@ -203,6 +203,7 @@ std::string PostgresUrl::Redacted() const {
 
 std::vector<std::string> PostgresUrl::Secrets() const {
   std::vector<std::string> secrets;
+  secrets.reserve(secret_spans_.size() + 2);
   for (const auto& [first, last] : secret_spans_) {
     secrets.push_back(text_.substr(first, last - first));
   }

@@ -219,13 +219,13 @@ std::int64_t CurrentSecond() {
 }  // namespace
 
 PostgresStore::PostgresStore(PostgresUrl url, PoolOptions options)
-    : url_(url), pool_(std::move(url), std::move(options)) {}
+    : url_(url), pool_(std::move(url), options) {}
 
 Result<std::unique_ptr<PostgresStore>> PostgresStore::New(std::string_view url,
                                                           PoolOptions options) {
   auto parsed = PostgresUrl::Parse(url);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  std::unique_ptr<PostgresStore> store(new PostgresStore(std::move(*parsed), std::move(options)));
+  std::unique_ptr<PostgresStore> store(new PostgresStore(std::move(*parsed), options));
   if (auto migrated = store->pool_.Write([](Connection& c) { return Migrate(c); }); !migrated) {
     return std::unexpected(std::move(migrated.error()));
   }
