@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,6 +129,16 @@ std::unique_ptr<corvane::notify::Notifier> StartNotifier(const corvane::config::
   return notifier;
 }
 
+// The front end's directory as the operator would look for it: a relative root is shown
+// against the working directory.
+std::string AbsoluteDirectory(const std::string& root) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(root, ec).lexically_normal();
+  if (ec) return root;
+  if (!absolute.has_filename()) absolute = absolute.parent_path();  // "/srv/web/"
+  return absolute.native();
+}
+
 std::string PortFromEnvironment() {
   const char* port = std::getenv("PORT");
   return port != nullptr && *port != '\0' ? std::string(port) : std::string("8080");
@@ -203,7 +214,7 @@ int main(int argc, char** argv) {
 
   const handlers::Handlers h = handlers::New(**db, *webAuthn, *config, revocations,
                                              std::move(*rules), corvane::SystemNow, notifier.get());
-  const http::FileServer files("./web/");
+  const http::FileServer files(config->Server.WebRoot);
 
   // The route table is in handlers/routes.cpp, where the fuzzer and the tests read it too.
   std::vector<http::Route> routes = handlers::Routes(h, files);
@@ -236,7 +247,12 @@ int main(int argc, char** argv) {
           cross_site, [&router](Request& request) { return router.Serve(request); }));
 
   http::ServerSettings settings;
+  settings.address = config->Server.Address;
   settings.port = PortFromEnvironment();
+  settings.on_listening = [&settings, web_root = AbsoluteDirectory(config->Server.WebRoot)] {
+    log::Structured().Info("Listening on " + http::ListenerName(settings) +
+                           ", serving the front end from " + web_root);
+  };
 
   log::Structured().Info("Starting server on port " + settings.port);
   const auto failure = http::ListenAndServe(settings, std::move(handler));

@@ -19,9 +19,10 @@ std::string_view UsageText() {
          "\n"
          "Without an argument, starts the passkey sign-in service in the current directory:\n"
          "it reads config.yaml there (or the file CONFIG_PATH names), keeps its database at\n"
-         "database.path (default corvane.db), serves the front end from ./web/ and listens\n"
-         "on PORT (default 8080). Environment variables override the file's settings; the\n"
-         "README lists them all.\n"
+         "database.path (default corvane.db), serves the front end from ./web/ (or\n"
+         "WEB_ROOT) and listens on PORT (default 8080) on every interface (or the one\n"
+         "LISTEN_ADDRESS names). Environment variables override the file's settings; the\n"
+         "README (or, from the package, man corvane) lists them all.\n"
          "\n"
          "  --version  print the version and exit\n"
          "  --help     print this text and exit\n";

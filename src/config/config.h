@@ -25,6 +25,17 @@ struct DatabaseConfig {
   bool operator==(const DatabaseConfig&) const = default;
 };
 
+// Where the service listens and what it serves at /.
+struct ServerConfig {
+  // An IPv4 or IPv6 literal without brackets; empty listens on every interface. Load accepts
+  // "[::1]" and keeps "::1".
+  std::string Address;
+  // The front end's directory, relative to the working directory or absolute.
+  std::string WebRoot = "./web/";
+
+  bool operator==(const ServerConfig&) const = default;
+};
+
 struct CORSConfig {
   std::vector<std::string> AllowedOrigins{"*"};
 
@@ -105,6 +116,7 @@ struct NotifyConfig {
 struct Config {
   WebAuthnConfig WebAuthn;
   DatabaseConfig Database;
+  ServerConfig Server;
   CORSConfig CORS;
   AuthConfig Auth;
   LogConfig Log;

@@ -21,6 +21,7 @@
 #include "common/path.h"
 #include "common/unique_fd.h"
 #include "config/duration.h"
+#include "config/listen_address.h"
 #include "config/yaml_decode.h"
 #include "config/yaml_scalar.h"
 #include "log/log.h"
@@ -97,6 +98,8 @@ void ApplyEnvironment(const Getenv& getenv, Config& config) {
   text("WEBAUTHN_RP_ID", config.WebAuthn.RPID);
   text("WEBAUTHN_RESIDENT_KEY", config.WebAuthn.ResidentKey);
   text("DATABASE_PATH", config.Database.Path);
+  text("LISTEN_ADDRESS", config.Server.Address);
+  text("WEB_ROOT", config.Server.WebRoot);
   text("SESSION_SECRET", config.Auth.SessionSecret);
   if (const std::optional<std::string> value = Lookup(getenv, "ALLOWED_EMAILS")) {
     config.Auth.AllowedEmails = SplitEmails(*value);
@@ -146,6 +149,15 @@ Status CheckEnrolmentTTL(AuthConfig& settings) {
         "invalid auth.enrolment_ttl \"" + settings.EnrolmentTTL + "\": " + parsed.error().text(),
         ErrorKind::kMismatch);
   }
+  return {};
+}
+
+// An emptied front-end directory (a null in the file) means the default, like an unset one.
+Status CheckServer(ServerConfig& settings) {
+  if (settings.WebRoot.empty()) settings.WebRoot = ServerConfig().WebRoot;
+  Result<std::string> address = ParseListenAddress(settings.Address);
+  if (!address) return std::unexpected(std::move(address.error()));
+  settings.Address = std::move(*address);
   return {};
 }
 
@@ -247,6 +259,9 @@ Result<Config> Load(const Getenv& getenv, const crypto::RandomSource& random) {
   }
   if (Status ttl = CheckEnrolmentTTL(config.Auth); !ttl) {
     return std::unexpected(std::move(ttl.error()));
+  }
+  if (Status server = CheckServer(config.Server); !server) {
+    return std::unexpected(std::move(server.error()));
   }
 
   if (config.Auth.SessionSecret.empty()) {

@@ -216,6 +216,9 @@ constexpr SectionFields<WebAuthnConfig, 4> kWebAuthn{
 constexpr SectionFields<DatabaseConfig, 1> kDatabase{"DatabaseConfig",
                                                      {{{"path", &DatabaseConfig::Path}}}};
 
+constexpr SectionFields<ServerConfig, 2> kServer{
+    "ServerConfig", {{{"address", &ServerConfig::Address}, {"web_root", &ServerConfig::WebRoot}}}};
+
 constexpr SectionFields<CORSConfig, 1> kCORS{"CORSConfig",
                                              {{{"allowed_origins", &CORSConfig::AllowedOrigins}}}};
 
@@ -271,6 +274,8 @@ class Decoder {
           DecodeSection(value, config.WebAuthn, kWebAuthn);
         } else if (key == "database") {
           DecodeSection(value, config.Database, kDatabase);
+        } else if (key == "server") {
+          DecodeSection(value, config.Server, kServer);
         } else if (key == "cors") {
           DecodeSection(value, config.CORS, kCORS);
         } else if (key == "auth") {
@@ -300,6 +305,7 @@ class Decoder {
   static void ClearAll(Config& config) {
     ClearSection(config.WebAuthn, kWebAuthn);
     ClearSection(config.Database, kDatabase);
+    ClearSection(config.Server, kServer);
     ClearSection(config.CORS, kCORS);
     ClearSection(config.Auth, kAuth);
     ClearSection(config.Log, kLog);

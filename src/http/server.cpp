@@ -212,10 +212,11 @@ class Server {
 
   Error Run() {
     const auto port = ResolvePort(settings_.port);
-    if (!port) return MakeError("listen tcp :" + settings_.port + ": unknown port");
+    if (!port) return MakeError("listen tcp " + ListenerName(settings_) + ": unknown port");
 
     tcp::acceptor acceptor(*contexts_[0]);
     if (auto err = Open(acceptor, *port)) return *err;
+    if (settings_.on_listening) settings_.on_listening();
 
     asio::co_spawn(*contexts_[0], AcceptLoop(acceptor), asio::detached);
 
@@ -238,6 +239,14 @@ class Server {
  private:
   std::optional<Error> Open(tcp::acceptor& acceptor, unsigned short port) {
     boost::system::error_code ec;
+    if (!settings_.address.empty()) {
+      const auto address = asio::ip::make_address(settings_.address, ec);
+      if (ec) return Listen("address", ec);
+      const tcp::endpoint endpoint(address, port);
+      acceptor.open(endpoint.protocol(), ec);
+      if (ec) return Listen("socket", ec);
+      return BindAndListen(acceptor, endpoint);
+    }
     tcp::endpoint endpoint(asio::ip::address_v6::any(), port);
     acceptor.open(endpoint.protocol(), ec);
     if (ec) {  // no IPv6 on this host
@@ -247,6 +256,11 @@ class Server {
     } else {
       acceptor.set_option(asio::ip::v6_only(false), ec);
     }
+    return BindAndListen(acceptor, endpoint);
+  }
+
+  std::optional<Error> BindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
+    boost::system::error_code ec;
     acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     acceptor.bind(endpoint, ec);
     if (ec) return Listen("bind", ec);
@@ -256,7 +270,7 @@ class Server {
   }
 
   Error Listen(std::string_view op, const boost::system::error_code& ec) const {
-    return MakeError("listen tcp :" + settings_.port + ": " + std::string(op) + ": " +
+    return MakeError("listen tcp " + ListenerName(settings_) + ": " + std::string(op) + ": " +
                      ErrorText(ec));
   }
 
@@ -285,7 +299,7 @@ class Server {
           co_await timer.async_wait(kTuple);
           continue;
         }
-        fatal_ = MakeError("accept tcp :" + settings_.port + ": " + ErrorText(ec));
+        fatal_ = MakeError("accept tcp " + ListenerName(settings_) + ": " + ErrorText(ec));
         for (auto& c : contexts_) c->stop();
         co_return;
       }
@@ -533,6 +547,11 @@ class Server {
 };
 
 }  // namespace
+
+std::string ListenerName(const ServerSettings& settings) {
+  const bool v6 = settings.address.find(':') != std::string::npos;
+  return (v6 ? "[" + settings.address + "]" : settings.address) + ":" + settings.port;
+}
 
 Error ListenAndServe(const ServerSettings& settings, Handler handler) {
   Server server(settings, std::move(handler), AllowedCpus());

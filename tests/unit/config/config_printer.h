@@ -42,6 +42,10 @@ inline void PrintTo(const Config& c, std::ostream* os) {
   printText(c.WebAuthn.ResidentKey, *os);
   *os << " Path=";
   printText(c.Database.Path, *os);
+  *os << " Server.Address=";
+  printText(c.Server.Address, *os);
+  *os << " Server.WebRoot=";
+  printText(c.Server.WebRoot, *os);
   *os << " AllowedOrigins=";
   printList(c.CORS.AllowedOrigins, *os);
   *os << " SessionSecret=";
@@ -77,6 +81,7 @@ inline Config ClearedConfig() {
   Config c;
   c.WebAuthn = WebAuthnConfig{"", "", {}};
   c.Database = DatabaseConfig{""};
+  c.Server = ServerConfig{"", ""};
   c.CORS = CORSConfig{{}};
   c.Auth = AuthConfig{"", false, {}, "", "", ""};
   c.Auth.EnrolmentTTL.clear();

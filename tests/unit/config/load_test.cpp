@@ -242,6 +242,7 @@ TEST(Load, LayersDefaultsFileAndEnvironment) {
          c.Log.Level = "debug";        // an emptied level means the default
          c.Log.Linger = "1ms";         // and so does an emptied linger
          c.Auth.EnrolmentTTL = "24h";  // and an emptied duration
+         c.Server.WebRoot = "./web/";  // and an emptied front-end directory
        }},
       {"each variable overrides the file",
        {{"config.yaml", full}},
@@ -732,6 +733,73 @@ TEST(Load, NotifySettings) {
     const Result<Config> config = Load(envFrom(c.env), fixedRandom);
     ASSERT_TRUE(config.has_value()) << config.error().text();
     EXPECT_EQ(config->Notify, c.want);
+  }
+}
+
+// server.address and server.web_root: file, then environment; an address that is not an IP
+// literal stops the start with the setting's name, before anything listens.
+TEST(Load, ServerSettings) {
+  const struct {
+    const char* name;
+    const char* file;  // nullptr: no file
+    Env env;
+    const char* want_address;
+    const char* want_web_root;
+  } accepted[] = {
+      {"defaults", nullptr, {}, "", "./web/"},
+      {"from the file",
+       "server: {address: 127.0.0.1, web_root: /usr/share/corvane/web}\n",
+       {},
+       "127.0.0.1",
+       "/usr/share/corvane/web"},
+      {"the environment wins",
+       "server: {address: 127.0.0.1, web_root: site}\n",
+       {{"LISTEN_ADDRESS", "::1"}, {"WEB_ROOT", "../front"}},
+       "::1",
+       "../front"},
+      {"brackets around IPv6 are dropped", nullptr, {{"LISTEN_ADDRESS", "[::1]"}}, "::1", "./web/"},
+      {"every IPv6 interface", nullptr, {{"LISTEN_ADDRESS", "::"}}, "::", "./web/"},
+      {"a null web_root is the default", "server: {web_root: ~}\n", {}, "", "./web/"},
+  };
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.name);
+    TempWorkingDir cwd;
+    if (c.file != nullptr) cwd.write("config.yaml", c.file);
+    const Result<Config> config = Load(envFrom(c.env), fixedRandom);
+    ASSERT_TRUE(config.has_value()) << config.error().text();
+    EXPECT_EQ(config->Server.Address, c.want_address);
+    EXPECT_EQ(config->Server.WebRoot, c.want_web_root);
+  }
+
+  // Each refused text comes back in the failure as it was written.
+  const struct {
+    const char* name;
+    const char* address;
+    bool in_file;  // else in LISTEN_ADDRESS
+  } refused[] = {
+      {"a host name", "localhost", false},
+      {"an address with a port", "127.0.0.1:8080", true},
+      {"brackets around IPv4", "[127.0.0.1]", false},
+      {"a short IPv4 form", "127.1", false},
+      {"an unclosed bracket", "[::1", true},
+      {"empty brackets", "[]", false},
+      {"a zone", "fe80::1%eth0", false},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    TempWorkingDir cwd;
+    Env env;
+    if (c.in_file) {
+      cwd.write("config.yaml", std::string("server: {address: \"") + c.address + "\"}\n");
+    } else {
+      env["LISTEN_ADDRESS"] = c.address;
+    }
+    const Result<Config> config = Load(envFrom(env), fixedRandom);
+    ASSERT_FALSE(config.has_value());
+    EXPECT_EQ(config.error().text(),
+              std::string("invalid server.address \"") + c.address +
+                  "\": want an IPv4 or IPv6 address such as 127.0.0.1 or ::1, or an empty value "
+                  "for every interface");
   }
 }
 

@@ -65,6 +65,8 @@ TEST(DecodeYAML, DecodesOntoDefaults) {
                    ".example.com",
                    "a@example.com"};
        }},
+      {"server section", "server:\n  address: \"::1\"\n  web_root: /srv/web\n",
+       [](Config& c) { c.Server = {"::1", "/srv/web"}; }},
       {"flow style document", "{webauthn: {rp_id: flow.example}, auth: {require_approval: n}}",
        [](Config& c) {
          c.WebAuthn.RPID = "flow.example";
@@ -288,6 +290,8 @@ TEST(DecodeYAML, ReportsTypeErrors) {
        head + "line 1: cannot unmarshal !!int `5` into WebAuthnConfig"},
       {"sequence for database", "database: [a]\n",
        head + "line 1: cannot unmarshal !!seq into DatabaseConfig"},
+      {"sequence for server", "server: [127.0.0.1]\n",
+       head + "line 1: cannot unmarshal !!seq into ServerConfig"},
       {"quoted scalar for cors", "cors: '*'\n",
        head + "line 1: cannot unmarshal !!str `*` into CORSConfig"},
       {"boolean for auth", "auth: yes\n",
