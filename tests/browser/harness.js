@@ -34,9 +34,10 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // One corvane process in a fresh working directory holding config.yaml and a link to web/.
 // `extraConfig`: YAML appended to the file as it is, such as an access section.
-export async function startCorvane({ adminEmail, defaultEmail = "", requireApproval = true, cookieDomain = "", residentKey = "", env: extraEnv = {}, extraConfig = "" }) {
+// `linkWeb: false` leaves the link out, for a run that names the front end with WEB_ROOT.
+export async function startCorvane({ adminEmail, defaultEmail = "", requireApproval = true, cookieDomain = "", residentKey = "", env: extraEnv = {}, extraConfig = "", linkWeb = true }) {
   const dir = mkdtempSync(path.join(os.tmpdir(), "corvane-browser-"));
-  symlinkSync(path.join(REPO, "web"), path.join(dir, "web"));
+  if (linkWeb) symlinkSync(path.join(REPO, "web"), path.join(dir, "web"));
   const port = await freePort();
   const origin = `http://localhost:${port}`;
   writeFileSync(path.join(dir, "config.yaml"), [

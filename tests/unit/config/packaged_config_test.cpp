@@ -1,0 +1,45 @@
+// The example settings file the Debian package installs: as shipped it changes nothing, and
+// each commented setting shows its default.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "config/yaml_decode.h"
+#include "config_printer.h"
+#include "support/test_support.h"
+
+namespace corvane::config {
+namespace {
+
+// The file with its settings uncommented: lines "#key:" and "#  key: value" lose their "#";
+// prose ("# text") and commented explanations ("#  # text") stay comments. The access
+// section at the end is an example of rules, not a default, so it stays commented.
+std::string Uncommented(const std::string& text) {
+  std::istringstream in(text);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("#access:")) break;
+    const bool setting = line.size() > 1 && line[0] == '#' && (line[1] != ' ' || line.starts_with("#  "));
+    out += (setting ? line.substr(1) : line) + "\n";
+  }
+  return out;
+}
+
+TEST(PackagedConfig, AsShippedChangesNothingAndEachSettingShowsItsDefault) {
+  const std::string text = test_support::ReadFile(CORVANE_PACKAGED_CONFIG);
+
+  Config shipped;
+  ASSERT_TRUE(DecodeYAML(text, shipped).has_value());
+  EXPECT_EQ(shipped, Config());
+
+  // Decoded onto a record with every field emptied, the uncommented file must bring back each
+  // default: a setting left out of the example, or shown with a wrong default, differs here.
+  Config uncommented = ClearedConfig();
+  const Status decoded = DecodeYAML(Uncommented(text), uncommented);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().text() << "\n" << Uncommented(text);
+  EXPECT_EQ(uncommented, Config());
+}
+
+}  // namespace
+}  // namespace corvane::config
