@@ -13,7 +13,7 @@ Result<std::string> ParseListenAddress(std::string_view text) {
   std::string_view bare = text;
   const bool bracketed = bare.size() >= 2 && bare.front() == '[' && bare.back() == ']';
   if (bracketed) bare = bare.substr(1, bare.size() - 2);
-  const std::string literal(bare);
+  std::string literal(bare);
   std::array<std::uint8_t, 16> parsed{};
   // Brackets only make sense around IPv6; "[127.0.0.1]" is a typo worth refusing.
   const bool v4 = !bracketed && ::inet_pton(AF_INET, literal.c_str(), parsed.data()) == 1;

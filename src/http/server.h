@@ -13,8 +13,8 @@
 namespace corvane::http {
 
 struct ServerSettings {
-  std::string address;  // an IPv4 or IPv6 literal without brackets; "" is every interface
-  std::string port = "8080";                        // a number or a service name; "" is refused
+  std::string address;        // an IPv4 or IPv6 literal without brackets; "" is every interface
+  std::string port = "8080";  // a number or a service name; "" is refused
   std::chrono::milliseconds read_timeout{15'000};   // whole request, headers and body
   std::chrono::milliseconds write_timeout{15'000};  // from the end of the request's headers
   std::chrono::milliseconds idle_timeout{60'000};   // kept-alive connection between requests

@@ -20,7 +20,8 @@ std::string Uncommented(const std::string& text) {
   std::string out;
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with("#access:")) break;
-    const bool setting = line.size() > 1 && line[0] == '#' && (line[1] != ' ' || line.starts_with("#  "));
+    const bool setting =
+        line.size() > 1 && line[0] == '#' && (line[1] != ' ' || line.starts_with("#  "));
     out += (setting ? line.substr(1) : line) + "\n";
   }
   return out;
