@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { REPO, finishRun, launchBrowser, newPerson, startCorvane } from "./harness.js";
+import { REPO, finishRun, launchBrowser, newPerson, signUp, startCorvane } from "./harness.js";
 
 const ADMIN = "admin@example.test";
 
@@ -32,11 +32,7 @@ describe("front end from WEB_ROOT, listening on one address", () => {
   it("signs the administrator up and opens the administrator's page", async () => {
     assert.equal(existsSync(path.join(corvane.dir, "web")), false);
     const { page } = admin;
-    await page.goto(corvane.url + "/#signup");
-    await page.locator("[data-view]:visible").getByLabel("E-mail address").fill(ADMIN);
-    await page.locator("[data-view]:visible").getByLabel("Display name").fill("Ada Admin");
-    await page.locator("[data-view]:visible").getByRole("button", { name: "Create a passkey" }).click();
-    await page.locator("main h1:visible").filter({ hasText: "You are signed in" }).waitFor();
+    await signUp(corvane, admin, ADMIN, "Ada Admin", "You are signed in");
     assert.equal(await page.locator("#me-email").textContent(), ADMIN);
     await page.getByRole("link", { name: "Manage users" }).click();
     await page.getByRole("cell", { name: ADMIN }).first().waitFor();
