@@ -245,3 +245,12 @@ def open_descriptors(pid, kind=None):
         if kind is None or target.startswith(kind + ":"):
             count += 1
     return count
+
+
+def only_fatal_line(inst):
+    """The one plain line a start-up refusal writes, after the process exited with status 1."""
+    assert inst.wait_exit() == 1
+    lines = inst.stderr_lines()
+    assert len(lines) == 1, lines
+    assert PLAIN.match(lines[0])
+    return lines[0]

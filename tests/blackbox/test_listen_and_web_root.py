@@ -9,7 +9,7 @@ import time
 import pytest
 import requests
 
-from conftest import PLAIN, REPO
+from conftest import REPO, only_fatal_line
 
 
 def other_local_ipv4():
@@ -122,11 +122,7 @@ def test_default_listens_on_every_interface(corvane):
 ])
 def test_a_bad_address_stops_start_up(corvane, config, env, value):
     inst = corvane().start(config=config, env=env, wait=False)
-    assert inst.wait_exit() == 1
-    lines = inst.stderr_lines()
-    assert len(lines) == 1, lines
-    assert PLAIN.match(lines[0])
-    assert lines[0].endswith(
+    assert only_fatal_line(inst).endswith(
         f'Failed to load config: invalid server.address "{value}": want an IPv4 or IPv6 address '
         "such as 127.0.0.1 or ::1, or an empty value for every interface")
 
