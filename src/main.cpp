@@ -191,7 +191,13 @@ int main(int argc, char** argv) {
 
   const auto notifier = StartNotifier(*config, last_step);
 
-  auto db = corvane::database::DB::New(config->Database.Path);
+  // Off unless an address is set; then every count is a skipped branch. Built before the
+  // parts that count into it; it learns the route patterns once the routes exist.
+  std::optional<corvane::metrics::Registry> metrics;
+  if (!config->Metrics.Address.empty()) metrics.emplace(std::string(cli::Version()), started);
+  corvane::metrics::Registry* const counting = metrics ? &*metrics : nullptr;
+
+  auto db = corvane::database::DB::New(config->Database.Path, counting);
   if (!db) log::Plain().Fatal("Failed to initialize database: " + db.error().text());
   if (const auto& migrated = (*db)->Migrated()) {
     log::Structured().Info("Database schema migrated from version " +
@@ -212,31 +218,29 @@ int main(int argc, char** argv) {
   auto webAuthn = corvane::auth::NewWebAuthn(*config);
   if (!webAuthn) log::Plain().Fatal("Failed to initialize WebAuthn: " + webAuthn.error().text());
 
-  const handlers::Handlers h = handlers::New(**db, *webAuthn, *config, revocations,
-                                             std::move(*rules), corvane::SystemNow, notifier.get());
+  const handlers::Handlers h =
+      handlers::New(**db, *webAuthn, *config, revocations, std::move(*rules), corvane::SystemNow,
+                    notifier.get(), counting);
   const http::FileServer files(config->Server.WebRoot);
 
   // The route table is in handlers/routes.cpp, where the fuzzer and the tests read it too.
-  std::vector<http::Route> routes = handlers::Routes(h, files);
+  std::vector<http::Route> routes = handlers::Routes(h, files, counting);
 
-  // Off unless an address is set; then nothing is installed and every count is a skipped branch.
-  std::optional<corvane::metrics::Registry> metrics;
   std::unique_ptr<corvane::metrics::Listener> metrics_listener;
-  if (!config->Metrics.Address.empty()) {
+  if (metrics) {
     std::vector<std::string> patterns;
     patterns.reserve(routes.size());
     for (const http::Route& route : routes) patterns.push_back(route.pattern);
-    metrics.emplace(std::move(patterns), std::string(cli::Version()), started);
+    metrics->NameRoutes(patterns);
     auto listener = corvane::metrics::Listener::Start(config->Metrics.Address,
                                                       [&metrics] { return metrics->Scrape(); });
     if (!listener)
       log::Plain().Fatal("Failed to start metrics listener: " + listener.error().text());
     metrics_listener = std::move(*listener);
-    corvane::metrics::Install(&*metrics);
     log::Structured().Info("Serving metrics on " + metrics_listener->Address() + "/metrics");
   }
 
-  const http::Router router(std::move(routes));
+  const http::Router router(std::move(routes), counting);
 
   // Inside the cross-origin layer, so a refused write still carries its headers.
   const corvane::cors::CrossSiteGuard cross_site(config->CORS.AllowedOrigins);
@@ -253,6 +257,7 @@ int main(int argc, char** argv) {
     log::Structured().Info("Listening on " + http::ListenerName(settings) +
                            ", serving the front end from " + web_root);
   };
+  settings.metrics = counting;
 
   log::Structured().Info("Starting server on port " + settings.port);
   const auto failure = http::ListenAndServe(settings, std::move(handler));

@@ -232,10 +232,11 @@ Status BindCredential(Statement& stmt, const Credential& credential) {
 
 }  // namespace
 
-DB::DB(std::string path) : conn_(path), path_(std::move(path)) {}
+DB::DB(std::string path, metrics::Registry* metrics)
+    : conn_(path), path_(std::move(path)), metrics_(metrics) {}
 
-Result<std::unique_ptr<DB>> DB::New(std::string_view path) {
-  std::unique_ptr<DB> db(new DB(std::string(path)));
+Result<std::unique_ptr<DB>> DB::New(std::string_view path, metrics::Registry* metrics) {
+  std::unique_ptr<DB> db(new DB(std::string(path), metrics));
   if (auto migrated = db->migrate(); !migrated) return std::unexpected(std::move(migrated.error()));
   return db;
 }
@@ -262,7 +263,7 @@ Status DB::migrate() {
 
 Result<User> DB::CreateUserWithApproval(std::string_view email, std::string_view display_name,
                                         bool approved) const {
-  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kCreateUser);
+  const auto timing = metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kCreateUser);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;
@@ -278,7 +279,7 @@ std::expected<User, DB::EnrolmentFailure> DB::CreateUserWithCredential(
     std::string_view email, std::string_view display_name, bool approved,
     Credential credential) const {
   const auto timing =
-      metrics::TimeStoreOperation(metrics::StoreOperation::kCreateUserWithCredential);
+      metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kCreateUserWithCredential);
   using Step = EnrolmentFailure::Step;
   auto failed = [](Step step, Error error) {
     return std::unexpected(EnrolmentFailure{step, std::move(error)});
@@ -313,7 +314,7 @@ std::expected<User, DB::EnrolmentFailure> DB::CreateUserWithCredential(
 }
 
 Result<User> DB::GetUser(std::int64_t id) const {
-  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kGetUser);
+  const auto timing = metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kGetUser);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return QueryUser(**lease, kSelectUserByID,
@@ -321,7 +322,8 @@ Result<User> DB::GetUser(std::int64_t id) const {
 }
 
 Result<User> DB::GetUserByEmail(std::string_view email) const {
-  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kGetUserByEmail);
+  const auto timing =
+      metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kGetUserByEmail);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return QueryUser(**lease, kSelectUserByEmail,
@@ -329,21 +331,21 @@ Result<User> DB::GetUserByEmail(std::string_view email) const {
 }
 
 Result<std::vector<User>> DB::ListUsers() const {
-  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kListUsers);
+  const auto timing = metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kListUsers);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return QueryAll<User>(**lease, kSelectUsers, NoBindings, ReadUser);
 }
 
 Status DB::ApproveUser(std::int64_t id) const {
-  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kApproveUser);
+  const auto timing = metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kApproveUser);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return Execute(**lease, kApproveUser, [id](Statement& stmt) { return stmt.BindInt64(1, id); });
 }
 
 Status DB::DeleteUser(std::int64_t id, std::optional<std::int64_t> sessions_not_before) const {
-  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kDeleteUser);
+  const auto timing = metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kDeleteUser);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;
@@ -359,7 +361,8 @@ Status DB::DeleteUser(std::int64_t id, std::optional<std::int64_t> sessions_not_
 }
 
 Result<bool> DB::RevokeSessions(std::int64_t user_id, std::int64_t not_before) const {
-  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kRevokeSessions);
+  const auto timing =
+      metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kRevokeSessions);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   if (auto done = InsertRevocation(**lease, user_id, not_before); !done) {
@@ -369,14 +372,16 @@ Result<bool> DB::RevokeSessions(std::int64_t user_id, std::int64_t not_before) c
 }
 
 Result<std::vector<Revocation>> DB::ListRevocations() const {
-  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kListRevocations);
+  const auto timing =
+      metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kListRevocations);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return QueryAll<Revocation>(**lease, kSelectRevocations, NoBindings, ReadRevocation);
 }
 
 Status DB::PruneRevocations(std::int64_t before) const {
-  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kPruneRevocations);
+  const auto timing =
+      metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kPruneRevocations);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return Execute(**lease, kPruneRevocations,
@@ -384,7 +389,7 @@ Status DB::PruneRevocations(std::int64_t before) const {
 }
 
 Result<std::int64_t> DB::DataVersion() const {
-  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kDataVersion);
+  const auto timing = metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kDataVersion);
   std::lock_guard lock(watch_mutex_);
   if (!watch_) {
     auto opened = Connection::Open(path_);
@@ -400,7 +405,8 @@ Result<std::int64_t> DB::DataVersion() const {
 }
 
 Result<std::vector<std::string>> DB::GetUserGroups(std::int64_t user_id) const {
-  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kGetUserGroups);
+  const auto timing =
+      metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kGetUserGroups);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return QueryAll<std::string>(
@@ -409,7 +415,8 @@ Result<std::vector<std::string>> DB::GetUserGroups(std::int64_t user_id) const {
 }
 
 Result<bool> DB::SetUserGroups(std::int64_t user_id, const std::vector<std::string>& groups) const {
-  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kSetUserGroups);
+  const auto timing =
+      metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kSetUserGroups);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;
@@ -444,7 +451,8 @@ Result<bool> DB::SetUserGroups(std::int64_t user_id, const std::vector<std::stri
 }
 
 Result<std::vector<GroupMembership>> DB::ListGroupMemberships() const {
-  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kListGroupMemberships);
+  const auto timing =
+      metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kListGroupMemberships);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return QueryAll<GroupMembership>(**lease, kSelectGroupMemberships, NoBindings,
@@ -452,7 +460,8 @@ Result<std::vector<GroupMembership>> DB::ListGroupMemberships() const {
 }
 
 Status DB::SaveCredential(const Credential& credential) const {
-  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kSaveCredential);
+  const auto timing =
+      metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kSaveCredential);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return Execute(**lease, kInsertCredential,
@@ -460,7 +469,8 @@ Status DB::SaveCredential(const Credential& credential) const {
 }
 
 Result<std::vector<Credential>> DB::GetCredentialsByUserID(std::int64_t user_id) const {
-  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kGetCredentialsByUserID);
+  const auto timing =
+      metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kGetCredentialsByUserID);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return QueryAll<Credential>(
@@ -471,7 +481,7 @@ Result<std::vector<Credential>> DB::GetCredentialsByUserID(std::int64_t user_id)
 Status DB::UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential_id,
                                      std::uint32_t sign_count) const {
   const auto timing =
-      metrics::TimeStoreOperation(metrics::StoreOperation::kUpdateCredentialSignCount);
+      metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kUpdateCredentialSignCount);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return Execute(**lease, kUpdateSignCount, [&](Statement& stmt) {
@@ -481,7 +491,8 @@ Status DB::UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential
 }
 
 Result<std::vector<Passkey>> DB::GetPasskeysByUserID(std::int64_t user_id) const {
-  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kGetPasskeysByUserID);
+  const auto timing =
+      metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kGetPasskeysByUserID);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return QueryAll<Passkey>(
@@ -491,7 +502,8 @@ Result<std::vector<Passkey>> DB::GetPasskeysByUserID(std::int64_t user_id) const
 
 Status DB::RenamePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& credential_id,
                          std::string_view name) const {
-  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kRenamePasskey);
+  const auto timing =
+      metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kRenamePasskey);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;
@@ -506,7 +518,8 @@ Status DB::RenamePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& 
 
 Status DB::DeletePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& credential_id,
                          bool keep_last) const {
-  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kDeletePasskey);
+  const auto timing =
+      metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kDeletePasskey);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;
@@ -537,7 +550,8 @@ Status DB::DeletePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& 
 }
 
 Status DB::RecordPasskeyUse(const std::vector<std::uint8_t>& credential_id) const {
-  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kRecordPasskeyUse);
+  const auto timing =
+      metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kRecordPasskeyUse);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return Execute(**lease, kRecordPasskeyUse,
@@ -546,7 +560,8 @@ Status DB::RecordPasskeyUse(const std::vector<std::uint8_t>& credential_id) cons
 
 Status DB::SetEnrolmentToken(std::int64_t user_id, std::span<const std::uint8_t> token_hash,
                              std::int64_t expires_at) const {
-  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kSetEnrolmentToken);
+  const auto timing =
+      metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kSetEnrolmentToken);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   return Execute(**lease, kUpsertEnrolmentToken, [&](Statement& stmt) {
@@ -556,7 +571,8 @@ Status DB::SetEnrolmentToken(std::int64_t user_id, std::span<const std::uint8_t>
 }
 
 Result<EnrolmentToken> DB::GetEnrolmentToken(std::span<const std::uint8_t> token_hash) const {
-  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kGetEnrolmentToken);
+  const auto timing =
+      metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kGetEnrolmentToken);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   auto stmt = (*lease)->Prepare(kSelectEnrolmentToken);
@@ -578,7 +594,8 @@ Result<EnrolmentToken> DB::GetEnrolmentToken(std::span<const std::uint8_t> token
 
 Status DB::SaveEnrolledCredential(std::span<const std::uint8_t> token_hash, std::int64_t now,
                                   const Credential& credential) const {
-  const auto timing = metrics::TimeStoreOperation(metrics::StoreOperation::kSaveEnrolledCredential);
+  const auto timing =
+      metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kSaveEnrolledCredential);
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;

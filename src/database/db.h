@@ -21,6 +21,10 @@
 #include "database/schema_migration.h"
 #include "database/user.h"
 
+namespace corvane::metrics {
+class Registry;
+}
+
 namespace corvane::database {
 
 // Every operation is one statement in autocommit mode (CreateUserWithApproval is two, and
@@ -38,7 +42,9 @@ class DB {
   // Makes the pool and brings the file's schema to the current version (see
   // schema_migration.h): a new file gets it in one transaction, which a failure rolls back.
   // A file of a newer version than this build knows fails with kind kUnsupported.
-  static Result<std::unique_ptr<DB>> New(std::string_view path);
+  // Every operation is timed into `metrics`, which must outlive the DB (null: not timed).
+  static Result<std::unique_ptr<DB>> New(std::string_view path,
+                                         metrics::Registry* metrics = nullptr);
 
   // What New did to an existing schema; nothing when the file was new or already current.
   const std::optional<SchemaMigration>& Migrated() const { return migration_; }
@@ -131,7 +137,7 @@ class DB {
                                 const Credential& credential) const;
 
  private:
-  explicit DB(std::string path);
+  DB(std::string path, metrics::Registry* metrics);
 
   Status migrate();
 
@@ -143,6 +149,7 @@ class DB {
   mutable std::mutex watch_mutex_;
   mutable std::unique_ptr<Connection> watch_;
   std::optional<SchemaMigration> migration_;
+  metrics::Registry* const metrics_;
 };
 
 }  // namespace corvane::database

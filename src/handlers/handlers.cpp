@@ -9,14 +9,14 @@ namespace corvane::handlers {
 
 Handlers New(const database::DB& db, auth::WebAuthn& webAuthn, const config::Config& config,
              access::Revocations& revocations, access::AccessRules rules, const Clock& clock,
-             notify::Sink* notify) {
+             notify::Sink* notify, metrics::Registry* metrics) {
   webAuthn.SetDB(db);
   sessions::CookieOptions options;
   options.Domain = config.Auth.CookieDomain;
   options.Secure = config.SecureCookies();
   return Handlers(db, webAuthn, config, revocations, std::move(rules),
                   sessions::CookieSessionStore(config.Auth.SessionSecret, options, clock), clock,
-                  notify);
+                  notify, metrics);
 }
 
 void Handlers::ApplyRevocations() const {

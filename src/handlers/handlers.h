@@ -12,6 +12,7 @@
 #include "database/db.h"
 #include "handlers/respond.h"
 #include "http/message.h"
+#include "metrics/registry.h"
 #include "notify/event.h"
 #include "sessions/cookie_contents.h"
 #include "sessions/cookie_session_store.h"
@@ -96,10 +97,12 @@ class Handlers {
 
   friend Handlers New(const database::DB& db, auth::WebAuthn& webAuthn,
                       const config::Config& config, access::Revocations& revocations,
-                      access::AccessRules rules, const Clock& clock, notify::Sink* notify);
+                      access::AccessRules rules, const Clock& clock, notify::Sink* notify,
+                      metrics::Registry* metrics);
   Handlers(const database::DB& db, const auth::WebAuthn& webAuthn, const config::Config& config,
            access::Revocations& revocations, access::AccessRules rules,
-           sessions::CookieSessionStore store, Clock clock, notify::Sink* notify)
+           sessions::CookieSessionStore store, Clock clock, notify::Sink* notify,
+           metrics::Registry* metrics)
       : db_(db),
         webAuthn_(webAuthn),
         config_(config),
@@ -107,7 +110,8 @@ class Handlers {
         rules_(std::move(rules)),
         store_(std::move(store)),
         clock_(std::move(clock)),
-        notify_(notify) {}
+        notify_(notify),
+        metrics_(metrics) {}
 
   const database::DB& db_;
   const auth::WebAuthn& webAuthn_;
@@ -116,17 +120,20 @@ class Handlers {
   const access::AccessRules rules_;
   const sessions::CookieSessionStore store_;
   const Clock clock_;
-  notify::Sink* const notify_;  // null: no webhook
+  notify::Sink* const notify_;        // null: no webhook
+  metrics::Registry* const metrics_;  // null: metrics off
 };
 
 // Builds the Handlers over the database, the relying-party adapter (which is given the
 // database here), the loaded configuration and the revocation snapshot, all of which must
 // outlive them, the compiled access rules (none: /auth lets every signed-in person through),
 // the cookie store signing with the configured session secret, and where account events go
-// (none: nowhere), which must outlive them too.
+// (none: nowhere), and the registry /auth's outcomes count into (none: not counted), which
+// must outlive them too.
 Handlers New(const database::DB& db, auth::WebAuthn& webAuthn, const config::Config& config,
              access::Revocations& revocations, access::AccessRules rules = {},
-             const Clock& clock = SystemNow, notify::Sink* notify = nullptr);
+             const Clock& clock = SystemNow, notify::Sink* notify = nullptr,
+             metrics::Registry* metrics = nullptr);
 
 // GET /health: {"status":"healthy"}; consults nothing.
 http::Response HealthHandler(const http::Request& request);

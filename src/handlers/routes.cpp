@@ -5,7 +5,8 @@
 
 namespace corvane::handlers {
 
-std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files) {
+std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files,
+                                metrics::Registry* metrics) {
   using http::Execution;
   using http::Request;
   using http::Response;
@@ -14,10 +15,10 @@ std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files
     return [&h, endpoint](const Request& request) { return (h.*endpoint)(request); };
   };
   // A ceremony's finish succeeds exactly when it answers 2xx; every refusal is a failure.
-  auto ceremony = [&h](metrics::CeremonyKind kind, Endpoint endpoint) {
-    return [&h, kind, endpoint](const Request& request) {
+  auto ceremony = [&h, metrics](metrics::CeremonyKind kind, Endpoint endpoint) {
+    return [&h, metrics, kind, endpoint](const Request& request) {
       Response response = (h.*endpoint)(request);
-      metrics::CountCeremony(kind, response.status >= 200 && response.status < 300);
+      metrics::CountCeremony(metrics, kind, response.status >= 200 && response.status < 300);
       return response;
     };
   };

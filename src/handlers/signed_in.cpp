@@ -103,7 +103,7 @@ http::Response Handlers::AuthCheck(const http::Request& request) const {
     rule = rules_.Find(target);
     if (rules_.Bypasses(rule)) {
       log.Debug("Access rule bypasses sign-in, returning 200");
-      metrics::CountAuth(metrics::AuthOutcome::kBypassed);
+      metrics::CountAuth(metrics_, metrics::AuthOutcome::kBypassed);
       response.status = 200;
       return response;
     }
@@ -112,7 +112,7 @@ http::Response Handlers::AuthCheck(const http::Request& request) const {
   auto fetched = store_.GetSession(request, sessions::kAuthSession);
   if (fetched.error) {
     log.Error("Failed to get auth session: " + fetched.error->text());
-    metrics::CountAuth(metrics::AuthOutcome::kSessionError);
+    metrics::CountAuth(metrics_, metrics::AuthOutcome::kSessionError);
     response.status = 401;
     return response;
   }
@@ -127,7 +127,7 @@ http::Response Handlers::AuthCheck(const http::Request& request) const {
   }
   if (ok && signed_in && Revoked(session)) {
     log.Debug("Session revoked, returning 401");
-    metrics::CountAuth(metrics::AuthOutcome::kRevoked);
+    metrics::CountAuth(metrics_, metrics::AuthOutcome::kRevoked);
     response.status = 401;
     return response;
   }
@@ -137,7 +137,7 @@ http::Response Handlers::AuthCheck(const http::Request& request) const {
     // else's address ("admin@example.com " trimmed to the administrator's).
     if (email && !http::HeaderValueArrivesUnchanged(*email)) {
       log.Debug("User email would not reach the proxy unchanged, returning 401");
-      metrics::CountAuth(metrics::AuthOutcome::kUnsafeIdentity);
+      metrics::CountAuth(metrics_, metrics::AuthOutcome::kUnsafeIdentity);
       response.status = 401;
       return response;
     }
@@ -147,7 +147,7 @@ http::Response Handlers::AuthCheck(const http::Request& request) const {
       if (rules_.Decide(rule, email ? std::string_view(*email) : std::string_view(), groups) ==
           access::Verdict::kDeny) {
         log.Debug("Access rules deny this user here, returning 403");
-        metrics::CountAuth(metrics::AuthOutcome::kForbidden);
+        metrics::CountAuth(metrics_, metrics::AuthOutcome::kForbidden);
         response.status = 403;
         return response;
       }
@@ -156,12 +156,12 @@ http::Response Handlers::AuthCheck(const http::Request& request) const {
     if (id) response.headers.Set("X-Auth-User-ID", std::to_string(*id));
     if (email) response.headers.Set("X-Auth-User", *email);
     log.Debug("User authenticated, returning 200");
-    metrics::CountAuth(metrics::AuthOutcome::kAllowed);
+    metrics::CountAuth(metrics_, metrics::AuthOutcome::kAllowed);
     response.status = 200;
     return response;
   }
   log.Debug("User not authenticated, returning 401");
-  metrics::CountAuth(metrics::AuthOutcome::kUnauthenticated);
+  metrics::CountAuth(metrics_, metrics::AuthOutcome::kUnauthenticated);
   response.status = 401;
   return response;
 }

@@ -61,22 +61,22 @@ Response Redirect(const Request& request, const std::string& clean) {
 
 // Counts the answer under its table row once it exists; answers no route took count under a
 // row beyond the table.
-Outcome Counted(Outcome outcome, std::size_t row) {
+Outcome Counted(metrics::Registry* metrics, Outcome outcome, std::size_t row) {
   if (const auto* response = std::get_if<Response>(&outcome)) {
-    metrics::CountAnswer(row, response->status);
+    metrics::CountAnswer(metrics, row, response->status);
     return outcome;
   }
-  if (metrics::Installed() == nullptr) return outcome;
-  return Deferred{[run = std::move(std::get<Deferred>(outcome).run), row]() {
+  if (metrics == nullptr) return outcome;
+  return Deferred{[run = std::move(std::get<Deferred>(outcome).run), metrics, row]() {
     Response response = run();
-    metrics::CountAnswer(row, response.status);
+    metrics->CountAnswer(row, response.status);
     return response;
   }};
 }
 
 }  // namespace
 
-Router::Router(std::vector<Route> routes) {
+Router::Router(std::vector<Route> routes, metrics::Registry* metrics) : metrics_(metrics) {
   entries_.reserve(routes.size());
   for (Route& route : routes) {
     Entry entry;
@@ -95,6 +95,7 @@ Router::Router(std::vector<Route> routes) {
     }
     entry.route = std::move(route);
     entry.row = entries_.size();
+    entry.metrics = metrics;
     entries_.push_back(std::move(entry));
   }
 }
@@ -117,7 +118,7 @@ bool Router::MatchPath(const Entry& entry, std::string_view path, Request* captu
 
 Outcome Router::Serve(Request& request) const {
   const std::string clean = CleanRequestPath(request.path);
-  if (clean != request.path) return Counted(Redirect(request, clean), entries_.size());
+  if (clean != request.path) return Counted(metrics_, Redirect(request, clean), entries_.size());
 
   bool method_mismatch = false;
   for (const Entry& entry : entries_) {
@@ -129,11 +130,12 @@ Outcome Router::Serve(Request& request) const {
       continue;
     }
     MatchPath(entry, request.path, &request);
-    if (route.execution == Execution::kInline) return Counted(route.handler(request), entry.row);
+    if (route.execution == Execution::kInline)
+      return Counted(metrics_, route.handler(request), entry.row);
     // Two references: small enough for std::function to hold without allocating.
     return Deferred{[&entry, &request]() {
       Response response = Resolve(entry.route.handler(request));
-      metrics::CountAnswer(entry.row, response.status);
+      metrics::CountAnswer(entry.metrics, entry.row, response.status);
       return response;
     }};
   }
@@ -145,7 +147,7 @@ Outcome Router::Serve(Request& request) const {
     response.headers.Set("X-Content-Type-Options", "nosniff");
     response.body = "404 page not found\n";
   }
-  return Counted(std::move(response), entries_.size());
+  return Counted(metrics_, std::move(response), entries_.size());
 }
 
 }  // namespace corvane::http

@@ -9,6 +9,7 @@
 
 #include "http/handler.h"
 #include "http/message.h"
+#include "metrics/registry.h"
 
 namespace corvane::http {
 
@@ -30,8 +31,9 @@ struct Route {
 
 class Router {
  public:
-  // The routes are tried in the order given.
-  explicit Router(std::vector<Route> routes);
+  // The routes are tried in the order given. Every answer counts into `metrics` under its
+  // row (null: not counted), which must outlive the router.
+  explicit Router(std::vector<Route> routes, metrics::Registry* metrics = nullptr);
 
   Outcome Serve(Request& request) const;
 
@@ -45,6 +47,9 @@ class Router {
     Route route;
     std::vector<Segment> segments;  // the pattern, cut once here
     std::size_t row = 0;            // position in the table: the route's metrics label
+    // Here rather than beside entries_, so that a deferred answer needs only the entry and
+    // the request.
+    metrics::Registry* metrics = nullptr;
   };
 
   // With `capture`, binds the route's variables; Serve asks for that only once the same path
@@ -52,6 +57,7 @@ class Router {
   static bool MatchPath(const Entry& entry, std::string_view path, Request* capture);
 
   std::vector<Entry> entries_;
+  metrics::Registry* metrics_;
 };
 
 }  // namespace corvane::http

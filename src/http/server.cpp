@@ -482,7 +482,7 @@ class Server {
   // One connection: read a request, dispatch it, write the answer, and again while the
   // client keeps the connection alive.
   asio::awaitable<void> Session(tcp::socket socket) {
-    const metrics::OpenConnection counted;
+    const metrics::OpenConnection counted(settings_.metrics);
     boost::system::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
     socket.non_blocking(true, ec);  // our own writes never wait (see WriteAll)

@@ -10,6 +10,10 @@
 #include "common/error.h"
 #include "http/handler.h"
 
+namespace corvane::metrics {
+class Registry;
+}
+
 namespace corvane::http {
 
 struct ServerSettings {
@@ -24,6 +28,7 @@ struct ServerSettings {
   unsigned blocking_threads = 0;  // 0: four per allowed CPU, at least 16, for SQLite's busy waits
   // Called once the socket listens, before the first connection is accepted.
   std::function<void()> on_listening;
+  metrics::Registry* metrics = nullptr;  // counts open connections; null: not counted
 };
 
 // How the failure texts name the listener: ":8080" for every interface, "127.0.0.1:8080",

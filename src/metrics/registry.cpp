@@ -33,17 +33,18 @@ std::vector<std::size_t> LabelOfRow(const std::vector<std::string>& routes,
 
 }  // namespace
 
-Registry::Registry(const std::vector<std::string>& routes, std::string version,
-                   std::chrono::system_clock::time_point started)
-    : labels_(DistinctInOrder(routes)),
-      label_of_row_(LabelOfRow(routes, labels_)),
-      version_(std::move(version)),
+Registry::Registry(std::string version, std::chrono::system_clock::time_point started)
+    : version_(std::move(version)),
       started_seconds_(std::chrono::duration<double>(started.time_since_epoch()).count()),
-      answers_(kAuthOutcomeNames.size()),
-      ceremonies_(answers_ + (labels_.size() + 1) * kStatusClassNames.size()),
-      connections_(ceremonies_ + kCeremonyKindNames.size() * 2),
-      counters_(connections_ + 1),
+      counters_(kConnections + 1),
+      answers_(kStatusClassNames.size()),
       store_(kStoreOperationNames.size()) {}
+
+void Registry::NameRoutes(const std::vector<std::string>& routes) {
+  labels_ = DistinctInOrder(routes);
+  label_of_row_ = LabelOfRow(routes, labels_);
+  answers_ = ShardedCounters((labels_.size() + 1) * kStatusClassNames.size());
+}
 
 std::string Registry::Scrape() const {
   TextFormat out;
@@ -68,7 +69,7 @@ std::string Registry::Scrape() const {
 
   out.Family("corvane_http_connections", "gauge", "Connections open on the public port.");
   out.Sample("corvane_http_connections", {},
-             static_cast<std::int64_t>(counters_.Sum(connections_)));
+             static_cast<std::int64_t>(counters_.Sum(kConnections)));
 
   out.Family("corvane_http_requests_total", "counter",
              "Answers on the public port, by route pattern and status class.");
@@ -78,7 +79,7 @@ std::string Registry::Scrape() const {
     for (std::size_t klass = 0; klass < kStatusClassNames.size(); ++klass) {
       const Label labels[] = {{"route", route}, {"code", kStatusClassNames[klass]}};
       out.Sample("corvane_http_requests_total", labels,
-                 counters_.Sum(answers_ + label * kStatusClassNames.size() + klass));
+                 answers_.Sum(label * kStatusClassNames.size() + klass));
     }
   }
 
@@ -95,7 +96,7 @@ std::string Registry::Scrape() const {
       const Label labels[] = {{"kind", kCeremonyKindNames[kind]},
                               {"outcome", failed == 0 ? "success" : "failure"}};
       out.Sample("corvane_ceremonies_total", labels,
-                 counters_.Sum(ceremonies_ + kind * 2 + failed));
+                 counters_.Sum(kCeremonies + kind * 2 + failed));
     }
   }
 
@@ -109,7 +110,5 @@ std::string Registry::Scrape() const {
   }
   return out.Take();
 }
-
-void Install(Registry* registry) { detail::installed.store(registry, std::memory_order_release); }
 
 }  // namespace corvane::metrics

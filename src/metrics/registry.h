@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -96,11 +95,15 @@ inline constexpr std::string_view kOtherRoute = "other";
 
 class Registry {
  public:
+  // `version` as --version prints it; `started` the process start. Until NameRoutes, every
+  // answer counts as "other".
+  Registry(std::string version, std::chrono::system_clock::time_point started);
+
   // `routes`: the route table's patterns, in table order; a route is counted by its position,
-  // under its pattern (rows that share a pattern, one per method, share the label).
-  // `version` as --version prints it; `started` the process start.
-  Registry(const std::vector<std::string>& routes, std::string version,
-           std::chrono::system_clock::time_point started);
+  // under its pattern (rows that share a pattern, one per method, share the label). A second
+  // step because the routes are built from parts that count into this registry; called once,
+  // before the first answer is counted or scraped.
+  void NameRoutes(const std::vector<std::string>& routes);
 
   void CountAuth(AuthOutcome outcome) { counters_.Add(static_cast<std::size_t>(outcome)); }
 
@@ -108,15 +111,15 @@ class Registry {
   void CountAnswer(std::size_t row, int status) {
     const std::size_t label = row < label_of_row_.size() ? label_of_row_[row] : labels_.size();
     const int klass = status < 300 ? 0 : status < 400 ? 1 : status < 500 ? 2 : 3;
-    counters_.Add(answers_ + label * kStatusClassNames.size() + static_cast<std::size_t>(klass));
+    answers_.Add(label * kStatusClassNames.size() + static_cast<std::size_t>(klass));
   }
 
   void CountCeremony(CeremonyKind kind, bool success) {
-    counters_.Add(ceremonies_ + static_cast<std::size_t>(kind) * 2 + (success ? 0 : 1));
+    counters_.Add(kCeremonies + static_cast<std::size_t>(kind) * 2 + (success ? 0 : 1));
   }
 
-  void ConnectionOpened() { counters_.Add(connections_); }
-  void ConnectionClosed() { counters_.Add(connections_, ~std::uint64_t{0}); }
+  void ConnectionOpened() { counters_.Add(kConnections); }
+  void ConnectionClosed() { counters_.Add(kConnections, ~std::uint64_t{0}); }
 
   void ObserveStore(StoreOperation operation, std::chrono::nanoseconds elapsed) {
     store_.Observe(static_cast<std::size_t>(operation), elapsed);
@@ -126,45 +129,37 @@ class Registry {
   std::string Scrape() const;
 
  private:
+  // Offsets into counters_: auth outcomes first, then ceremonies, then connections.
+  static constexpr std::size_t kCeremonies = kAuthOutcomeNames.size();
+  static constexpr std::size_t kConnections = kCeremonies + kCeremonyKindNames.size() * 2;
+
   std::vector<std::string> labels_;        // the distinct patterns, in table order
   std::vector<std::size_t> label_of_row_;  // route table row -> index into labels_
   std::string version_;
   double started_seconds_;
-  // Offsets into counters_: auth outcomes first, then answers, ceremonies, connections.
-  std::size_t answers_;
-  std::size_t ceremonies_;
-  std::size_t connections_;
   ShardedCounters counters_;
+  ShardedCounters answers_;  // per route label and "other" last, by status class
   LatencyHistograms store_;
 };
 
-// The registry the calls below count into: one per process, installed by main before serving
-// (or by a test), like the two loggers. With none installed every call is one predictable
-// branch and nothing else.
-void Install(Registry* registry);
-
-namespace detail {
-inline std::atomic<Registry*> installed{nullptr};
+// The hooks of whoever counts, for a registry that may be absent (null: metrics off), where
+// counting costs one predictable branch and nothing else.
+inline void CountAuth(Registry* registry, AuthOutcome outcome) {
+  if (registry != nullptr) registry->CountAuth(outcome);
 }
 
-inline Registry* Installed() { return detail::installed.load(std::memory_order_relaxed); }
-
-inline void CountAuth(AuthOutcome outcome) {
-  if (Registry* registry = Installed()) registry->CountAuth(outcome);
+inline void CountAnswer(Registry* registry, std::size_t row, int status) {
+  if (registry != nullptr) registry->CountAnswer(row, status);
 }
 
-inline void CountAnswer(std::size_t row, int status) {
-  if (Registry* registry = Installed()) registry->CountAnswer(row, status);
-}
-
-inline void CountCeremony(CeremonyKind kind, bool success) {
-  if (Registry* registry = Installed()) registry->CountCeremony(kind, success);
+inline void CountCeremony(Registry* registry, CeremonyKind kind, bool success) {
+  if (registry != nullptr) registry->CountCeremony(kind, success);
 }
 
 // Counts a connection open for as long as it lives.
 class OpenConnection {
  public:
-  OpenConnection() : registry_(Installed()) {
+  explicit OpenConnection(Registry* registry) : registry_(registry) {
     if (registry_ != nullptr) registry_->ConnectionOpened();
   }
   ~OpenConnection() {
@@ -180,7 +175,8 @@ class OpenConnection {
 // Times one store operation from its construction to the end of its scope.
 class StoreTimer {
  public:
-  explicit StoreTimer(StoreOperation operation) : registry_(Installed()), operation_(operation) {
+  StoreTimer(Registry* registry, StoreOperation operation)
+      : registry_(registry), operation_(operation) {
     if (registry_ != nullptr) start_ = std::chrono::steady_clock::now();
   }
   ~StoreTimer() {
@@ -197,9 +193,10 @@ class StoreTimer {
   std::chrono::steady_clock::time_point start_{};
 };
 
-// `const auto timing = TimeStoreOperation(StoreOperation::kGetUser);` at the top of an operation.
-[[nodiscard]] inline StoreTimer TimeStoreOperation(StoreOperation operation) {
-  return StoreTimer(operation);
+// `const auto timing = TimeStoreOperation(metrics_, StoreOperation::kGetUser);` at the top of
+// an operation.
+[[nodiscard]] inline StoreTimer TimeStoreOperation(Registry* registry, StoreOperation operation) {
+  return StoreTimer(registry, operation);
 }
 
 }  // namespace corvane::metrics

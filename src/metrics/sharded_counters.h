@@ -22,6 +22,9 @@ class ShardedCounters {
 
   ShardedCounters(const ShardedCounters&) = delete;
   ShardedCounters& operator=(const ShardedCounters&) = delete;
+  // Moving hands over the lines whole; no thread may be adding meanwhile.
+  ShardedCounters(ShardedCounters&&) = default;
+  ShardedCounters& operator=(ShardedCounters&&) = default;
 
   std::size_t Cells() const { return cells_; }
 

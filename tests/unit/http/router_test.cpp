@@ -257,9 +257,9 @@ TEST(Router, CountsAnswersByRoutePattern) {
   };
   std::vector<std::string> patterns;
   for (const Route& route : routes) patterns.push_back(route.pattern);
-  metrics::Registry registry(patterns, "0", std::chrono::system_clock::time_point());
-  metrics::Install(&registry);
-  const Router router(std::move(routes));
+  metrics::Registry registry("0", std::chrono::system_clock::time_point());
+  registry.NameRoutes(patterns);
+  const Router router(std::move(routes), &registry);
   const struct {
     const char* method;
     const char* path;
@@ -280,7 +280,6 @@ TEST(Router, CountsAnswersByRoutePattern) {
     ++expected[std::string("corvane_http_requests_total{") + c.series + "}"];
   }
   const std::string scraped = registry.Scrape();
-  metrics::Install(nullptr);
   for (const auto& [series, count] : expected) {
     SCOPED_TRACE(series);
     EXPECT_NE(scraped.find(series + " " + std::to_string(count) + "\n"), std::string::npos);

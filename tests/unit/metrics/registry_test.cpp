@@ -13,15 +13,15 @@ namespace {
 class RegistryTest : public ::testing::Test {
  protected:
   RegistryTest()
-      : registry_({"/api/login/finish", "/api/users/{id}", "/api/users/{id}", "/*"}, "9.8.7",
+      : registry_("9.8.7",
                   std::chrono::system_clock::time_point(std::chrono::milliseconds(1766000000500))) {
-    Install(&registry_);
+    registry_.NameRoutes({"/api/login/finish", "/api/users/{id}", "/api/users/{id}", "/*"});
   }
-  ~RegistryTest() override { Install(nullptr); }
 
-  // The value of the sample line that starts with `series` followed by a space.
-  std::string Value(std::string_view series) const {
-    std::istringstream lines(registry_.Scrape());
+  // The value of the sample line in `registry`'s exposition that starts with `series`
+  // followed by a space.
+  static std::string Value(const Registry& registry, std::string_view series) {
+    std::istringstream lines(registry.Scrape());
     for (std::string line; std::getline(lines, line);) {
       if (line.size() > series.size() && line.starts_with(series) && line[series.size()] == ' ') {
         return line.substr(series.size() + 1);
@@ -29,6 +29,7 @@ class RegistryTest : public ::testing::Test {
     }
     return "(absent)";
   }
+  std::string Value(std::string_view series) const { return Value(registry_, series); }
 
   Registry registry_;
 };
@@ -54,23 +55,23 @@ TEST_F(RegistryTest, AnswersCountByRouteRowAndStatusClass) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.series);
     const std::string before = Value(c.series);
-    CountAnswer(c.row, c.status);
+    CountAnswer(&registry_, c.row, c.status);
     EXPECT_EQ(Value(c.series), std::to_string(std::stoull(before) + 1));
   }
   EXPECT_EQ(Value(R"(corvane_http_requests_total{route="/api/users/{id}",code="5xx"})"), "0");
 }
 
 TEST_F(RegistryTest, AuthCeremoniesConnectionsAndStore) {
-  CountAuth(AuthOutcome::kAllowed);
-  CountAuth(AuthOutcome::kAllowed);
-  CountAuth(AuthOutcome::kForbidden);
-  CountCeremony(CeremonyKind::kDiscoverableLogin, true);
-  CountCeremony(CeremonyKind::kEnrolment, false);
+  CountAuth(&registry_, AuthOutcome::kAllowed);
+  CountAuth(&registry_, AuthOutcome::kAllowed);
+  CountAuth(&registry_, AuthOutcome::kForbidden);
+  CountCeremony(&registry_, CeremonyKind::kDiscoverableLogin, true);
+  CountCeremony(&registry_, CeremonyKind::kEnrolment, false);
   {
-    const OpenConnection first;
-    const OpenConnection second;
+    const OpenConnection first(&registry_);
+    const OpenConnection second(&registry_);
     EXPECT_EQ(Value("corvane_http_connections"), "2");
-    const auto timing = TimeStoreOperation(StoreOperation::kSetUserGroups);
+    const auto timing = TimeStoreOperation(&registry_, StoreOperation::kSetUserGroups);
   }
   EXPECT_EQ(Value("corvane_http_connections"), "0");
   EXPECT_EQ(Value(R"(corvane_auth_requests_total{outcome="allowed"})"), "2");
@@ -90,15 +91,58 @@ TEST_F(RegistryTest, AuthCeremoniesConnectionsAndStore) {
   EXPECT_EQ(Value("process_start_time_seconds"), "1766000000.5");
 }
 
-TEST_F(RegistryTest, NothingIsCountedOnceUninstalled) {
-  Install(nullptr);
-  CountAuth(AuthOutcome::kRevoked);
+// Without a registry the hooks count nothing anywhere; each registry counts only what is
+// counted into it.
+TEST_F(RegistryTest, EachRegistryCountsOnlyItsOwn) {
+  Registry other("0", std::chrono::system_clock::time_point());
+  other.NameRoutes({"/api/login/finish"});
+  CountAuth(nullptr, AuthOutcome::kRevoked);
+  CountAnswer(nullptr, 0, 200);
+  CountCeremony(nullptr, CeremonyKind::kLogin, true);
   {
-    const OpenConnection open;
+    const OpenConnection open(nullptr);
+    const auto timing = TimeStoreOperation(nullptr, StoreOperation::kGetUser);
   }
-  Install(&registry_);
-  EXPECT_EQ(Value(R"(corvane_auth_requests_total{outcome="revoked"})"), "0");
-  EXPECT_EQ(Value("corvane_http_connections"), "0");
+  CountAuth(&other, AuthOutcome::kRevoked);
+  CountAnswer(&other, 0, 200);
+  CountCeremony(&other, CeremonyKind::kLogin, true);
+  const OpenConnection open(&other);
+  { const auto timing = TimeStoreOperation(&other, StoreOperation::kGetUser); }
+  struct Case {
+    std::string_view series;
+    std::string_view in_other;
+  };
+  const Case cases[] = {
+      {R"(corvane_auth_requests_total{outcome="revoked"})", "1"},
+      {R"(corvane_http_requests_total{route="/api/login/finish",code="2xx"})", "1"},
+      {R"(corvane_ceremonies_total{kind="login",outcome="success"})", "1"},
+      {"corvane_http_connections", "1"},
+      {R"(corvane_store_operation_duration_seconds_count{operation="get_user"})", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.series);
+    EXPECT_EQ(Value(c.series), "0");
+    EXPECT_EQ(Value(other, c.series), c.in_other);
+  }
+}
+
+// Before the routes are named every answer counts as "other"; naming lays out the rows.
+TEST(RegistryRoutes, AnswersBeforeNamingCountAsOther) {
+  Registry registry("0", std::chrono::system_clock::time_point());
+  registry.CountAnswer(0, 200);
+  registry.CountAnswer(7, 503);
+  const std::string unnamed = registry.Scrape();
+  EXPECT_NE(unnamed.find(R"(corvane_http_requests_total{route="other",code="2xx"} 1)"),
+            std::string::npos);
+  EXPECT_NE(unnamed.find(R"(corvane_http_requests_total{route="other",code="5xx"} 1)"),
+            std::string::npos);
+  registry.NameRoutes({"/auth", "/*"});
+  registry.CountAnswer(1, 404);
+  const std::string named = registry.Scrape();
+  EXPECT_NE(named.find(R"(corvane_http_requests_total{route="/*",code="4xx"} 1)"),
+            std::string::npos);
+  EXPECT_NE(named.find(R"(corvane_http_requests_total{route="/auth",code="2xx"} 0)"),
+            std::string::npos);
 }
 
 TEST_F(RegistryTest, EveryFamilyIsAnnouncedAndEverySeriesIsUnique) {
