@@ -107,7 +107,9 @@ TEST_F(RegistryTest, EachRegistryCountsOnlyItsOwn) {
   CountAnswer(&other, 0, 200);
   CountCeremony(&other, CeremonyKind::kLogin, true);
   const OpenConnection open(&other);
-  { const auto timing = TimeStoreOperation(&other, StoreOperation::kGetUser); }
+  {
+    const auto timing = TimeStoreOperation(&other, StoreOperation::kGetUser);
+  }
   struct Case {
     std::string_view series;
     std::string_view in_other;
