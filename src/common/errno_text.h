@@ -11,12 +11,13 @@ namespace corvane {
 // As strerror(3) says it: "No such file or directory".
 inline std::string ErrnoText(int err) { return std::generic_category().message(err); }
 
-// With its first letter lower-cased, to stand after a colon: "open x: no such file or
-// directory".
-inline std::string LowercaseErrnoText(int err) {
-  std::string text = ErrnoText(err);
+// A system's message with its first letter lower-cased, to stand after a colon: "open x: no
+// such file or directory".
+inline std::string LowercaseFirst(std::string text) {
   if (!text.empty()) text[0] = AsciiLower(text[0]);
   return text;
 }
+
+inline std::string LowercaseErrnoText(int err) { return LowercaseFirst(ErrnoText(err)); }
 
 }  // namespace corvane

@@ -26,6 +26,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "common/errno_text.h"
 #include "http/beast_message.h"
 #include "http/header_framing.h"
 #include "http/http_date.h"
@@ -44,12 +45,6 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-std::string ErrorText(const boost::system::error_code& ec) {
-  std::string text = ec.message();
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 std::optional<unsigned short> ResolvePort(const std::string& port) {
   if (port.empty()) return std::nullopt;
@@ -271,7 +266,7 @@ class Server {
 
   Error Listen(std::string_view op, const boost::system::error_code& ec) const {
     return MakeError("listen tcp " + ListenerName(settings_) + ": " + std::string(op) + ": " +
-                     ErrorText(ec));
+                     LowercaseFirst(ec.message()));
   }
 
   static bool Temporary(const boost::system::error_code& ec) {
@@ -293,13 +288,14 @@ class Server {
           // Out of descriptors: back off rather than spin; established connections go on.
           backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
                                          : std::min(backoff * 2, std::chrono::milliseconds(1000));
-          log::Plain().Print("http: accept error: " + ErrorText(ec) + "; retrying in " +
-                             std::to_string(backoff.count()) + "ms");
+          log::Plain().Print("http: accept error: " + LowercaseFirst(ec.message()) +
+                             "; retrying in " + std::to_string(backoff.count()) + "ms");
           asio::steady_timer timer(acceptor.get_executor(), backoff);
           co_await timer.async_wait(kTuple);
           continue;
         }
-        fatal_ = MakeError("accept tcp " + ListenerName(settings_) + ": " + ErrorText(ec));
+        fatal_ = MakeError("accept tcp " + ListenerName(settings_) + ": " +
+                           LowercaseFirst(ec.message()));
         for (auto& c : contexts_) c->stop();
         co_return;
       }

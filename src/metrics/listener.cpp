@@ -12,6 +12,7 @@
 #include <boost/asio.hpp>
 #include <boost/asio/as_tuple.hpp>
 
+#include "common/errno_text.h"
 #include "metrics/text_format.h"
 
 namespace corvane::metrics {
@@ -49,12 +50,6 @@ std::optional<HostPort> SplitAddress(std::string_view address) {
     return std::nullopt;
   }
   return HostPort{std::string(host), static_cast<unsigned short>(value)};
-}
-
-std::string ErrorText(const boost::system::error_code& ec) {
-  std::string text = ec.message();
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
 }
 
 std::string FormatEndpoint(const tcp::endpoint& endpoint) {
@@ -163,7 +158,7 @@ std::expected<std::unique_ptr<Listener>, Error> Listener::Start(std::string_view
   state->scrape = std::move(scrape);
   const auto fail = [&](std::string_view op, const boost::system::error_code& ec) {
     return std::unexpected(MakeError("listen tcp " + std::string(address) + ": " + std::string(op) +
-                                     ": " + ErrorText(ec)));
+                                     ": " + LowercaseFirst(ec.message())));
   };
 
   boost::system::error_code ec;

@@ -5,7 +5,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include <cctype>
 #include <exception>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "common/errno_text.h"
 #include "notify/one_line.h"
 
 namespace corvane::notify {
@@ -31,14 +31,8 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // A receiver's status line and headers are small; anything past this is not one.
 constexpr std::uint32_t kMaxResponseHeader = 16 * 1024;
 
-std::string ErrorText(const boost::system::error_code& ec) {
-  std::string text = ec.message();
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
 Outcome Failed(std::string_view step, const boost::system::error_code& ec) {
-  return {Outcome::Kind::kUnreachable, 0, std::string(step) + ": " + ErrorText(ec)};
+  return {Outcome::Kind::kUnreachable, 0, std::string(step) + ": " + LowercaseFirst(ec.message())};
 }
 
 bhttp::request<bhttp::string_body> BuildRequest(const WebhookURL& url, const Message& message) {
@@ -97,9 +91,9 @@ Result<WebhookClient> WebhookClient::New(WebhookURL url, std::chrono::millisecon
     state->tls.emplace(ssl::context::tls_client);
     boost::system::error_code ec;
     state->tls->set_default_verify_paths(ec);
-    if (ec) return Fail("loading the system's CA certificates: " + ErrorText(ec));
+    if (ec) return Fail("loading the system's CA certificates: " + LowercaseFirst(ec.message()));
     state->tls->set_verify_mode(ssl::verify_peer, ec);
-    if (ec) return Fail("requiring peer verification: " + ErrorText(ec));
+    if (ec) return Fail("requiring peer verification: " + LowercaseFirst(ec.message()));
   }
   return WebhookClient(std::move(state));
 }
