@@ -23,6 +23,7 @@
 #include "config/session_secret.h"
 #include "cors/middleware.h"
 #include "database/db.h"
+#include "database/postgres/postgres_url.h"
 #include "handlers/audit.h"
 #include "handlers/cross_site_refusal.h"
 #include "handlers/enrolment_link.h"
@@ -54,6 +55,18 @@ void RaiseOpenFileLimit() {
 
 // An unclaimed admin_email is an open door: the first sign-up with that address gets the
 // administrator's rights, so every start says so until the account exists.
+// PostgreSQL when a URL is set, named in the log before the first connection so a failure
+// to reach it is read against the right target; the SQLite file otherwise.
+corvane::Result<std::unique_ptr<corvane::database::DB>> OpenStore(
+    const corvane::config::DatabaseConfig& settings, corvane::metrics::Registry* metrics) {
+  if (settings.Url.empty()) return corvane::database::DB::New(settings.Path, metrics);
+  // Checked when the configuration loaded.
+  const auto url = corvane::database::postgres::PostgresUrl::Parse(settings.Url);
+  corvane::log::Structured().Info("Using PostgreSQL at " +
+                                  (url ? url->Redacted() : std::string("***")));
+  return corvane::database::DB::NewPostgres(settings.Url, metrics);
+}
+
 void WarnIfAdminUnclaimed(const corvane::database::DB& db, const std::string& admin_email) {
   if (admin_email.empty()) return;
   const auto admin = db.GetUserByEmail(admin_email);
@@ -197,7 +210,7 @@ int main(int argc, char** argv) {
   if (!config->Metrics.Address.empty()) metrics.emplace(std::string(cli::Version()), started);
   corvane::metrics::Registry* const counting = metrics ? &*metrics : nullptr;
 
-  auto db = corvane::database::DB::New(config->Database.Path, counting);
+  auto db = OpenStore(config->Database, counting);
   if (!db) log::Plain().Fatal("Failed to initialize database: " + db.error().text());
   if (const auto& migrated = (*db)->Migrated()) {
     log::Structured().Info("Database schema migrated from version " +

@@ -21,6 +21,8 @@ struct WebAuthnConfig {
 
 struct DatabaseConfig {
   std::string Path = "corvane.db";
+  // postgres:// or postgresql://: the PostgreSQL engine, and Path goes unused. Empty: SQLite.
+  std::string Url;
 
   bool operator==(const DatabaseConfig&) const = default;
 };

@@ -24,6 +24,7 @@
 #include "config/listen_address.h"
 #include "config/yaml_decode.h"
 #include "config/yaml_scalar.h"
+#include "database/postgres/postgres_url.h"
 #include "log/log.h"
 
 namespace corvane::config {
@@ -98,6 +99,7 @@ void ApplyEnvironment(const Getenv& getenv, Config& config) {
   text("WEBAUTHN_RP_ID", config.WebAuthn.RPID);
   text("WEBAUTHN_RESIDENT_KEY", config.WebAuthn.ResidentKey);
   text("DATABASE_PATH", config.Database.Path);
+  text("DATABASE_URL", config.Database.Url);
   text("LISTEN_ADDRESS", config.Server.Address);
   text("WEB_ROOT", config.Server.WebRoot);
   text("SESSION_SECRET", config.Auth.SessionSecret);
@@ -158,6 +160,20 @@ Status CheckServer(ServerConfig& settings) {
   Result<std::string> address = ParseListenAddress(settings.Address);
   if (!address) return std::unexpected(std::move(address.error()));
   settings.Address = std::move(*address);
+  return {};
+}
+
+// A URL selects PostgreSQL; refused here rather than by the first connection, and never
+// quoted, since it may hold a password.
+Status CheckDatabase(const DatabaseConfig& settings) {
+  if (settings.Url.empty()) return {};
+  if (!database::postgres::IsPostgresUrl(settings.Url)) {
+    return Fail("invalid database.url: want a postgres:// or postgresql:// URL",
+                ErrorKind::kMismatch);
+  }
+  if (auto parsed = database::postgres::PostgresUrl::Parse(settings.Url); !parsed) {
+    return Fail("invalid database.url: " + parsed.error().text(), ErrorKind::kMismatch);
+  }
   return {};
 }
 
@@ -262,6 +278,9 @@ Result<Config> Load(const Getenv& getenv, const crypto::RandomSource& random) {
   }
   if (Status server = CheckServer(config.Server); !server) {
     return std::unexpected(std::move(server.error()));
+  }
+  if (Status database = CheckDatabase(config.Database); !database) {
+    return std::unexpected(std::move(database.error()));
   }
 
   if (config.Auth.SessionSecret.empty()) {

@@ -213,8 +213,8 @@ constexpr SectionFields<WebAuthnConfig, 4> kWebAuthn{
       {"rp_origins", &WebAuthnConfig::RPOrigins},
       {"resident_key", &WebAuthnConfig::ResidentKey}}}};
 
-constexpr SectionFields<DatabaseConfig, 1> kDatabase{"DatabaseConfig",
-                                                     {{{"path", &DatabaseConfig::Path}}}};
+constexpr SectionFields<DatabaseConfig, 2> kDatabase{
+    "DatabaseConfig", {{{"path", &DatabaseConfig::Path}, {"url", &DatabaseConfig::Url}}}};
 
 constexpr SectionFields<ServerConfig, 2> kServer{
     "ServerConfig", {{{"address", &ServerConfig::Address}, {"web_root", &ServerConfig::WebRoot}}}};

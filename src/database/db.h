@@ -1,10 +1,9 @@
-// The user and credential store: one handle on the database file, shared by every
-// request for the life of the process.
+// The user and credential store: one handle on the database, shared by every request for the
+// life of the process, over whichever engine the configuration chose.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,12 +12,11 @@
 
 #include "common/error.h"
 #include "database/credential.h"
+#include "database/engine.h"
 #include "database/enrolment_token.h"
 #include "database/group_membership.h"
 #include "database/passkey.h"
-#include "database/pool.h"
 #include "database/revocation.h"
-#include "database/schema_migration.h"
 #include "database/user.h"
 
 namespace corvane::metrics {
@@ -28,9 +26,9 @@ class Registry;
 namespace corvane::database {
 
 // Every operation is one statement in autocommit mode (CreateUserWithApproval is two, and
-// CreateUserWithCredential one transaction),
-// returns SQLite's failures and conversion failures unchanged, and may be called from
-// any number of threads at once.
+// CreateUserWithCredential one transaction), returns the engine's failures and conversion
+// failures unchanged, and may be called from any number of threads at once. Each is timed
+// into the metrics under the same name whichever engine answers it.
 //
 // Every failure carries one of the store's kinds, which callers branch on and which any
 // engine behind this interface keeps: kConflict when a write would duplicate a unique key
@@ -39,15 +37,24 @@ namespace corvane::database {
 // is for the log.
 class DB {
  public:
-  // Makes the pool and brings the file's schema to the current version (see
-  // schema_migration.h): a new file gets it in one transaction, which a failure rolls back.
-  // A file of a newer version than this build knows fails with kind kUnsupported.
-  // Every operation is timed into `metrics`, which must outlive the DB (null: not timed).
+  // The SQLite file at `path`: makes the pool and brings the file's schema to the current
+  // version (see sqlite/schema_migration.h): a new file gets it in one transaction, which a
+  // failure rolls back. A file of a newer version than this build knows fails with kind
+  // kUnsupported. Every operation is timed into `metrics`, which must outlive the DB (null:
+  // not timed).
   static Result<std::unique_ptr<DB>> New(std::string_view path,
                                          metrics::Registry* metrics = nullptr);
+  // The PostgreSQL database at `url` (postgres:// or postgresql://), its schema created or
+  // migrated under a lock that replicas starting together take in turn. An unreachable
+  // server fails here, so a misconfigured replica never starts serving.
+  static Result<std::unique_ptr<DB>> NewPostgres(std::string_view url,
+                                                 metrics::Registry* metrics = nullptr);
+  // Any engine; for tests.
+  static std::unique_ptr<DB> Over(std::unique_ptr<Engine> engine,
+                                  metrics::Registry* metrics = nullptr);
 
-  // What New did to an existing schema; nothing when the file was new or already current.
-  const std::optional<SchemaMigration>& Migrated() const { return migration_; }
+  // What opening did to an existing schema; nothing when it was new or already current.
+  std::optional<SchemaMigration> Migrated() const { return engine_->Migrated(); }
 
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
@@ -57,12 +64,7 @@ class DB {
   // The new user as stored, read back by its row id.
   Result<User> CreateUserWithApproval(std::string_view email, std::string_view display_name,
                                       bool approved) const;
-  // Which write of CreateUserWithCredential failed, and how.
-  struct EnrolmentFailure {
-    enum class Step { kUser, kCredential };
-    Step step;
-    Error error;
-  };
+  using EnrolmentFailure = database::EnrolmentFailure;
   // A new user and its first credential (whose UserID is set to the new user's id), both or
   // neither: a crash or a failure between the two rows leaves no user without a passkey.
   std::expected<User, EnrolmentFailure> CreateUserWithCredential(std::string_view email,
@@ -91,9 +93,10 @@ class DB {
   // Drops the revocations of users that no longer exist whose time is before `before`: once
   // every cookie signed before it has run out, the row voids nothing.
   Status PruneRevocations(std::int64_t before) const;
-  // A number that differs from the previous call's whenever another connection, in this
-  // process or another, has committed a change to the file since: the cue to re-read what
-  // is kept in memory. It moves on any commit, not only on revocations.
+  // A number that differs from the previous call's whenever a change to the revocations or
+  // the group memberships may have been committed since, through this process or any other
+  // sharing the database: the cue to re-read what is kept in memory. On SQLite it moves on
+  // any other connection's commit; on PostgreSQL on the writes that change those tables.
   Result<std::int64_t> DataVersion() const;
 
   // The user's groups by name; none is an empty list, also for a user that does not exist.
@@ -137,18 +140,9 @@ class DB {
                                 const Credential& credential) const;
 
  private:
-  DB(std::string path, metrics::Registry* metrics);
+  DB(std::unique_ptr<Engine> engine, metrics::Registry* metrics);
 
-  Status migrate();
-
-  // The pool is the one part that changes under the const operations; it locks itself.
-  mutable Pool conn_;
-  // DataVersion's own connection: the version SQLite reports only counts other connections'
-  // commits, so it must never be one that writes.
-  const std::string path_;
-  mutable std::mutex watch_mutex_;
-  mutable std::unique_ptr<Connection> watch_;
-  std::optional<SchemaMigration> migration_;
+  const std::unique_ptr<Engine> engine_;
   metrics::Registry* const metrics_;
 };
 

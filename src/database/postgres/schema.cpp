@@ -21,7 +21,7 @@ constexpr std::string_view kVersionTable =
 
 // Version 1: everything the SQLite engine has today. Sequences never hand out a number twice,
 // so a deleted user's id is never another's; sign counts are 32-bit unsigned, hence BIGINT.
-constexpr std::array<std::string_view, 8> kVersion1 = {
+constexpr std::array<std::string_view, 10> kVersion1 = {
     "CREATE TABLE IF NOT EXISTS users (\n"
     "\tid BIGSERIAL PRIMARY KEY,\n"
     "\temail TEXT UNIQUE NOT NULL,\n"
@@ -64,6 +64,12 @@ constexpr std::array<std::string_view, 8> kVersion1 = {
     "\tname TEXT NOT NULL,\n"
     "\tPRIMARY KEY (user_id, name)\n"
     ")",
+    // The change counter every replica's refresher polls (see store.cpp).
+    "CREATE TABLE IF NOT EXISTS data_version (\n"
+    "\tsingleton BOOLEAN PRIMARY KEY DEFAULT TRUE CHECK (singleton),\n"
+    "\tversion BIGINT NOT NULL\n"
+    ")",
+    "INSERT INTO data_version (version) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM data_version)",
 };
 
 // Migration n (from 1) takes a database from version n - 1 to n; append, never edit.
@@ -80,15 +86,17 @@ Status Run(Connection& connection, std::string_view sql, std::initializer_list<P
 
 std::int64_t KnownSchemaVersion() { return static_cast<std::int64_t>(kMigrations.size()); }
 
-Status Migrate(Connection& connection) {
+Result<std::optional<SchemaMigration>> Migrate(Connection& connection) {
   auto transaction = Transaction::Begin(connection);
   if (!transaction) return std::unexpected(transaction.error());
   // Held to the end of the transaction: the second replica waits here, then sees the tables.
   if (auto locked = Run(connection, "SELECT pg_advisory_xact_lock($1)", {Param::Int(kSchemaLock)});
       !locked) {
-    return locked;
+    return std::unexpected(std::move(locked.error()));
   }
-  if (auto made = Run(connection, kVersionTable); !made) return made;
+  if (auto made = Run(connection, kVersionTable); !made) {
+    return std::unexpected(std::move(made.error()));
+  }
   auto rows = connection.Exec("SELECT version FROM schema_version");
   if (!rows) return std::unexpected(rows.error());
   std::int64_t version = 0;
@@ -100,9 +108,17 @@ Status Migrate(Connection& connection) {
   const std::int64_t known = KnownSchemaVersion();
   if (version > known) {
     return Fail("the database's schema is version " + std::to_string(version) +
-                ", newer than this build knows (" + std::to_string(known) + "); run a newer build");
+                    ", newer than this build knows (" + std::to_string(known) +
+                    "); run a newer build",
+                ErrorKind::kUnsupported);
   }
-  if (version == known) return transaction->Commit();
+  std::optional<SchemaMigration> migration;
+  if (version == known) {
+    if (auto committed = transaction->Commit(); !committed) {
+      return std::unexpected(std::move(committed.error()));
+    }
+    return migration;
+  }
 
   for (std::int64_t next = version; next < known; ++next) {
     for (const std::string_view statement : kMigrations[static_cast<std::size_t>(next)]) {
@@ -114,8 +130,15 @@ Status Migrate(Connection& connection) {
   }
   const std::string_view record = version == 0 ? "INSERT INTO schema_version (version) VALUES ($1)"
                                                : "UPDATE schema_version SET version = $1";
-  if (auto recorded = Run(connection, record, {Param::Int(known)}); !recorded) return recorded;
-  return transaction->Commit();
+  if (auto recorded = Run(connection, record, {Param::Int(known)}); !recorded) {
+    return std::unexpected(std::move(recorded.error()));
+  }
+  if (auto committed = transaction->Commit(); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  // A new database is not a migration, as on SQLite.
+  if (version > 0) migration = SchemaMigration{static_cast<int>(version), static_cast<int>(known)};
+  return migration;
 }
 
 }  // namespace corvane::database::postgres

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "common/error.h"
+#include "database/engine.h"
 #include "database/postgres/connection.h"
 
 namespace corvane::database::postgres {
@@ -19,7 +21,7 @@ std::int64_t KnownSchemaVersion();
 // Creates what is missing and applies the migrations past the database's version, in one
 // transaction that holds an advisory lock: replicas starting together take turns, and the
 // later ones find the work done. A database of a newer version than this build knows is
-// refused, and nothing is changed.
-Status Migrate(Connection& connection);
+// refused, and nothing is changed. Nothing when the database was new or already current.
+Result<std::optional<SchemaMigration>> Migrate(Connection& connection);
 
 }  // namespace corvane::database::postgres

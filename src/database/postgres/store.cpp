@@ -32,6 +32,10 @@ constexpr std::string_view kRevokeSessions =
     "INSERT INTO session_revocations (user_id, not_before) SELECT id, $1 FROM users WHERE id = $2"
     " ON CONFLICT (user_id) DO UPDATE"
     " SET not_before = GREATEST(session_revocations.not_before, excluded.not_before)";
+// Every write that changes what the refresher reads bumps it in the same transaction, so a
+// replica that sees the new number also sees the change.
+constexpr std::string_view kBumpDataVersion = "UPDATE data_version SET version = version + 1";
+constexpr std::string_view kSelectDataVersion = "SELECT version FROM data_version";
 constexpr std::string_view kSelectRevocations =
     "SELECT user_id, not_before FROM session_revocations ORDER BY user_id";
 constexpr std::string_view kPruneRevocations =
@@ -226,9 +230,9 @@ Result<std::unique_ptr<PostgresStore>> PostgresStore::New(std::string_view url,
   auto parsed = PostgresUrl::Parse(url);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   std::unique_ptr<PostgresStore> store(new PostgresStore(std::move(*parsed), options));
-  if (auto migrated = store->pool_.Write([](Connection& c) { return Migrate(c); }); !migrated) {
-    return std::unexpected(std::move(migrated.error()));
-  }
+  auto migrated = store->pool_.Write([](Connection& c) { return Migrate(c); });
+  if (!migrated) return std::unexpected(std::move(migrated.error()));
+  store->migration_ = *migrated;
   return store;
 }
 
@@ -246,7 +250,7 @@ Result<User> PostgresStore::CreateUserWithApproval(std::string_view email,
   });
 }
 
-std::expected<User, PostgresStore::EnrolmentFailure> PostgresStore::CreateUserWithCredential(
+std::expected<User, EnrolmentFailure> PostgresStore::CreateUserWithCredential(
     std::string_view email, std::string_view display_name, bool approved,
     Credential credential) const {
   using Step = EnrolmentFailure::Step;
@@ -307,15 +311,25 @@ Status PostgresStore::DeleteUser(std::int64_t id,
       return revoked;
     }
     if (auto deleted = Run(connection, kDeleteUser, {Param::Int(id)}); !deleted) return deleted;
+    if (auto bumped = Run(connection, kBumpDataVersion, {}); !bumped) return bumped;
     return transaction->Commit();
   });
 }
 
 Result<bool> PostgresStore::RevokeSessions(std::int64_t user_id, std::int64_t not_before) const {
   return pool_.Write([&](Connection& connection) -> Result<bool> {
+    auto transaction = Transaction::Begin(connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
     auto rows = connection.Exec(kRevokeSessions, {Param::Int(not_before), Param::Int(user_id)});
     if (!rows) return std::unexpected(std::move(rows.error()));
-    return rows->Affected() > 0;
+    if (rows->Affected() == 0) return false;
+    if (auto bumped = Run(connection, kBumpDataVersion, {}); !bumped) {
+      return std::unexpected(std::move(bumped.error()));
+    }
+    if (auto committed = transaction->Commit(); !committed) {
+      return std::unexpected(std::move(committed.error()));
+    }
+    return true;
   });
 }
 
@@ -326,8 +340,25 @@ Result<std::vector<Revocation>> PostgresStore::ListRevocations() const {
 }
 
 Status PostgresStore::PruneRevocations(std::int64_t before) const {
-  return pool_.Write([&](Connection& connection) {
-    return Run(connection, kPruneRevocations, {Param::Int(before)});
+  return pool_.Write([&](Connection& connection) -> Status {
+    auto transaction = Transaction::Begin(connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    auto rows = connection.Exec(kPruneRevocations, {Param::Int(before)});
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (rows->Affected() > 0) {
+      if (auto bumped = Run(connection, kBumpDataVersion, {}); !bumped) return bumped;
+    }
+    return transaction->Commit();
+  });
+}
+
+Result<std::int64_t> PostgresStore::DataVersion() const {
+  return pool_.Read([&](Connection& connection) -> Result<std::int64_t> {
+    auto rows = connection.Exec(kSelectDataVersion);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (rows->size() != 1)
+      return Fail("data_version holds " + std::to_string(rows->size()) + " rows");
+    return rows->Int64(0, 0);
   });
 }
 
@@ -354,6 +385,9 @@ Result<bool> PostgresStore::SetUserGroups(std::int64_t user_id,
           !added) {
         return std::unexpected(std::move(added.error()));
       }
+    }
+    if (auto bumped = Run(connection, kBumpDataVersion, {}); !bumped) {
+      return std::unexpected(std::move(bumped.error()));
     }
     if (auto committed = transaction->Commit(); !committed) {
       return std::unexpected(std::move(committed.error()));

@@ -12,7 +12,7 @@
 
 #include "common/error.h"
 #include "database/credential.h"
-#include "database/db.h"
+#include "database/engine.h"
 #include "database/enrolment_token.h"
 #include "database/group_membership.h"
 #include "database/passkey.h"
@@ -29,10 +29,8 @@ namespace corvane::database::postgres {
 // whose sessions all stayed in use, kInternal otherwise, with a text saying the database is
 // unreachable when it is. A read whose session was lost is tried once more on a new one; a
 // write is not.
-class PostgresStore {
+class PostgresStore final : public Engine {
  public:
-  using EnrolmentFailure = DB::EnrolmentFailure;
-
   // Checks the URL, then creates or migrates the schema; the first session is opened here, so
   // an unreachable database fails the start.
   static Result<std::unique_ptr<PostgresStore>> New(std::string_view url, PoolOptions options = {});
@@ -40,55 +38,58 @@ class PostgresStore {
   PostgresStore(const PostgresStore&) = delete;
   PostgresStore& operator=(const PostgresStore&) = delete;
 
-  Status Close();
+  std::optional<SchemaMigration> Migrated() const override { return migration_; }
+  Status Close() override;
 
   // The URL with its passwords hidden, for the start-up line.
   std::string RedactedUrl() const { return url_.Redacted(); }
 
   Result<User> CreateUserWithApproval(std::string_view email, std::string_view display_name,
-                                      bool approved) const;
-  std::expected<User, EnrolmentFailure> CreateUserWithCredential(std::string_view email,
-                                                                 std::string_view display_name,
-                                                                 bool approved,
-                                                                 Credential credential) const;
-  Result<User> GetUser(std::int64_t id) const;
-  Result<User> GetUserByEmail(std::string_view email) const;
+                                      bool approved) const override;
+  std::expected<User, EnrolmentFailure> CreateUserWithCredential(
+      std::string_view email, std::string_view display_name, bool approved,
+      Credential credential) const override;
+  Result<User> GetUser(std::int64_t id) const override;
+  Result<User> GetUserByEmail(std::string_view email) const override;
   // Newest first; users created within one second newest id first.
-  Result<std::vector<User>> ListUsers() const;
-  Status ApproveUser(std::int64_t id) const;
+  Result<std::vector<User>> ListUsers() const override;
+  Status ApproveUser(std::int64_t id) const override;
   Status DeleteUser(std::int64_t id,
-                    std::optional<std::int64_t> sessions_not_before = std::nullopt) const;
+                    std::optional<std::int64_t> sessions_not_before) const override;
 
-  Result<bool> RevokeSessions(std::int64_t user_id, std::int64_t not_before) const;
-  Result<std::vector<Revocation>> ListRevocations() const;
-  Status PruneRevocations(std::int64_t before) const;
+  Result<bool> RevokeSessions(std::int64_t user_id, std::int64_t not_before) const override;
+  Result<std::vector<Revocation>> ListRevocations() const override;
+  Status PruneRevocations(std::int64_t before) const override;
+  // Moves when a revocation, a deletion or a group change commits, through any replica.
+  Result<std::int64_t> DataVersion() const override;
 
-  Result<std::vector<std::string>> GetUserGroups(std::int64_t user_id) const;
-  Result<bool> SetUserGroups(std::int64_t user_id, const std::vector<std::string>& groups) const;
-  Result<std::vector<GroupMembership>> ListGroupMemberships() const;
+  Result<std::vector<std::string>> GetUserGroups(std::int64_t user_id) const override;
+  Result<bool> SetUserGroups(std::int64_t user_id,
+                             const std::vector<std::string>& groups) const override;
+  Result<std::vector<GroupMembership>> ListGroupMemberships() const override;
 
-  Status SaveCredential(const Credential& credential) const;
+  Status SaveCredential(const Credential& credential) const override;
   // Oldest first.
-  Result<std::vector<Credential>> GetCredentialsByUserID(std::int64_t user_id) const;
+  Result<std::vector<Credential>> GetCredentialsByUserID(std::int64_t user_id) const override;
   Status UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential_id,
-                                   std::uint32_t sign_count) const;
+                                   std::uint32_t sign_count) const override;
 
   // Oldest first; passkeys made within one second come by credential id, there being no
   // row order to fall back on as in SQLite.
-  Result<std::vector<Passkey>> GetPasskeysByUserID(std::int64_t user_id) const;
+  Result<std::vector<Passkey>> GetPasskeysByUserID(std::int64_t user_id) const override;
   Status RenamePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& credential_id,
-                       std::string_view name) const;
+                       std::string_view name) const override;
   // The user's credentials are locked for the count and the delete, so two removals at once
   // cannot leave the user with none.
   Status DeletePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& credential_id,
-                       bool keep_last) const;
-  Status RecordPasskeyUse(const std::vector<std::uint8_t>& credential_id) const;
+                       bool keep_last) const override;
+  Status RecordPasskeyUse(const std::vector<std::uint8_t>& credential_id) const override;
 
   Status SetEnrolmentToken(std::int64_t user_id, std::span<const std::uint8_t> token_hash,
-                           std::int64_t expires_at) const;
-  Result<EnrolmentToken> GetEnrolmentToken(std::span<const std::uint8_t> token_hash) const;
+                           std::int64_t expires_at) const override;
+  Result<EnrolmentToken> GetEnrolmentToken(std::span<const std::uint8_t> token_hash) const override;
   Status SaveEnrolledCredential(std::span<const std::uint8_t> token_hash, std::int64_t now,
-                                const Credential& credential) const;
+                                const Credential& credential) const override;
 
  private:
   PostgresStore(PostgresUrl url, PoolOptions options);
@@ -96,6 +97,7 @@ class PostgresStore {
   const PostgresUrl url_;
   // The one part that changes under the const operations; it locks itself.
   mutable Pool pool_;
+  std::optional<SchemaMigration> migration_;
 };
 
 }  // namespace corvane::database::postgres

@@ -80,7 +80,7 @@ inline void PrintTo(const Config& c, std::ostream* os) {
 inline Config ClearedConfig() {
   Config c;
   c.WebAuthn = WebAuthnConfig{"", "", {}};
-  c.Database = DatabaseConfig{""};
+  c.Database = DatabaseConfig{"", ""};
   c.Server = ServerConfig{"", ""};
   c.CORS = CORSConfig{{}};
   c.Auth = AuthConfig{"", false, {}, "", "", ""};

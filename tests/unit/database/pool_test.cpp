@@ -1,6 +1,6 @@
 // The pool's leases and idle policy, the settings of every connection it opens, and the
 // statement cache's reset discipline.
-#include "database/pool.h"
+#include "database/sqlite/pool.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "test_support.h"
 
-namespace corvane::database {
+namespace corvane::database::sqlite {
 namespace {
 
 using testing::ExecRaw;
@@ -186,4 +186,4 @@ TEST(PlainFileName, NeverLetsSQLiteReadThePathAsSomethingElse) {
 }
 
 }  // namespace
-}  // namespace corvane::database
+}  // namespace corvane::database::sqlite

@@ -1,6 +1,6 @@
 // Files of every earlier schema state brought to the current version with their rows, files
 // of a newer version refused untouched, and several stores migrating one file at once.
-#include "database/schema_migration.h"
+#include "database/sqlite/schema_migration.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "database/db.h"
-#include "database/migrations.h"
+#include "database/sqlite/migrations.h"
 #include "test_support.h"
 
-namespace corvane::database {
+namespace corvane::database::sqlite {
 namespace {
 
 using testing::ExecRaw;
@@ -278,4 +278,4 @@ TEST(SchemaMigration, StoresStartingTogetherOnOneFileAllOpenIt) {
 }
 
 }  // namespace
-}  // namespace corvane::database
+}  // namespace corvane::database::sqlite

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "database/db.h"
-#include "database/sqlite.h"
+#include "database/sqlite/connection.h"
 #include "support/test_support.h"
 
 namespace corvane::database::testing {
+
+using sqlite::Connection;
+using sqlite::StepResult;
 
 // A fresh directory per test; the store's file in it is "corvane.db" unless named.
 class TempDir : public test_support::TempDir {

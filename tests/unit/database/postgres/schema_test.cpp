@@ -47,7 +47,7 @@ TEST_F(SchemaTest, ReplicasCreatingItAtOnceAllSucceed) {
     const PostgresUrl url = ParseOrThrow(Server().CreateDatabase(name));
     std::vector<std::unique_ptr<Connection>> connections;
     for (int i = 0; i < kReplicas; ++i) connections.push_back(Connect(url));
-    std::vector<Status> results(kReplicas);
+    std::vector<Result<std::optional<SchemaMigration>>> results(kReplicas);
     std::barrier start(kReplicas);
     std::vector<std::thread> replicas;
     for (int i = 0; i < kReplicas; ++i) {
@@ -57,8 +57,11 @@ TEST_F(SchemaTest, ReplicasCreatingItAtOnceAllSucceed) {
       });
     }
     for (std::thread& replica : replicas) replica.join();
-    for (const Status& result : results) {
-      EXPECT_TRUE(result.has_value()) << result.error().text();
+    // One replica creates the schema; the others wait for its lock and find it current, so
+    // none reports a migration.
+    for (const auto& result : results) {
+      ASSERT_TRUE(result.has_value()) << result.error().text();
+      EXPECT_EQ(*result, std::nullopt);
     }
     EXPECT_EQ(Server().Psql(name, "SELECT version FROM schema_version"),
               std::to_string(KnownSchemaVersion()) + "\n");
@@ -89,13 +92,15 @@ TEST_F(SchemaTest, ADatabaseOfANewerVersionIsRefusedUntouched) {
 }
 
 // Handlers must not tell the engines apart, so both must keep the same names; a table or
-// column added to one engine and not the other fails here.
+// column added to one engine and not the other fails here. The version and change counter
+// tables are the engine's own bookkeeping (SQLite keeps both in its file header).
 TEST_F(SchemaTest, TablesAndColumnsAreTheSqliteEnginesOwn) {
   auto connection = Connect();
   ASSERT_TRUE(Migrate(*connection).has_value());
   std::string listed = Psql(
       "SELECT table_name || '.' || column_name FROM information_schema.columns"
-      " WHERE table_schema = 'public' AND table_name <> 'schema_version' ORDER BY 1");
+      " WHERE table_schema = 'public'"
+      " AND table_name NOT IN ('schema_version', 'data_version') ORDER BY 1");
   std::vector<std::string> postgres_columns;
   for (std::size_t start = 0, end; (end = listed.find('\n', start)) != std::string::npos;
        start = end + 1) {

@@ -21,7 +21,7 @@ using ::testing::ElementsAre;
 using testing::Server;
 using ::testing::StartsWith;
 using testing::StoreTest;
-using Step = PostgresStore::EnrolmentFailure::Step;
+using Step = EnrolmentFailure::Step;
 
 // A result's failure with its value dropped, so results of any type share one table.
 template <typename T>
@@ -126,7 +126,7 @@ TEST_F(StoreTest, AUserWithCredentialIsBothOrNeither) {
 
 TEST_F(StoreTest, IdsAreNeverHandedOutTwiceAndListingIsNewestFirst) {
   const User first = Create("first@example.test");
-  ASSERT_TRUE(store_->DeleteUser(first.ID).has_value());
+  ASSERT_TRUE(store_->DeleteUser(first.ID, std::nullopt).has_value());
   const User second = Create("second@example.test");
   const User third = Create("third@example.test");
   EXPECT_GT(second.ID, first.ID);

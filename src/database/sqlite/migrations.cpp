@@ -2,11 +2,11 @@
 // earlier release may hold any of their tables already, so every one of them is IF NOT
 // EXISTS and safe to run again. Steps after 5 only ever meet files that record their
 // version and may change tables in place.
-#include "database/migrations.h"
+#include "database/sqlite/migrations.h"
 
 #include <array>
 
-namespace corvane::database {
+namespace corvane::database::sqlite {
 namespace {
 
 // The text inside the parentheses is kept as SQLite stores it; existing files carry it.
@@ -87,4 +87,4 @@ std::span<const Migration> Migrations() { return kMigrations; }
 
 int CurrentSchemaVersion() { return kMigrations.back().version; }
 
-}  // namespace corvane::database
+}  // namespace corvane::database::sqlite

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace corvane::database {
+namespace corvane::database::sqlite {
 
 // Step N brings a file from version N-1 to N. A file records the last step it has had
 // (SQLite's user_version); version 0 is a file that has had none, or one written before
@@ -23,4 +23,4 @@ std::span<const Migration> Migrations();
 // The version a file has once every step has run: the newest this build knows.
 int CurrentSchemaVersion();
 
-}  // namespace corvane::database
+}  // namespace corvane::database::sqlite

@@ -16,7 +16,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace corvane::database {
+namespace corvane::database::sqlite {
 
 struct ConnectionCloser {
   void operator()(sqlite3* db) const;
@@ -128,4 +128,4 @@ class Statement {
   bool* in_use_;
 };
 
-}  // namespace corvane::database
+}  // namespace corvane::database::sqlite

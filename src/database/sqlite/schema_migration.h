@@ -5,16 +5,10 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "database/sqlite.h"
+#include "database/engine.h"
+#include "database/sqlite/connection.h"
 
-namespace corvane::database {
-
-// An existing schema moved forward: the file's version before and after.
-struct SchemaMigration {
-  int from;
-  int to;
-  bool operator==(const SchemaMigration&) const = default;
-};
+namespace corvane::database::sqlite {
 
 // Runs the steps the file lacks, all in one transaction that also records the new version,
 // so a file is either at its old version or at the current one, never in between, and a
@@ -31,4 +25,4 @@ struct SchemaMigration {
 // there, and a failure keeps what the earlier ones made.
 Result<std::optional<SchemaMigration>> MigrateSchema(Connection& connection, std::string_view path);
 
-}  // namespace corvane::database
+}  // namespace corvane::database::sqlite

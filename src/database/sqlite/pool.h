@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/error.h"
-#include "database/sqlite.h"
+#include "database/sqlite/connection.h"
 
-namespace corvane::database {
+namespace corvane::database::sqlite {
 
 // Enough for the handlers' blocking threads in steady state; a burst beyond it opens
 // connections that are closed again when returned.
@@ -65,4 +65,4 @@ class Pool {
   bool closed_ = false;
 };
 
-}  // namespace corvane::database
+}  // namespace corvane::database::sqlite

@@ -1,12 +1,12 @@
 // Reading and recording the file's schema version, and running the steps it lacks.
-#include "database/schema_migration.h"
+#include "database/sqlite/schema_migration.h"
 
 #include <string>
 
-#include "database/migrations.h"
-#include "database/write_transaction.h"
+#include "database/sqlite/migrations.h"
+#include "database/sqlite/write_transaction.h"
 
-namespace corvane::database {
+namespace corvane::database::sqlite {
 namespace {
 
 // Any row at all means the file has been given a schema before, ours or another's.
@@ -99,4 +99,4 @@ Result<std::optional<SchemaMigration>> MigrateSchema(Connection& connection,
   });
 }
 
-}  // namespace corvane::database
+}  // namespace corvane::database::sqlite

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "common/error.h"
-#include "database/sqlite.h"
+#include "database/sqlite/connection.h"
 
-namespace corvane::database {
+namespace corvane::database::sqlite {
 
 // After a failed step or commit. Some failures (a full disk, an I/O error) have rolled the
 // transaction back already; the error to report is the first one either way.
@@ -39,4 +39,4 @@ std::invoke_result_t<Work&> WithWriteTransaction(Connection& connection, Work&& 
   return outcome;
 }
 
-}  // namespace corvane::database
+}  // namespace corvane::database::sqlite

@@ -1,10 +1,10 @@
 // Leasing and returning connections under one mutex; opening and closing happen outside
 // it, so a slow file system never stalls the other leases.
-#include "database/pool.h"
+#include "database/sqlite/pool.h"
 
 #include <utility>
 
-namespace corvane::database {
+namespace corvane::database::sqlite {
 
 Pool::Pool(std::string path, std::size_t max_idle) : path_(std::move(path)), max_idle_(max_idle) {}
 
@@ -67,4 +67,4 @@ std::size_t Pool::IdleCount() const {
   return idle_.size();
 }
 
-}  // namespace corvane::database
+}  // namespace corvane::database::sqlite

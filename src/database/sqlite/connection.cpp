@@ -1,6 +1,6 @@
 // Connection set-up, the per-connection statement cache, column conversions and the
 // error (text and kind) of a failed SQLite call.
-#include "database/sqlite.h"
+#include "database/sqlite/connection.h"
 
 #include <sqlite3.h>
 
@@ -9,7 +9,7 @@
 
 #include "database/datetime.h"
 
-namespace corvane::database {
+namespace corvane::database::sqlite {
 namespace {
 
 // Serialized mode even though a connection is never shared: it costs little and keeps a
@@ -265,4 +265,4 @@ bool Statement::ColumnIsNull(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
-}  // namespace corvane::database
+}  // namespace corvane::database::sqlite
