@@ -1,6 +1,7 @@
 // Load and validateConfigPath, run inside a fresh temporary working directory per test.
 #include "config/load.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -523,6 +524,64 @@ TEST(Load, LogLevel) {
     } else {
       ASSERT_FALSE(config.has_value());
       EXPECT_EQ(config.error().text(), c.want_error);
+    }
+  }
+}
+
+// database.url, DATABASE_URL over it: a URL selects PostgreSQL, and one that is not refused
+// here never reaches a log line, since it may carry a password.
+TEST(Load, DatabaseUrl) {
+  struct Case {
+    const char* name;
+    const char* file;  // nullptr: no file
+    Env env;
+    const char* want_url;  // nullptr: Load fails with an error starting with want_error
+    const char* want_error;
+  };
+  const Case cases[] = {
+      {"SQLite by default", nullptr, {}, "", nullptr},
+      {"from the file",
+       "database: {url: \"postgres://app:pw@db/corvane\"}\n",
+       {},
+       "postgres://app:pw@db/corvane",
+       nullptr},
+      {"the environment wins",
+       "database: {url: \"postgres://app:pw@db/corvane\"}\n",
+       {{"DATABASE_URL", "postgresql://other@/corvane?host=/run/postgresql"}},
+       "postgresql://other@/corvane?host=/run/postgresql",
+       nullptr},
+      {"an empty variable counts as unset",
+       "database: {url: \"postgres://db/corvane\"}\n",
+       {{"DATABASE_URL", ""}},
+       "postgres://db/corvane",
+       nullptr},
+      {"a null URL is SQLite", "database: {url: ~}\n", {}, "", nullptr},
+      {"another scheme",
+       nullptr,
+       {{"DATABASE_URL", "mysql://app:pw@db/corvane"}},
+       nullptr,
+       "invalid database.url: want a postgres:// or postgresql:// URL"},
+      {"a file path",
+       "database: {url: corvane.db}\n",
+       {},
+       nullptr,
+       "invalid database.url: want a postgres:// or postgresql:// URL"},
+      {"a bad port", nullptr, {{"DATABASE_URL", "postgres://app:pw@db:0/x"}}, nullptr,
+       "invalid database.url: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempWorkingDir cwd;
+    if (c.file != nullptr) cwd.write("config.yaml", c.file);
+    const Result<Config> config = Load(envFrom(c.env), fixedRandom);
+    if (c.want_url != nullptr) {
+      ASSERT_TRUE(config.has_value()) << config.error().text();
+      EXPECT_EQ(config->Database.Url, c.want_url);
+      EXPECT_EQ(config->Database.Path, "corvane.db");
+    } else {
+      ASSERT_FALSE(config.has_value());
+      EXPECT_THAT(config.error().text(), ::testing::StartsWith(c.want_error));
+      EXPECT_EQ(config.error().text().find("pw@"), std::string::npos);
     }
   }
 }
