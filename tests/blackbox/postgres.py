@@ -11,6 +11,7 @@ import os
 import pwd
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -27,20 +28,50 @@ def installed():
     return os.access(BIN / "initdb", os.X_OK)
 
 
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 class PostgresServer:
-    def __init__(self):
+    """`tls=True` also listens on 127.0.0.1 (self.port) with a self-signed certificate, for
+    the connections that ask for TLS; the socket stays for the harness's own tools."""
+
+    def __init__(self, tls=False):
         # Short on purpose: the socket's path must fit in sun_path (108 bytes).
         self.dir = Path(tempfile.mkdtemp(prefix="corvane-pg-"))
         self.data = self.dir / "data"
         self.log = self.dir / "server.log"
         self.proc = None
         self.user = None
+        self.tls = tls
+        self.port = _free_port() if tls else 5432
         if os.geteuid() == 0:
             self.user = self._server_user()
             os.chown(self.dir, self.user.pw_uid, self.user.pw_gid)
         os.chmod(self.dir, 0o755)
         self._run([BIN / "initdb", "-D", self.data, "-U", SUPERUSER, "--auth=trust", "--no-sync",
                    "--encoding=UTF8", "--locale=C"], as_server=True)
+        if tls:
+            self._make_certificate()
+
+    def _make_certificate(self):
+        # In the data directory, readable by the server's user only, as the server insists.
+        self._run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                   "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj", "/CN=localhost",
+                   "-keyout", self.data / "server.key", "-out", self.data / "server.crt"],
+                  as_server=True)
+        os.chmod(self.data / "server.key", 0o600)
+
+    def _listen_settings(self):
+        if not self.tls:
+            return ["-c", "listen_addresses="]
+        return ["-c", "listen_addresses=127.0.0.1", "-c", f"port={self.port}", "-c", "ssl=on",
+                "-c", "ssl_cert_file=server.crt", "-c", "ssl_key_file=server.key"]
+
+    def tcp_url(self, database, sslmode):
+        return f"postgres://{SUPERUSER}@127.0.0.1:{self.port}/{database}?sslmode={sslmode}"
 
     @staticmethod
     def _server_user():
@@ -73,31 +104,34 @@ class PostgresServer:
         cred = urllib.parse.quote(user, safe="")
         if password is not None:
             cred += ":" + urllib.parse.quote(password, safe="")
+        port = "" if self.port == 5432 else f"&port={self.port}"
         return (f"postgresql://{cred}@/{database}?host="
-                + urllib.parse.quote(self.socket_dir, safe=""))
+                + urllib.parse.quote(self.socket_dir, safe="") + port)
 
     def create_database(self, name):
-        self._run([BIN / "createdb", "-h", self.socket_dir, "-U", SUPERUSER, name])
+        self._run([BIN / "createdb", "-h", self.socket_dir, "-p", self.port, "-U", SUPERUSER, name])
         return self.url(name)
 
     def psql(self, database, sql):
         """Rows printed unaligned without headers, one line each: for looking behind the service."""
         return self._run([BIN / "psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1",
-                          "-h", self.socket_dir, "-U", SUPERUSER, "-d", database, "-c", sql])
+                          "-h", self.socket_dir, "-p", self.port, "-U", SUPERUSER, "-d", database,
+                          "-c", sql])
 
     def start(self, timeout=60):
         if self.proc is not None:
             return
         out = open(self.log, "ab")
         self.proc = subprocess.Popen(
-            self._command([BIN / "postgres", "-D", self.data, "-c", "listen_addresses=",
+            self._command([BIN / "postgres", "-D", self.data, *self._listen_settings(),
                            "-c", f"unix_socket_directories={self.socket_dir}", "-c", "fsync=off",
                            "-c", "synchronous_commit=off", "-c", "full_page_writes=off"],
                           as_server=True),
             stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         out.close()
         deadline = time.monotonic() + timeout
-        while subprocess.run([BIN / "pg_isready", "-q", "-h", self.socket_dir]).returncode != 0:
+        while subprocess.run([BIN / "pg_isready", "-q", "-h", self.socket_dir,
+                              "-p", str(self.port)]).returncode != 0:
             if self.proc.poll() is not None:
                 self.proc = None
                 raise RuntimeError("postgres exited at start:\n" + self.log.read_text())

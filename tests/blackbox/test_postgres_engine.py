@@ -1,12 +1,14 @@
 """Choosing the store's engine: a database URL selects PostgreSQL, whose password never
 reaches a log line; a bad URL stops start-up before anything is opened."""
 
+import os
+import shutil
 import urllib.parse
 
 import pytest
 
 from authenticator import Browser, assert_success, unique_email
-from postgres import postgres_server  # noqa: F401 (a fixture)
+from postgres import PostgresServer, installed, postgres_server  # noqa: F401 (a fixture)
 
 PASSWORD = "s3cret-Pa55"  # the test server trusts its socket, so any password connects
 
@@ -81,3 +83,38 @@ def test_an_unreachable_server_stops_start_up_naming_the_cause_not_the_password(
     assert "Failed to initialize database: the database is unreachable: " in text
     assert PASSWORD not in text
     assert "Using PostgreSQL at postgresql://app:***@/corvane" in text
+
+
+@pytest.fixture(scope="module")
+def tls_postgres():
+    if not installed():
+        (pytest.fail if os.environ.get("CI") else pytest.skip)("PostgreSQL 15 is not installed")
+    server = PostgresServer(tls=True)
+    try:
+        server.start()
+        yield server
+    finally:
+        server.remove()
+
+
+def test_tls_is_used_when_the_url_asks_for_it_and_the_certificate_checked(corvane, tls_postgres,
+                                                                           tmp_path):
+    tls_postgres.create_database("over_tls")
+    inst = corvane().start(env={"DATABASE_URL": tls_postgres.tcp_url("over_tls", "require")})
+    assert_success(Browser(inst.url).register(unique_email(), "Over TLS")[1])
+    sessions = tls_postgres.psql(
+        "postgres",
+        "SELECT s.ssl FROM pg_stat_ssl s JOIN pg_stat_activity a USING (pid)"
+        " WHERE a.datname = 'over_tls'").split()
+    assert sessions and set(sessions) == {"t"}
+    inst.stop()
+
+    # The certificate names localhost, so checking it against the address must fail the start.
+    root = tmp_path / "root.crt"
+    shutil.copy(tls_postgres.data / "server.crt", root)
+    url = tls_postgres.tcp_url("over_tls", "verify-full") + "&sslrootcert=" + str(root)
+    inst = corvane().start(env={"DATABASE_URL": url}, wait=False)
+    assert inst.wait_exit() == 1
+    text = inst.stderr()
+    assert "Failed to initialize database: the database is unreachable: " in text
+    assert "certificate" in text
