@@ -13,6 +13,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.parse
@@ -180,3 +181,19 @@ def postgres_server():
         yield server
     finally:
         server.remove()
+
+
+def serve(database):
+    """For the browser tests: a server with one database, its URL on the first line of
+    standard output, stopped and removed once standard input closes."""
+    server = PostgresServer()
+    try:
+        server.start()
+        print(server.create_database(database), flush=True)
+        sys.stdin.read()
+    finally:
+        server.remove()
+
+
+if __name__ == "__main__":
+    serve(sys.argv[1])

@@ -35,16 +35,18 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // One corvane process in a fresh working directory holding config.yaml and a link to web/.
 // `extraConfig`: YAML appended to the file as it is, such as an access section.
 // `linkWeb: false` leaves the link out, for a run that names the front end with WEB_ROOT.
-export async function startCorvane({ adminEmail, defaultEmail = "", requireApproval = true, cookieDomain = "", residentKey = "", env: extraEnv = {}, extraConfig = "", linkWeb = true }) {
+// `port` and `origins` are for replicas that must accept each other's ceremonies.
+export async function startCorvane({ adminEmail, defaultEmail = "", requireApproval = true, cookieDomain = "", residentKey = "", env: extraEnv = {}, extraConfig = "", linkWeb = true, port: fixedPort, origins }) {
   const dir = mkdtempSync(path.join(os.tmpdir(), "corvane-browser-"));
   if (linkWeb) symlinkSync(path.join(REPO, "web"), path.join(dir, "web"));
-  const port = await freePort();
+  const port = fixedPort ?? await freePort();
   const origin = `http://localhost:${port}`;
+  const rpOrigins = (origins ?? [origin]).map((o) => `"${o}"`).join(", ");
   writeFileSync(path.join(dir, "config.yaml"), [
     "webauthn:",
     '  rp_display_name: "Corvane browser test"',
     '  rp_id: "localhost"',
-    `  rp_origins: ["${origin}"]`,
+    `  rp_origins: [${rpOrigins}]`,
     `  resident_key: "${residentKey}"`,
     "auth:",
     `  require_approval: ${requireApproval}`,
@@ -84,6 +86,33 @@ export async function startCorvane({ adminEmail, defaultEmail = "", requireAppro
         await exited;
       }
       rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// A throwaway PostgreSQL with one database (tests/blackbox/postgres.py serves it), or null
+// when PostgreSQL 15 is not installed outside CI. Stopped and removed when its input closes.
+export async function startPostgres(database) {
+  if (!existsSync("/usr/lib/postgresql/15/bin/initdb")) {
+    if (process.env.CI) throw new Error("PostgreSQL 15 is not installed; scripts/install-deps --test installs it");
+    return null;
+  }
+  const proc = spawn("/usr/bin/python3", [path.join(REPO, "tests", "blackbox", "postgres.py"), database],
+    { stdio: ["pipe", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => proc.once("exit", resolve));
+  const url = await new Promise((resolve, reject) => {
+    let out = "";
+    proc.stdout.on("data", (chunk) => {
+      out += chunk;
+      if (out.includes("\n")) resolve(out.split("\n")[0]);
+    });
+    proc.once("exit", (code) => reject(new Error(`the PostgreSQL helper exited with ${code}`)));
+  });
+  return {
+    url,
+    async stop() {
+      proc.stdin.end();
+      await exited;
     },
   };
 }
