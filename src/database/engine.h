@@ -42,8 +42,7 @@ class Engine {
   virtual std::optional<SchemaMigration> Migrated() const = 0;
   virtual Status Close() = 0;
 
-  virtual Result<User> CreateUserWithApproval(std::string_view email,
-                                              std::string_view display_name,
+  virtual Result<User> CreateUserWithApproval(std::string_view email, std::string_view display_name,
                                               bool approved) const = 0;
   virtual std::expected<User, EnrolmentFailure> CreateUserWithCredential(
       std::string_view email, std::string_view display_name, bool approved,
@@ -71,11 +70,9 @@ class Engine {
                                            std::uint32_t sign_count) const = 0;
 
   virtual Result<std::vector<Passkey>> GetPasskeysByUserID(std::int64_t user_id) const = 0;
-  virtual Status RenamePasskey(std::int64_t user_id,
-                               const std::vector<std::uint8_t>& credential_id,
+  virtual Status RenamePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& credential_id,
                                std::string_view name) const = 0;
-  virtual Status DeletePasskey(std::int64_t user_id,
-                               const std::vector<std::uint8_t>& credential_id,
+  virtual Status DeletePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& credential_id,
                                bool keep_last) const = 0;
   virtual Status RecordPasskeyUse(const std::vector<std::uint8_t>& credential_id) const = 0;
 
@@ -83,8 +80,8 @@ class Engine {
                                    std::int64_t expires_at) const = 0;
   virtual Result<EnrolmentToken> GetEnrolmentToken(
       std::span<const std::uint8_t> token_hash) const = 0;
-  virtual Status SaveEnrolledCredential(std::span<const std::uint8_t> token_hash,
-                                        std::int64_t now, const Credential& credential) const = 0;
+  virtual Status SaveEnrolledCredential(std::span<const std::uint8_t> token_hash, std::int64_t now,
+                                        const Credential& credential) const = 0;
 };
 
 }  // namespace corvane::database

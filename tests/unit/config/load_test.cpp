@@ -566,7 +566,10 @@ TEST(Load, DatabaseUrl) {
        {},
        nullptr,
        "invalid database.url: want a postgres:// or postgresql:// URL"},
-      {"a bad port", nullptr, {{"DATABASE_URL", "postgres://app:pw@db:0/x"}}, nullptr,
+      {"a bad port",
+       nullptr,
+       {{"DATABASE_URL", "postgres://app:pw@db:0/x"}},
+       nullptr,
        "invalid database.url: "},
   };
   for (const Case& c : cases) {
