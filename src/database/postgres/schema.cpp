@@ -107,9 +107,10 @@ Result<std::optional<SchemaMigration>> Migrate(Connection& connection) {
   }
   const std::int64_t known = KnownSchemaVersion();
   if (version > known) {
-    return Fail("the database's schema is version " + std::to_string(version) +
-                    ", newer than this build knows (" + std::to_string(known) +
-                    "); run a newer build",
+    // Worded as the SQLite engine words it, so the advice reads the same on either.
+    return Fail("the database has schema version " + std::to_string(version) +
+                    ", but this build knows only up to " + std::to_string(known) +
+                    ": upgrade Corvane or restore a backup",
                 ErrorKind::kUnsupported);
   }
   std::optional<SchemaMigration> migration;

@@ -83,9 +83,10 @@ TEST_F(SchemaTest, ADatabaseOfANewerVersionIsRefusedUntouched) {
   Psql(
       "CREATE TABLE schema_version (singleton BOOLEAN PRIMARY KEY DEFAULT TRUE CHECK (singleton),"
       " version BIGINT NOT NULL); INSERT INTO schema_version (version) VALUES (99)");
-  EXPECT_THAT(Migrate(*connection),
-              FailsWith("the database's schema is version 99, newer than this build knows (" +
-                        std::to_string(KnownSchemaVersion()) + "); run a newer build"));
+  EXPECT_THAT(
+      Migrate(*connection),
+      FailsWith("the database has schema version 99, but this build knows only up to " +
+                std::to_string(KnownSchemaVersion()) + ": upgrade Corvane or restore a backup"));
   EXPECT_EQ(Psql("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'"),
             "1\n");
   EXPECT_EQ(Psql("SELECT version FROM schema_version"), "99\n");
