@@ -7,6 +7,7 @@ others within a second."""
 import json
 import threading
 import time
+from collections import Counter
 
 import pytest
 import requests
@@ -20,9 +21,9 @@ ADMIN = "admin@example.test"
 CLIENTS = 20
 LOAD_SECONDS = 60
 KILL_AT, KILLED_FOR = 12, 5  # seconds into the load; long enough for nginx to probe it again
-POSTGRES_RESTART_AT = 35
-# After PostgreSQL is back, each replica's pool replaces the sessions the restart ended as it
-# lends them; a request that began before the server was back may still fail.
+POSTGRES_RESTART_AT, POSTGRES_DOWN_FOR = 35, 2
+# The outage counts until a second after the server accepts sessions again: a replica learns
+# that a session the restart ended is gone only when it next lends it.
 SETTLE = 1.0
 
 
@@ -61,6 +62,10 @@ def admin(replicas):
     browser = Browser(group[0].url)
     assert_success(browser.register(ADMIN, "The Admin")[1])
     return browser
+
+
+def auth(replica, cookie):
+    return requests.get(replica.url + "/auth", cookies={"auth-session": cookie}, timeout=5).status_code
 
 
 def rows(server, sql):
@@ -167,7 +172,8 @@ def unexpected(records, kill, outage):
     """The answers the failures do not explain. Outside the outage every request succeeds, save
     one: a sign-up's finish in flight when the replica died, retried elsewhere after its first
     attempt committed, is refused as existing. During the outage, a 5xx must be the service's
-    own clear 500 (a JSON error), never a proxy's 502 or 504, and no request may fail outright."""
+    own clear 500 (a JSON error), never a proxy's 502 or 504, and no request may fail outright;
+    a 4xx is what a handler answers when its lookup fails (a sign-in: "User not found")."""
     odd = []
     for r in records:
         if r.failure is not None:
@@ -201,7 +207,14 @@ def test_twenty_clients_through_a_replica_kill_and_a_postgresql_restart(replicas
 
     time.sleep(max(0.0, began + POSTGRES_RESTART_AT - time.time()))
     down = time.time()
-    server.restart()
+    server.stop()
+    # /auth answers from the cookie and the snapshot alone, so the protected sites stay open
+    # to those signed in while the store is away.
+    outage_auth = []
+    while time.time() < down + POSTGRES_DOWN_FOR:
+        outage_auth += [auth(r, admin.cookie("auth-session")) for r in group]
+        time.sleep(0.1)
+    server.start()
     up = time.time()
 
     time.sleep(max(0.0, began + LOAD_SECONDS - time.time()))
@@ -212,7 +225,10 @@ def test_twenty_clients_through_a_replica_kill_and_a_postgresql_restart(replicas
     print(f"\n{len(load.records)} requests, {len(load.acknowledged)} sign-ups and {load.sign_ins} "
           f"sign-ins acknowledged; PostgreSQL down {up - down:.2f} s, "
           f"{sum(r.status == 500 for r in during)} answers 500 meanwhile")
+    print("  refused meanwhile:", dict(Counter(f"{r.path} {r.status} {r.body.decode().strip()}"
+                                           for r in during if r.status != 200)))
     assert odd == [], odd[:20]
+    assert set(outage_auth) == {200}
     assert len(load.acknowledged) > CLIENTS and load.sign_ins > CLIENTS
 
     # What the database holds: every acknowledged sign-up with the passkey its client made, no
@@ -236,12 +252,19 @@ def test_twenty_clients_through_a_replica_kill_and_a_postgresql_restart(replicas
         assert_success(browser.register(address, "After")[1])
         assert browser.login(address)[1].status_code == 200
 
+    # Each refresher noticed the outage once and came back by itself.
+    for replica in group:
+        messages = [line["msg"] for line in replica.structured()]
+        lost = [m for m in messages if m.startswith("Failed to refresh session revocations")]
+        assert (len(lost), messages.count("Session revocations refreshed again")) == (1, 1)
+
     # nginx moved requests off the dead replica and took the restarted one back.
     access = proxy.access()
     served_again = [row for row in access if row[0] > back and row[4][-1] == victim.address]
     assert served_again
     retried = [row for row in access if len(row[4]) > 1]
-    print(f"{len(retried)} requests retried on another replica; the restarted one served "
+    print(f"{len(retried)} requests retried on another replica "
+          f"({dict(Counter(row[1] + ' ' + row[2] for row in retried))}); the restarted one served "
           f"{len(served_again)} requests after its start")
 
 
@@ -274,19 +297,13 @@ def test_a_ceremony_begun_on_one_replica_finishes_on_another(replicas):
 # Who ends the sessions, and through which replica: the user's "sign out everywhere" and the
 # administrator's revoke. After the load test (as the module runs) the second replica is the
 # one killed and started again, and every replica has lived through the PostgreSQL restart.
-REVOCATIONS = [
-    ("sign out everywhere", 0, lambda member, uid, admin: member.post("/api/logout/all")),
-    ("administrator's revoke", 1,
-     lambda member, uid, admin: admin.post(f"/api/users/{uid}/sessions/revoke")),
-]
-
-
-@pytest.mark.parametrize("how, through", [(how, n) for how, n, _ in REVOCATIONS],
-                         ids=[how for how, _, _ in REVOCATIONS])
-def test_a_revocation_through_one_replica_refuses_the_cookie_at_the_others(replicas, admin, how,
-                                                                             through):
+@pytest.mark.parametrize("through, revoke", [
+    (0, lambda member, uid, admin: member.post("/api/logout/all")),
+    (1, lambda member, uid, admin: admin.post(f"/api/users/{uid}/sessions/revoke")),
+], ids=["sign out everywhere", "administrator's revoke"])
+def test_a_revocation_through_one_replica_refuses_the_cookie_at_the_others(replicas, admin, through,
+                                                                             revoke):
     group, _, _ = replicas
-    revoke = next(call for name, _, call in REVOCATIONS if name == how)
     member = Browser(group[through].url)
     address = unique_email("revoked")
     assert_success(member.register(address, "Member")[1])
@@ -294,24 +311,22 @@ def test_a_revocation_through_one_replica_refuses_the_cookie_at_the_others(repli
     assert signed_in.status_code == 200, signed_in.content
     uid = signed_in.json()["user"]["id"]
     cookie = member.cookie("auth-session")
-    auth = lambda replica: requests.get(replica.url + "/auth", cookies={"auth-session": cookie},
-                                        timeout=5).status_code
-    assert [auth(r) for r in group] == [200, 200, 200]
+    assert [auth(r, cookie) for r in group] == [200, 200, 200]
 
     by = Browser(group[through].url)
     by.set_cookie("auth-session", admin.cookie("auth-session"))
     r = revoke(member, uid, by)
     revoked = time.time()
     assert (r.status_code, r.content) == (200, b'{"status":"success"}\n')
-    assert auth(group[through]) == 401
+    assert auth(group[through], cookie) == 401
     others = [replica for n, replica in enumerate(group) if n != through]
     delays = {}
     while len(delays) < len(others) and time.time() - revoked < 2:
         for replica in others:
-            if replica.port not in delays and auth(replica) == 401:
+            if replica.port not in delays and auth(replica, cookie) == 401:
                 delays[replica.port] = time.time() - revoked
         time.sleep(0.01)
-    print(f"\n{how} through replica {through}: refused at the others after "
+    print(f"\nrevoked through replica {through}: refused at the others after "
           + ", ".join(f"{delays.get(r.port, float('inf')) * 1000:.0f} ms" for r in others))
     assert sorted(delays) == sorted(r.port for r in others)
     assert max(delays.values()) <= 1.0
