@@ -1,15 +1,13 @@
-// The store against real files: schema, operations, and SQLite's failure texts as
-// callers see them.
+// The SQLite store against real files: schema, opening, locks, closing, and SQLite's failure
+// texts as callers see them. (The operations on every engine: store_engines_test.cpp.)
 #include "database/db.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,7 +18,6 @@
 namespace corvane::database {
 namespace {
 
-using namespace std::chrono;
 using test_support::ScopedWorkingDir;
 using testing::CreateUser;
 using testing::CredentialFor;
@@ -177,47 +174,6 @@ TEST(DB, RestartKeepsRowsAndChangesNothing) {
   EXPECT_EQ(db->GetCredentialsByUserID(users[0].ID).value(), credentials);
 }
 
-TEST(DB, CreateReadsBackTheStoredUser) {
-  const TempDir dir;
-  const auto db = OpenDB(dir.File());
-  const struct {
-    const char* email;
-    const char* name;
-    bool approved;
-  } cases[] = {
-      {"admin@example.com", "Admin", true},
-      {"new@example.com", "Jürgen Ötzi", false},
-      {"quote'\"@example.com", "Robert'); DROP TABLE users;--", false},
-  };
-  std::int64_t want_id = 1;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.email);
-    const auto before = floor<seconds>(system_clock::now());
-    const auto user = db->CreateUserWithApproval(c.email, c.name, c.approved);
-    const auto after = ceil<seconds>(system_clock::now());
-    ASSERT_TRUE(user.has_value()) << user.error().text();
-    EXPECT_EQ(user->ID, want_id++);
-    EXPECT_EQ(user->Email, c.email);
-    EXPECT_EQ(user->DisplayName, c.name);
-    EXPECT_EQ(user->Approved, c.approved);
-    EXPECT_GE(user->CreatedAt, before);
-    EXPECT_LE(user->CreatedAt, after);
-    EXPECT_EQ(db->GetUser(user->ID).value(), *user);
-    EXPECT_EQ(db->GetUserByEmail(c.email).value(), *user);
-  }
-  EXPECT_EQ(db->ListUsers().value().size(), std::size(cases));
-}
-
-TEST(DB, EmptyTextsAreStoredLikeAnyOther) {
-  const TempDir dir;
-  const auto db = OpenDB(dir.File());
-  const auto user = db->CreateUserWithApproval(std::string_view{}, std::string_view{}, false);
-  ASSERT_TRUE(user.has_value()) << user.error().text();
-  EXPECT_EQ(user->Email, "");
-  EXPECT_EQ(user->DisplayName, "");
-  EXPECT_EQ(db->GetUserByEmail("").value(), *user);
-}
-
 TEST(DB, DuplicateEmailFailsWithSQLiteText) {
   const TempDir dir;
   const auto db = OpenDB(dir.File());
@@ -229,145 +185,6 @@ TEST(DB, DuplicateEmailFailsWithSQLiteText) {
   EXPECT_EQ(db->ListUsers().value(), std::vector<User>{first});
   // The failed insert left its connection usable.
   EXPECT_EQ(CreateUser(*db, "other@example.com").ID, first.ID + 1);
-}
-
-TEST(DB, EmailsAreComparedByteForByte) {
-  const TempDir dir;
-  const auto db = OpenDB(dir.File());
-  const char* const emails[] = {"a@example.com", "A@example.com", "a@EXAMPLE.com", " a@example.com",
-                                "a@example.com "};
-  std::vector<User> users;
-  for (const char* email : emails) {
-    SCOPED_TRACE(email);
-    users.push_back(CreateUser(*db, email));
-  }
-  for (const User& user : users) {
-    SCOPED_TRACE(user.Email);
-    EXPECT_EQ(db->GetUserByEmail(user.Email).value(), user);
-  }
-  const auto missing = db->GetUserByEmail("A@EXAMPLE.COM");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, ErrorKind::kNotFound);
-  EXPECT_EQ(missing.error().text(), "user not found");
-}
-
-TEST(DB, SingleRowReadsReportNotFound) {
-  const TempDir dir;
-  const auto db = OpenDB(dir.File());
-  CreateUser(*db, "someone@example.com");
-  const std::int64_t ids[] = {0, -1, 2, std::numeric_limits<std::int64_t>::min(),
-                              std::numeric_limits<std::int64_t>::max()};
-  for (const std::int64_t id : ids) {
-    SCOPED_TRACE(id);
-    const auto user = db->GetUser(id);
-    ASSERT_FALSE(user.has_value());
-    EXPECT_EQ(user.error().kind, ErrorKind::kNotFound);
-    EXPECT_EQ(user.error().text(), "user not found");
-  }
-}
-
-TEST(DB, ApproveSetsTheFlagAndMissingIDsChangeNothing) {
-  const TempDir dir;
-  const auto db = OpenDB(dir.File());
-  const User user = CreateUser(*db, "waiting@example.com");
-  const std::int64_t missing[] = {0,
-                                  -1,
-                                  -user.ID,
-                                  user.ID + 1,
-                                  std::numeric_limits<std::int64_t>::min(),
-                                  std::numeric_limits<std::int64_t>::max()};
-  for (const std::int64_t id : missing) {
-    SCOPED_TRACE(id);
-    EXPECT_TRUE(db->ApproveUser(id).has_value());
-    EXPECT_TRUE(db->DeleteUser(id).has_value());
-    EXPECT_EQ(db->ListUsers().value(), std::vector<User>{user});
-  }
-  ASSERT_TRUE(db->ApproveUser(user.ID).has_value());
-  User approved = user;
-  approved.Approved = true;
-  EXPECT_EQ(db->GetUser(user.ID).value(), approved);
-  ASSERT_TRUE(db->ApproveUser(user.ID).has_value());
-  EXPECT_EQ(db->GetUser(user.ID).value(), approved);
-}
-
-TEST(DB, IDsAreNeverHandedOutTwice) {
-  const TempDir dir;
-  const auto db = OpenDB(dir.File());
-  EXPECT_EQ(CreateUser(*db, "1@example.com").ID, 1);
-  EXPECT_EQ(CreateUser(*db, "2@example.com").ID, 2);
-  const User third = CreateUser(*db, "3@example.com");
-  EXPECT_EQ(third.ID, 3);
-  ASSERT_TRUE(db->DeleteUser(third.ID).has_value());
-  EXPECT_EQ(CreateUser(*db, "3@example.com").ID, 4);
-  const std::vector<User> all = db->ListUsers().value();
-  for (const User& user : all) ASSERT_TRUE(db->DeleteUser(user.ID).has_value());
-  EXPECT_EQ(CreateUser(*db, "again@example.com").ID, 5);
-}
-
-TEST(DB, ListUsersIsNewestFirst) {
-  const TempDir dir;
-  const auto db = OpenDB(dir.File());
-  EXPECT_TRUE(db->ListUsers().value().empty());
-  auto raw = OpenRaw(dir.File());
-  ExecRaw(*raw,
-          "INSERT INTO users (email, display_name, approved, created_at) VALUES "
-          "('mid@x', 'M', 0, '2024-05-17 08:03:09'), ('old@x', 'O', 1, '2023-01-01 00:00:00'), "
-          "('new@x', 'N', 0, '2025-12-31 23:59:59')");
-  std::vector<std::string> order;
-  const std::vector<User> listed = db->ListUsers().value();
-  for (const User& user : listed) order.push_back(user.Email);
-  EXPECT_EQ(order, (std::vector<std::string>{"new@x", "mid@x", "old@x"}));
-}
-
-TEST(DB, DeletingAUserDeletesItsCredentials) {
-  const TempDir dir;
-  const auto db = OpenDB(dir.File());
-  const User doomed = CreateUser(*db, "doomed@example.com");
-  const User kept = CreateUser(*db, "kept@example.com");
-  ASSERT_TRUE(db->SaveCredential(CredentialFor(doomed.ID, 1)).has_value());
-  ASSERT_TRUE(db->SaveCredential(CredentialFor(doomed.ID, 2)).has_value());
-  ASSERT_TRUE(db->SaveCredential(CredentialFor(kept.ID, 3)).has_value());
-  ASSERT_EQ(db->GetCredentialsByUserID(doomed.ID).value().size(), 2u);
-
-  ASSERT_TRUE(db->DeleteUser(doomed.ID).has_value());
-  EXPECT_TRUE(db->GetCredentialsByUserID(doomed.ID).value().empty());
-  const auto remaining = db->GetCredentialsByUserID(kept.ID).value();
-  ASSERT_EQ(remaining.size(), 1u);
-  EXPECT_EQ(remaining[0].ID, CredentialFor(kept.ID, 3).ID);
-  auto raw = OpenRaw(dir.File());
-  EXPECT_EQ(QueryInt(*raw, "SELECT count(*) FROM credentials"), 1);
-}
-
-TEST(DB, SaveCredentialReportsConstraintFailures) {
-  const TempDir dir;
-  const auto db = OpenDB(dir.File());
-  const User user = CreateUser(*db, "owner@example.com");
-  ASSERT_TRUE(db->SaveCredential(CredentialFor(user.ID, 1)).has_value());
-  Credential empty_id = CredentialFor(user.ID, 2);
-  empty_id.ID.clear();
-  ASSERT_TRUE(db->SaveCredential(empty_id).has_value());
-
-  const struct {
-    const char* name;
-    Credential credential;
-    const char* want;
-  } cases[] = {
-      {"same id", CredentialFor(user.ID, 1),
-       "constraint failed: UNIQUE constraint failed: credentials.id (1555)"},
-      {"same empty id", empty_id,
-       "constraint failed: UNIQUE constraint failed: credentials.id (1555)"},
-      {"unknown user", CredentialFor(user.ID + 1, 3),
-       "constraint failed: FOREIGN KEY constraint failed (787)"},
-      {"negative user", CredentialFor(-1, 4),
-       "constraint failed: FOREIGN KEY constraint failed (787)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto saved = db->SaveCredential(c.credential);
-    ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error().text(), c.want);
-  }
-  EXPECT_EQ(db->GetCredentialsByUserID(user.ID).value().size(), 2u);
 }
 
 TEST(DB, ForeignTablesAreLeftAloneAndFailAtFirstUse) {
@@ -454,55 +271,6 @@ TEST(DB, PathsAreOrdinaryFileNames) {
     const auto db = OpenDB(name);
     EXPECT_EQ(db->ListUsers().value().size(), 1u);
   }
-}
-
-TEST(DB, UserWithCredentialIsWrittenWhole) {
-  const TempDir dir;
-  const auto db = OpenDB(dir.File());
-  const auto created =
-      db->CreateUserWithCredential("new@example.com", "New", true, CredentialFor(0, 1));
-  ASSERT_TRUE(created.has_value()) << created.error().error.text();
-  EXPECT_EQ(created->Email, "new@example.com");
-  EXPECT_EQ(created->DisplayName, "New");
-  EXPECT_TRUE(created->Approved);
-  const auto credentials = db->GetCredentialsByUserID(created->ID).value();
-  ASSERT_EQ(credentials.size(), 1u);
-  EXPECT_EQ(credentials[0].ID, CredentialFor(0, 1).ID);
-  EXPECT_EQ(credentials[0].UserID, created->ID);
-}
-
-// Whatever fails, nothing of the attempt stays behind and the next attempt can succeed.
-TEST(DB, UserWithCredentialLeavesNothingWhenAWriteFails) {
-  using Step = DB::EnrolmentFailure::Step;
-  const TempDir dir;
-  const auto db = OpenDB(dir.File());
-  const User owner = CreateUser(*db, "owner@example.com");
-  ASSERT_TRUE(db->SaveCredential(CredentialFor(owner.ID, 1)).has_value());
-  const struct {
-    const char* name;
-    const char* email;
-    Credential credential;
-    Step step;
-    const char* want;
-  } cases[] = {
-      {"address taken", "owner@example.com", CredentialFor(0, 2), Step::kUser,
-       "constraint failed: UNIQUE constraint failed: users.email (2067)"},
-      {"credential taken", "thief@example.com", CredentialFor(0, 1), Step::kCredential,
-       "constraint failed: UNIQUE constraint failed: credentials.id (1555)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto created = db->CreateUserWithCredential(c.email, "X", false, c.credential);
-    ASSERT_FALSE(created.has_value());
-    EXPECT_EQ(created.error().step, c.step);
-    EXPECT_EQ(created.error().error.text(), c.want);
-    auto raw = OpenRaw(dir.File());
-    EXPECT_EQ(QueryInt(*raw, "SELECT count(*) FROM users"), 1);
-    EXPECT_EQ(QueryInt(*raw, "SELECT count(*) FROM credentials"), 1);
-  }
-  EXPECT_TRUE(FileIsUnlocked(dir.File()));
-  EXPECT_TRUE(db->CreateUserWithCredential("thief@example.com", "X", false, CredentialFor(0, 3))
-                  .has_value());
 }
 
 TEST(DB, UserWithCredentialOnALockedFileWritesNothing) {

@@ -1,14 +1,10 @@
-// The store's value conversions against real files: what each record member reads back
-// as, what a stored value outside its range does, and times in UTC whatever TZ says.
+// The SQLite store's value conversions against real files: what a stored value outside its
+// range does, an absent AAGUID in each of its stored forms, and the user's JSON form. (Values
+// read back as written and times in UTC, on every engine: store_engines_test.cpp.)
 #include <gtest/gtest.h>
-#include <time.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <limits>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "database/db.h"
 #include "json/writer.h"
@@ -26,77 +22,6 @@ using testing::FileIsUnlocked;
 using testing::OpenDB;
 using testing::OpenRaw;
 using testing::TempDir;
-
-using test_support::ScopedTimeZone;
-
-TEST(DBValues, CredentialsRoundTrip) {
-  const TempDir dir;
-  const auto db = OpenDB(dir.File());
-  const User user = CreateUser(*db, "keys@example.com");
-  auto with = [&](std::uint8_t tag, auto change) {
-    Credential credential = CredentialFor(user.ID, tag);
-    change(credential);
-    return credential;
-  };
-  const struct {
-    const char* name;
-    Credential credential;
-  } cases[] = {
-      {"typical", CredentialFor(user.ID, 1)},
-      {"largest sign count", with(2, [](Credential& c) { c.SignCount = 4294967295u; })},
-      {"zero sign count", with(3, [](Credential& c) { c.SignCount = 0; })},
-      {"clone warning set", with(4, [](Credential& c) { c.CloneWarning = true; })},
-      {"no aaguid", with(5, [](Credential& c) { c.AAGUID.clear(); })},
-      {"every byte value", with(6,
-                                [](Credential& c) {
-                                  c.PublicKey.clear();
-                                  for (int b = 0; b < 256; ++b)
-                                    c.PublicKey.push_back(static_cast<std::uint8_t>(b));
-                                  c.ID = {0x00, 0x00, 0xff};
-                                })},
-      {"other attestation", with(7, [](Credential& c) { c.AttestationType = "self"; })},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(db->SaveCredential(c.credential).has_value());
-  }
-  const auto before = floor<seconds>(system_clock::now());
-  const auto stored = db->GetCredentialsByUserID(user.ID);
-  ASSERT_TRUE(stored.has_value()) << stored.error().text();
-  ASSERT_EQ(stored->size(), std::size(cases));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto it = std::ranges::find(*stored, c.credential.ID, &Credential::ID);
-    ASSERT_NE(it, stored->end());
-    Credential want = c.credential;
-    want.CreatedAt = it->CreatedAt;
-    EXPECT_EQ(*it, want);
-    EXPECT_LE(it->CreatedAt, before + 1s);
-    EXPECT_GE(it->CreatedAt, before - 60s);
-  }
-}
-
-TEST(DBValues, SignCountUpdatesBindTheCountThenTheID) {
-  const TempDir dir;
-  const auto db = OpenDB(dir.File());
-  const User user = CreateUser(*db, "counter@example.com");
-  const Credential one = CredentialFor(user.ID, 1);
-  const Credential two = CredentialFor(user.ID, 2);
-  ASSERT_TRUE(db->SaveCredential(one).has_value());
-  ASSERT_TRUE(db->SaveCredential(two).has_value());
-  const std::uint32_t counts[] = {4294967295u, 0, 12345};
-  for (const std::uint32_t count : counts) {
-    SCOPED_TRACE(count);
-    ASSERT_TRUE(db->UpdateCredentialSignCount(one.ID, count).has_value());
-    const std::vector<Credential> credentials = db->GetCredentialsByUserID(user.ID).value();
-    ASSERT_EQ(credentials.size(), 2u);
-    for (const Credential& stored : credentials) {
-      EXPECT_EQ(stored.SignCount, stored.ID == one.ID ? count : two.SignCount);
-    }
-  }
-  EXPECT_TRUE(db->UpdateCredentialSignCount({0xde, 0xad}, 1).has_value());
-  EXPECT_TRUE(db->UpdateCredentialSignCount({}, 1).has_value());
-}
 
 TEST(DBValues, AbsentAAGUIDReadsAsEmpty) {
   const TempDir dir;
@@ -191,32 +116,6 @@ TEST(DBValues, StoredValuesOutsideTheirRangeFailTheRead) {
     EXPECT_TRUE(db->GetUser(user.ID).has_value());
     EXPECT_EQ(db->ListUsers().value().size(), 2u);
     EXPECT_EQ(db->GetCredentialsByUserID(user.ID).value().size(), 1u);
-  }
-}
-
-TEST(DBValues, CreatedAtIsUTCWhateverTheTimeZone) {
-  const char* const zones[] = {"KIR-14", "HST10", "NPT-5:45", "UTC0"};
-  for (const char* zone : zones) {
-    SCOPED_TRACE(zone);
-    const TempDir dir;
-    const ScopedTimeZone tz(zone);
-    const auto db = OpenDB(dir.File());
-    auto raw = OpenRaw(dir.File());
-    ExecRaw(*raw,
-            "INSERT INTO users (email, display_name, approved, created_at) "
-            "VALUES ('fixed@example.com', 'Fixed', 1, '2024-05-17 08:03:09')");
-    const User fixed = db->GetUserByEmail("fixed@example.com").value();
-    EXPECT_EQ(fixed.CreatedAt, sys_days{2024y / May / 17} + 8h + 3min + 9s);
-    EXPECT_EQ(json::Marshal(ToJSON(fixed)).value(),
-              R"({"id":1,"email":"fixed@example.com","display_name":"Fixed","approved":true,)"
-              R"("created_at":"2024-05-17T08:03:09Z"})");
-
-    const auto before = floor<seconds>(system_clock::now());
-    const User fresh = CreateUser(*db, "fresh@example.com");
-    const auto after = ceil<seconds>(system_clock::now());
-    // A zone applied anywhere would move the instant by hours, far outside this window.
-    EXPECT_GE(fresh.CreatedAt, before - 60s);
-    EXPECT_LE(fresh.CreatedAt, after + 60s);
   }
 }
 
