@@ -9,13 +9,14 @@
 #include <sstream>
 #include <string>
 
+#include "access/revocation_refresher.h"
+#include "access/revocations.h"
 #include "database/db.h"
 #include "metrics/registry.h"
 #include "store_engines.h"
 
 namespace corvane::database::testing {
 namespace {
-
 
 std::int64_t Version(const DB& db) {
   const auto version = db.DataVersion();
@@ -73,8 +74,42 @@ TEST_P(StoreEnginesDataVersion, MovesOnEveryChangeThroughEitherHandle) {
   EXPECT_EQ(Version(here), settled);
 }
 
+// The same as the refresher of one replica sees it, one cycle at a time, while another replica
+// writes: each cycle after a change publishes it.
+TEST_P(StoreEnginesDataVersion, TheRefresherOfOneHandleSeesChangesMadeThroughAnother) {
+  const auto there = Open();
+  const User ada = Create("ada@example.com");
+  const User bob = Create("bob@example.com");
+  access::Revocations revocations;
+  access::RevocationRefresher refresher(revocations, access::StoreSource(*db_));
+  ASSERT_TRUE(refresher.Refresh().has_value());
+  EXPECT_FALSE(revocations.Voids(ada.ID, 1000));
+
+  ASSERT_EQ(there->RevokeSessions(ada.ID, 1000), true);
+  ASSERT_TRUE(refresher.Refresh().has_value());
+  EXPECT_TRUE(revocations.Voids(ada.ID, 1000));
+  EXPECT_FALSE(revocations.Voids(ada.ID, 1001));
+
+  ASSERT_EQ(there->SetUserGroups(bob.ID, {"ops", "dev"}), true);
+  ASSERT_TRUE(refresher.Refresh().has_value());
+  const access::UserGroups* groups = revocations.GroupsOf(bob.ID);
+  ASSERT_NE(groups, nullptr);
+  EXPECT_EQ(groups->joined, "dev,ops");
+
+  const std::int64_t deleted_at = NowSeconds();
+  ASSERT_TRUE(there->DeleteUser(bob.ID, deleted_at).has_value());
+  ASSERT_TRUE(refresher.Refresh().has_value());
+  EXPECT_EQ(revocations.GroupsOf(bob.ID), nullptr);
+  EXPECT_TRUE(revocations.Voids(bob.ID, deleted_at));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StoreEnginesDataVersion,
+                         ::testing::Values(EngineKind::kSqlite, EngineKind::kPostgres), EngineName);
+
+class StoreEnginesMetrics : public EngineTest {};
+
 // Each operation is timed under one name whichever engine answers it.
-TEST_P(StoreEnginesDataVersion, OperationsAreTimedUnderTheirNames) {
+TEST_P(StoreEnginesMetrics, OperationsAreTimedUnderTheirNames) {
   metrics::Registry registry("0", std::chrono::system_clock::time_point());
   registry.NameRoutes({});
   const auto db = Open(&registry);
@@ -97,7 +132,7 @@ TEST_P(StoreEnginesDataVersion, OperationsAreTimedUnderTheirNames) {
   EXPECT_EQ(count("create_user_with_credential"), "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, StoreEnginesDataVersion,
+INSTANTIATE_TEST_SUITE_P(Engines, StoreEnginesMetrics,
                          ::testing::Values(EngineKind::kSqlite, EngineKind::kPostgres), EngineName);
 
 // On PostgreSQL the version is a row that only the changes the refresher reads raise: a write

@@ -13,7 +13,8 @@ namespace {
 class OptionalPostgres : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (test_support::PostgresInstalled()) server_ = std::make_unique<test_support::PostgresServer>();
+    if (test_support::PostgresInstalled())
+      server_ = std::make_unique<test_support::PostgresServer>();
   }
   void TearDown() override { server_.reset(); }
 

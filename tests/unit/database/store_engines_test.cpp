@@ -129,8 +129,10 @@ TEST_P(StoreEngines, FailuresCarryTheStoresKinds) {
        ErrorKind::kInternal, kNoSuchUser},
       {"credential of a negative user", db_->SaveCredential(CredentialFor(-1, 5)),
        ErrorKind::kInternal, kNoSuchUser},
-      {"no user by address", Outcome(db_->GetUserByEmail("nobody@example.com")),
-       ErrorKind::kNotFound, {"user not found", "user not found"}},
+      {"no user by address",
+       Outcome(db_->GetUserByEmail("nobody@example.com")),
+       ErrorKind::kNotFound,
+       {"user not found", "user not found"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,8 +161,8 @@ TEST_P(StoreEngines, AUserWithCredentialIsBothOrNeither) {
   credential.SignCount = std::numeric_limits<std::uint32_t>::max();
   credential.CloneWarning = true;
   credential.AAGUID.clear();
-  const auto created = db_->CreateUserWithCredential("owner@example.com", "N\xc3\xa9w", true,
-                                                     credential);
+  const auto created =
+      db_->CreateUserWithCredential("owner@example.com", "N\xc3\xa9w", true, credential);
   ASSERT_TRUE(created.has_value()) << created.error().error.text();
   EXPECT_EQ(created->Email, "owner@example.com");
   EXPECT_EQ(created->DisplayName, "N\xc3\xa9w");
@@ -373,8 +375,7 @@ TEST_P(StoreEngines, DeletingAUserTakesItsRowsAndRevokesItsSessions) {
   EXPECT_EQ(Count("credentials"), 1);
   EXPECT_EQ(Count("credential_details"), 1);
   EXPECT_EQ(db_->GetEnrolmentToken(token).error().kind, ErrorKind::kNotFound);
-  EXPECT_EQ(db_->ListGroupMemberships().value(),
-            (std::vector<GroupMembership>{{kept.ID, "dev"}}));
+  EXPECT_EQ(db_->ListGroupMemberships().value(), (std::vector<GroupMembership>{{kept.ID, "dev"}}));
   EXPECT_EQ(db_->ListRevocations().value(), (std::vector<Revocation>{{gone.ID, 2000}}));
 
   // Without a time given, the current second.
