@@ -1,4 +1,4 @@
-// Many threads using one store on one file at once: every operation either succeeds or
+// Many threads using one store at once, on each engine: every operation either succeeds or
 // meets the duplicate it was set up to meet, and every row is accounted for afterwards.
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "database/db.h"
-#include "test_support.h"
+#include "store_engines.h"
 
-namespace corvane::database {
+namespace corvane::database::testing {
 namespace {
 
 constexpr int kThreads = 16;
@@ -35,7 +35,7 @@ std::string email(int thread, int round) {
 }
 std::string sharedEmail(int round) { return "shared-" + std::to_string(round) + "@example.com"; }
 
-void work(const DB& db, int thread, Outcome& out) {
+void work(const DB& db, std::string_view address_taken, int thread, Outcome& out) {
   auto fail = [&](const std::string& what, const Error& error) {
     out.unexpected.push_back(email(thread, 0) + " " + what + ": " + error.text());
   };
@@ -52,8 +52,7 @@ void work(const DB& db, int thread, Outcome& out) {
     const auto shared = db.CreateUserWithApproval(sharedEmail(round), "Shared", false);
     if (shared) {
       out.shared_wins.emplace(round, *shared);
-    } else if (shared.error().text() !=
-               "constraint failed: UNIQUE constraint failed: users.email (2067)") {
+    } else if (shared.error().text() != address_taken) {
       fail("create shared", shared.error());
     }
 
@@ -100,17 +99,19 @@ void work(const DB& db, int thread, Outcome& out) {
   }
 }
 
-TEST(DBConcurrency, ManyThreadsOnOneFile) {
-  const testing::TempDir dir;
-  auto created = DB::New(dir.File());
-  ASSERT_TRUE(created.has_value()) << created.error().text();
-  const DB& db = **created;
+class StoreEnginesConcurrency : public EngineTest {};
+
+TEST_P(StoreEnginesConcurrency, ManyThreadsOnOneStore) {
+  const DB& db = *db_;
+  const std::string_view address_taken =
+      Text({"constraint failed: UNIQUE constraint failed: users.email (2067)",
+            "duplicate key value violates unique constraint \"users_email_key\" (23505)"});
 
   std::vector<Outcome> outcomes(kThreads);
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back(work, std::cref(db), t, std::ref(outcomes[t]));
+      threads.emplace_back(work, std::cref(db), address_taken, t, std::ref(outcomes[t]));
   }
 
   std::map<std::string, User> want;
@@ -158,10 +159,11 @@ TEST(DBConcurrency, ManyThreadsOnOneFile) {
       EXPECT_EQ(user.error().kind, ErrorKind::kNotFound);
     }
   }
-  auto raw = testing::OpenRaw(dir.File());
-  EXPECT_EQ(testing::QueryInt(*raw, "SELECT count(*) FROM credentials"),
-            static_cast<std::int64_t>(kThreads * kRounds / 2));
+  EXPECT_EQ(Count("credentials"), static_cast<std::int64_t>(kThreads * kRounds / 2));
 }
 
+INSTANTIATE_TEST_SUITE_P(Engines, StoreEnginesConcurrency,
+                         ::testing::Values(EngineKind::kSqlite, EngineKind::kPostgres), EngineName);
+
 }  // namespace
-}  // namespace corvane::database
+}  // namespace corvane::database::testing
