@@ -310,8 +310,12 @@ Status PostgresStore::DeleteUser(std::int64_t id,
         !revoked) {
       return revoked;
     }
-    if (auto deleted = Run(connection, kDeleteUser, {Param::Int(id)}); !deleted) return deleted;
-    if (auto bumped = Run(connection, kBumpDataVersion, {}); !bumped) return bumped;
+    auto deleted = connection.Exec(kDeleteUser, {Param::Int(id)});
+    if (!deleted) return std::unexpected(std::move(deleted.error()));
+    // No user, no revocation written and no groups gone: nothing for a refresher to re-read.
+    if (deleted->Affected() > 0) {
+      if (auto bumped = Run(connection, kBumpDataVersion, {}); !bumped) return bumped;
+    }
     return transaction->Commit();
   });
 }

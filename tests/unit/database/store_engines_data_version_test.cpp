@@ -156,6 +156,7 @@ TEST_P(StoreDataVersionRow, OnlyChangesMoveItAndItSurvivesARestart) {
        [&] { return db_->SetUserGroups(user.ID + 1, {"ops"}) == false; }},
       {"prune with nothing to drop", [&] { return db_->PruneRevocations(100).has_value(); }},
       {"deletion the database refuses", [&] { return !db_->DeleteUser(user.ID).has_value(); }},
+      {"deletion of a missing user", [&] { return db_->DeleteUser(user.ID + 100).has_value(); }},
       {"a new user", [&] { return Create("bob@example.com").ID > user.ID; }},
       {"an approval", [&] { return db_->ApproveUser(user.ID).has_value(); }},
   };
