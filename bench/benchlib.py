@@ -7,10 +7,12 @@ import hmac
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
 import time
+import urllib.parse
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
@@ -56,6 +58,20 @@ def auth_cookie(secret=SECRET, email="bench@example.org", user_id=7):
 
 def pinned(cpus):
     return lambda: os.sched_setaffinity(0, cpus)
+
+
+def children(pid):
+    """The processes whose parent is `pid`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                stat = Path(f"/proc/{entry}/stat").read_text()
+            except OSError:
+                continue
+            if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
+                found.append(int(entry))
+    return found
 
 
 def http_get(port, path, headers=(), timeout=1.0):
@@ -186,16 +202,7 @@ class Nginx:
 
     def pids(self):
         """The master and its workers."""
-        pids = [self.proc.pid]
-        for entry in os.listdir("/proc"):
-            if entry.isdigit():
-                try:
-                    stat = Path(f"/proc/{entry}/stat").read_text()
-                except OSError:
-                    continue
-                if int(stat.rsplit(")", 1)[1].split()[1]) == self.proc.pid:
-                    pids.append(int(entry))
-        return pids
+        return [self.proc.pid] + children(self.proc.pid)
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -209,10 +216,14 @@ class Nginx:
 
 
 def cpu_user_system(pids):
-    """(utime, stime) summed over every process given, all threads included, in clock ticks."""
+    """(utime, stime) summed over every process given, all threads included, in clock ticks.
+    A process that has just ended counts nothing."""
     user = system = 0
     for pid in pids:
-        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        try:
+            fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        except FileNotFoundError:
+            continue
         user += int(fields[11])  # field 14 of the full line
         system += int(fields[12])  # field 15
     return user, system
@@ -243,3 +254,78 @@ def memory_kib(pid, key):
 
 def thread_count(pid):
     return len(os.listdir(f"/proc/{pid}/task"))
+
+
+# ---------------------------------------------------------------- PostgreSQL
+
+PG_BIN = Path("/usr/lib/postgresql/15/bin")
+PG_SUPERUSER = "postgres"
+
+
+class Postgres:
+    """A throwaway PostgreSQL 15: initdb into a fresh temporary directory, its Unix socket there
+    and no TCP port, pinned to `cpus`. Durability stays at the server's defaults (fsync and
+    synchronous commit on), as a production server keeps them, unless `settings` say otherwise.
+    Run as `nobody` when started as root, which the server refuses; stopped by its pid."""
+
+    def __init__(self, cpus, settings=()):
+        self.cpus = cpus
+        self.settings = list(settings)
+        self.dir = Path(tempfile.mkdtemp(prefix="corvane-pgbench-"))  # short: the socket's path
+        self.data = self.dir / "data"
+        self.proc = None
+        self.user = None
+        if os.geteuid() == 0:
+            import pwd
+            self.user = pwd.getpwnam("nobody")
+            os.chown(self.dir, self.user.pw_uid, self.user.pw_gid)
+        os.chmod(self.dir, 0o755)
+        subprocess.run(self._as_server([PG_BIN / "initdb", "-D", self.data, "-U", PG_SUPERUSER,
+                                        "--auth=trust", "--encoding=UTF8", "--locale=C"]),
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    def _as_server(self, argv):
+        argv = [str(a) for a in argv]
+        if self.user is None:
+            return argv
+        return ["setpriv", f"--reuid={self.user.pw_uid}", f"--regid={self.user.pw_gid}",
+                "--clear-groups", "--"] + argv
+
+    def start(self):
+        options = ["-c", "listen_addresses=", "-c", f"unix_socket_directories={self.dir}"]
+        for setting in self.settings:
+            options += ["-c", setting]
+        log = open(self.dir / "server.log", "wb")
+        self.proc = subprocess.Popen(self._as_server([PG_BIN / "postgres", "-D", self.data] + options),
+                                     stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                     preexec_fn=pinned(self.cpus))
+        log.close()
+        deadline = time.monotonic() + 60
+        while subprocess.run([PG_BIN / "pg_isready", "-q", "-h", self.dir]).returncode != 0:
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("postgres did not start: " + (self.dir / "server.log").read_text())
+            time.sleep(0.02)
+        return self
+
+    def create_database(self, name):
+        """A new database; returns its URL over the socket."""
+        subprocess.run([PG_BIN / "createdb", "-h", self.dir, "-U", PG_SUPERUSER, name], check=True)
+        return (f"postgresql://{PG_SUPERUSER}@/{name}?host="
+                + urllib.parse.quote(str(self.dir), safe=""))
+
+    def pids(self):
+        """The postmaster and its children: the background workers and one backend per session."""
+        return [self.proc.pid] + children(self.proc.pid)
+
+    def stop(self):
+        """Fast shutdown, then the directory goes."""
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+            try:
+                self.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=10)
+        shutil.rmtree(self.dir, ignore_errors=True)

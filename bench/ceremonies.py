@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """Passkey ceremonies per second through HTTP: parallel client processes, each a browser with
 its own cookies and a software ES256 authenticator, registering new users (begin, sign,
-finish) and then signing them in (begin, sign, finish).
+finish) and then signing them in (begin, sign, finish). The store is SQLite, PostgreSQL, or
+both in one run, alternating (SQLite, PostgreSQL, SQLite, ...), each run on a fresh store;
+PostgreSQL is a throwaway server on the service's CPUs with its durable defaults.
 
-  bench/ceremonies.py --binary build-bench/src/corvane --server-cpus 0-4 --load-cpus 5-9
+  bench/ceremonies.py --binary build-bench/src/corvane --server-cpus 0-4 --load-cpus 5-9 \
+      --engine sqlite --engine postgres --rounds 2
 """
 
 import argparse
@@ -13,6 +16,7 @@ import http.client
 import json
 import multiprocessing
 import os
+import statistics
 import struct
 import sys
 import time
@@ -20,7 +24,7 @@ import time
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import ec
 
-from benchlib import CLK_TCK, Corvane, cpu_user_system, memory_kib, parse_cpus
+from benchlib import CLK_TCK, Corvane, Postgres, cpu_user_system, memory_kib, parse_cpus
 
 RP_ID = "localhost"
 ORIGIN = "http://localhost:8080"  # the configured origin; the port we listen on is another
@@ -128,6 +132,54 @@ def client(args):
     return (t0, t1), (t2, t3)
 
 
+def run(args, engine, server_cpus, load_cpus):
+    """One fresh service (and, on PostgreSQL, a fresh server), both phases; returns per phase
+    (ceremonies per second, service CPU and store server CPU per ceremony in us), and peak RSS."""
+    store = None
+    env = {}
+    if engine == "postgres":
+        store = Postgres(server_cpus, settings=args.postgres_setting).start()
+        env["DATABASE_URL"] = store.create_database("bench")
+    server = None
+    try:
+        server = Corvane(args.binary, server_cpus, config=CONFIG, env=env).start()
+        if store and "Using PostgreSQL at " not in (server.dir / "stderr.log").read_text():
+            raise RuntimeError("the service did not select PostgreSQL: "
+                               + (server.dir / "stderr.log").read_text())
+        processes = lambda: (server.pids(), store.pids() if store else [])
+        manager = multiprocessing.Manager()
+        barrier = manager.Barrier(args.clients + 1)
+        ticks = []
+        with multiprocessing.Pool(args.clients) as pool:
+            pending = pool.map_async(client, [(server.port, i, args.per_client, load_cpus, barrier)
+                                              for i in range(args.clients)])
+            # The CPU time of each phase is read between the barriers: all clients start a
+            # phase together and the next starts only when every client has finished.
+            barrier.wait()
+            ticks.append([cpu_user_system(p) for p in processes()])
+            barrier.wait()
+            ticks.append([cpu_user_system(p) for p in processes()])
+            phases = pending.get(timeout=3600)
+            ticks.append([cpu_user_system(p) for p in processes()])
+        n = args.clients * args.per_client
+        per = lambda t: t / CLK_TCK * 1e6 / n
+        result = {"rss_mb": memory_kib(server.proc.pid, "VmHWM") / 1024}
+        for label, k in (("registration", 0), ("login", 1)):
+            start = min(ph[k][0] for ph in phases)
+            end = max(ph[k][1] for ph in phases)
+            (su0, ss0), (pu0, ps0) = ticks[k]
+            (su1, ss1), (pu1, ps1) = ticks[k + 1]
+            result[label] = {"rate": n / (end - start), "seconds": end - start,
+                             "user": per(su1 - su0), "system": per(ss1 - ss0),
+                             "store_user": per(pu1 - pu0), "store_system": per(ps1 - ps0)}
+        return result
+    finally:
+        if server:
+            server.stop()
+        if store:
+            store.stop()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--binary", default="build-bench/src/corvane")
@@ -135,35 +187,35 @@ def main():
     p.add_argument("--load-cpus", default="5-9")
     p.add_argument("--clients", type=int, default=10)
     p.add_argument("--per-client", type=int, default=200)
+    p.add_argument("--engine", action="append", choices=("sqlite", "postgres"),
+                   help="the store; given twice, both alternate in one run (default: sqlite)")
+    p.add_argument("--rounds", type=int, default=1, help="runs of each engine")
+    p.add_argument("--postgres-setting", action="append", default=[], metavar="NAME=VALUE",
+                   help="a server setting for PostgreSQL, such as synchronous_commit=off")
     args = p.parse_args()
     server_cpus, load_cpus = parse_cpus(args.server_cpus), parse_cpus(args.load_cpus)
+    engines = args.engine or ["sqlite"]
+    n = args.clients * args.per_client
 
-    server = Corvane(args.binary, server_cpus, config=CONFIG).start()
-    try:
-        manager = multiprocessing.Manager()
-        barrier = manager.Barrier(args.clients + 1)
-        with multiprocessing.Pool(args.clients) as pool:
-            pending = pool.map_async(client, [(server.port, i, args.per_client, load_cpus, barrier)
-                                              for i in range(args.clients)])
-            # The CPU time of each phase is read between the barriers: all clients start a
-            # phase together and the next starts only when every client has finished.
-            barrier.wait()
-            ticks0 = cpu_user_system(server.pids())
-            barrier.wait()
-            ticks1 = cpu_user_system(server.pids())
-            phases = pending.get(timeout=3600)
-            ticks2 = cpu_user_system(server.pids())
-        n = args.clients * args.per_client
-        per = lambda ticks: ticks / CLK_TCK * 1e6 / n
-        for label, k, a, b in (("registration", 0, ticks0, ticks1), ("login", 1, ticks1, ticks2)):
-            start = min(ph[k][0] for ph in phases)
-            end = max(ph[k][1] for ph in phases)
-            user, system = b[0] - a[0], b[1] - a[1]
-            print(f"{label:12} {n} ceremonies by {args.clients} clients in {end - start:.2f} s: {n / (end - start):,.0f}/s, "
-                  f"server CPU per ceremony (begin + finish) {per(user):,.0f} us user + {per(system):,.0f} us system")
-        print(f"peak RSS after the ceremonies: {memory_kib(server.proc.pid, 'VmHWM') / 1024:.1f} MB")
-    finally:
-        server.stop()
+    results = {e: [] for e in engines}
+    for _ in range(args.rounds):
+        for engine in engines:
+            r = run(args, engine, server_cpus, load_cpus)
+            results[engine].append(r)
+            for label in ("registration", "login"):
+                f = r[label]
+                store = (f", PostgreSQL CPU {f['store_user']:,.0f} us user + {f['store_system']:,.0f} us system"
+                         if engine == "postgres" else "")
+                print(f"{engine:8} {label:12} {n} ceremonies by {args.clients} clients in {f['seconds']:.2f} s: "
+                      f"{f['rate']:,.0f}/s, server CPU per ceremony (begin + finish) {f['user']:,.0f} us user + "
+                      f"{f['system']:,.0f} us system{store}", flush=True)
+            print(f"{engine:8} peak RSS after the ceremonies: {r['rss_mb']:.1f} MB", flush=True)
+    if args.rounds > 1 or len(engines) > 1:
+        print("median per engine:")
+        for engine, runs in results.items():
+            for label in ("registration", "login"):
+                rate = statistics.median(r[label]["rate"] for r in runs)
+                print(f"{engine:8} {label:12} {rate:,.0f}/s over {len(runs)} run(s)")
 
 
 if __name__ == "__main__":

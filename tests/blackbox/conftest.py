@@ -13,6 +13,8 @@ from pathlib import Path
 import pytest
 import requests
 
+import postgres
+
 REPO = Path(__file__).resolve().parents[2]
 BINARY = Path(os.environ.get("CORVANE_BIN", REPO / "build" / "test" / "src" / "corvane"))
 SECRET = "blackbox-test-secret-0123456789abcdef"
@@ -28,13 +30,17 @@ def free_port():
 
 
 class Corvane:
-    """One process of the service under test, in its own working directory."""
+    """One process of the service under test, in its own working directory. With `databases`
+    (PostgreSQL's, see Databases) its store is a database there instead of the SQLite file."""
 
-    def __init__(self, workdir: Path):
+    def __init__(self, workdir: Path, databases=None):
         self.workdir = workdir
         self.proc = None
         self.port = None
         self.stderr_path = workdir / "stderr.log"
+        self.databases = databases
+        self.database = None  # the PostgreSQL database's name, once started on one
+        self.db_path = workdir / "corvane.db"
 
     def start(self, config=None, env=None, port="auto", wait=True, web=None):
         if config is not None:
@@ -64,6 +70,11 @@ class Corvane:
                     full_env.pop(k, None)
                 else:
                     full_env[k] = v
+        self.db_path = self.workdir / full_env.get("DATABASE_PATH", "corvane.db")
+        if self.databases is not None and "DATABASE_URL" not in full_env:
+            # A test that points a second process at the first one's file means "the same
+            # store": the file's path names the database.
+            self.database, full_env["DATABASE_URL"] = self.databases.for_path(self.db_path)
         self._stderr = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen([str(BINARY)], cwd=self.workdir, env=full_env,
                                      stdout=subprocess.DEVNULL, stderr=self._stderr)
@@ -108,21 +119,106 @@ class Corvane:
             self._stderr.close()
 
 
-@pytest.fixture
-def corvane(tmp_path):
+# ---------------------------------------------------------------- the store's two engines
+#
+# A module that marks itself `pytestmark = pytest.mark.both_engines` runs each of its tests
+# that starts the service once on SQLite and once on PostgreSQL (ids end in [sqlite] and
+# [postgres]); a test marked `sqlite_only` there runs on SQLite alone. Every other module stays
+# on SQLite. `--engine sqlite` or `--engine postgres` narrows the marked modules to one.
+
+ENGINES = ("sqlite", "postgres")
+
+
+def pytest_addoption(parser):
+    parser.addoption("--engine", choices=ENGINES + ("both",), default="both",
+                     help="the store engine(s) for modules marked both_engines")
+
+
+def pytest_generate_tests(metafunc):
+    if "engine" not in metafunc.fixturenames or not metafunc.definition.get_closest_marker("both_engines"):
+        return
+    chosen = metafunc.config.getoption("engine")
+    engines = [e for e in ENGINES if chosen in ("both", e)]
+    if metafunc.definition.get_closest_marker("sqlite_only"):
+        engines = ["sqlite"]
+    # Module-wide, so that a module's shared server is started once per engine.
+    metafunc.parametrize("engine", engines, indirect=True, scope="module")
+
+
+class Databases:
+    """Fresh databases on the session's PostgreSQL server, one per store path a test's
+    processes name, so that each process has a store of its own unless pointed at another's."""
+
+    def __init__(self, server):
+        self.server = server
+        self.by_path = {}
+        self.created = 0
+
+    def for_path(self, path):
+        key = os.path.normpath(path)
+        if key not in self.by_path:
+            self.created += 1
+            name = f"blackbox_{os.getpid()}_{self.created}"
+            self.by_path[key] = (name, self.server.create_database(name))
+        return self.by_path[key]
+
+    def drop(self, names):
+        for name in names:
+            self.server.psql("postgres", f"DROP DATABASE IF EXISTS {name} WITH (FORCE)")
+        self.by_path = {k: v for k, v in self.by_path.items() if v[0] not in names}
+
+
+@pytest.fixture(scope="session")
+def session_postgres():
+    """One PostgreSQL server for the whole run, started when the first test asks for it."""
+    if not postgres.installed():
+        message = (f"PostgreSQL 15 is not installed ({postgres.BIN}/initdb); "
+                   "scripts/install-deps --test installs it")
+        if os.environ.get("CI"):
+            pytest.fail(message)
+        pytest.skip(message)
+    server = postgres.PostgresServer()
+    try:
+        server.start()
+        yield Databases(server)
+    finally:
+        server.remove()
+
+
+@pytest.fixture(scope="module")
+def engine(request):
+    """"sqlite" or "postgres": the store engine of this module's service processes."""
+    return getattr(request, "param", "sqlite")
+
+
+def _instances(base, engine, request):
+    """The factory behind `corvane` and `corvane_shared`, and its teardown."""
+    databases = request.getfixturevalue("session_postgres") if engine == "postgres" else None
     instances = []
 
     def make():
-        workdir = tmp_path / f"run{len(instances)}"
+        workdir = base / f"run{len(instances)}"
         workdir.mkdir()
-        inst = Corvane(workdir)
+        inst = Corvane(workdir, databases)
         instances.append(inst)
         return inst
 
+    def finish():
+        for inst in instances:
+            inst.stop()
+        if databases is not None:
+            databases.drop({inst.database for inst in instances if inst.database})
+        for inst in instances:
+            check_log_shapes(inst.stderr())
+
+    return make, finish
+
+
+@pytest.fixture
+def corvane(tmp_path, engine, request):
+    make, finish = _instances(tmp_path, engine, request)
     yield make
-    for inst in instances:
-        inst.stop()
-        check_log_shapes(inst.stderr())
+    finish()
 
 
 def check_log_shapes(text):
@@ -165,23 +261,12 @@ def raw_request(port, data: bytes, timeout=5.0, read_all=True):
 # ---------------------------------------------------------------- ceremonies and administration
 
 @pytest.fixture(scope="module")
-def corvane_shared(tmp_path_factory):
+def corvane_shared(tmp_path_factory, engine, request):
     """Like `corvane`, but the servers live for a whole module, so a table of cases can share
     one process; cases keep apart by using their own addresses and browsers."""
-    base = tmp_path_factory.mktemp("shared")
-    instances = []
-
-    def make():
-        workdir = base / f"run{len(instances)}"
-        workdir.mkdir()
-        inst = Corvane(workdir)
-        instances.append(inst)
-        return inst
-
+    make, finish = _instances(tmp_path_factory.mktemp("shared"), engine, request)
     yield make
-    for inst in instances:
-        inst.stop()
-        check_log_shapes(inst.stderr())
+    finish()
 
 
 def log_mark(inst):
@@ -201,12 +286,59 @@ def messages_since(inst, mark, level=None):
 
 
 def db_rows(inst, sql, params=()):
-    """Reads the service's database file read-only, as an operator's tool would."""
+    """Reads the service's store behind its back, as an operator's tool would: the SQLite file
+    read-only, or the PostgreSQL database through psql. `?` marks a parameter. Rows come as
+    SQLite's module gives them whichever the engine, so one expectation serves both: booleans
+    as 0 and 1, bytes as bytes, times as "YYYY-MM-DD HH:MM:SS" in UTC."""
+    if inst.database is not None:
+        return _postgres_rows(inst.databases.server, inst.database, sql, params)
     import sqlite3
     from contextlib import closing
-    path = inst.workdir / "corvane.db"
-    with closing(sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=10)) as conn:
+    with closing(sqlite3.connect(f"file:{inst.db_path}?mode=ro", uri=True, timeout=10)) as conn:
         return conn.execute(sql, params).fetchall()
+
+
+def _sql_literal(value):
+    if value is None:
+        return "NULL"
+    if isinstance(value, bool):
+        return "TRUE" if value else "FALSE"
+    if isinstance(value, int):
+        return str(value)
+    if isinstance(value, (bytes, bytearray, memoryview)):
+        return f"'\\x{bytes(value).hex()}'::bytea"
+    return "'" + str(value).replace("'", "''") + "'"
+
+
+def _postgres_rows(server, database, sql, params):
+    pieces = sql.split("?")
+    if len(pieces) != len(params) + 1:
+        raise ValueError(f"{len(params)} parameters for {len(pieces) - 1} markers in {sql!r}")
+    inlined = pieces[0] + "".join(_sql_literal(p) + rest for p, rest in zip(params, pieces[1:]))
+    # JSON keeps each value's kind and order; the column types tell bytes and times apart from
+    # text that merely looks like them.
+    out = server.psql(database, f"""
+        SET TIME ZONE 'UTC';
+        CREATE TEMPORARY VIEW q AS {inlined};
+        SELECT json_build_array(
+            (SELECT json_agg(format_type(atttypid, atttypmod) ORDER BY attnum) FROM pg_attribute
+              WHERE attrelid = 'q'::regclass AND attnum > 0),
+            (SELECT json_agg(q) FROM q))""")
+    types, rows = json.loads(out, object_pairs_hook=list)
+    return [tuple(_as_sqlite_gives(kind, value) for kind, (_, value) in zip(types, row))
+            for row in rows or []]
+
+
+def _as_sqlite_gives(kind, value):
+    if value is None:
+        return None
+    if kind == "boolean":
+        return int(value)
+    if kind == "bytea":
+        return bytes.fromhex(value[2:])
+    if kind == "timestamp with time zone":
+        return value[:19].replace("T", " ")
+    return value
 
 
 # ---------------------------------------------------------------- process figures (hardening suites)
@@ -214,6 +346,10 @@ def db_rows(inst, sql, params=()):
 def pytest_configure(config):
     config.addinivalue_line(
         "markers", "slow: waits out a server deadline of about a minute; part of the default run")
+    config.addinivalue_line(
+        "markers", "both_engines: the module's tests run on SQLite and on PostgreSQL")
+    config.addinivalue_line(
+        "markers", "sqlite_only(reason): in a both_engines module, a test that stays on SQLite")
 
 
 def proc_status_kib(pid, field):

@@ -9,6 +9,8 @@ from authenticator import (Browser, ForgeUnsupported, assert_error, assert_succe
                            forge_session, ordered_json, reseal, set_cookie_headers, unique_email)
 from conftest import SECRET, db_rows, log_mark, messages_since
 
+pytestmark = pytest.mark.both_engines
+
 ADMIN = "admin@example.test"
 OTHER_SECRET = b"a-key-this-server-never-had-000000"
 IRB = "Invalid request body"

@@ -8,6 +8,8 @@ import pytest
 from authenticator import Browser, assert_error, assert_success, cookie_names, unique_email
 from conftest import db_rows
 
+pytestmark = pytest.mark.both_engines
+
 
 def _release_together(calls):
     """Runs every call on its own thread, all let go at one barrier; returns their results."""

@@ -11,6 +11,8 @@ from authenticator import (COOKIE_SHAPE, FLAG_UP, FLAG_UV, Browser, ForgeUnsuppo
                            ordered_json, reseal, set_cookie_headers, unique_email)
 from conftest import SECRET, db_rows, log_mark, messages_since
 
+pytestmark = pytest.mark.both_engines
+
 ADMIN = "admin@example.test"
 OTHER_SECRET = b"a-key-this-server-never-had-000000"
 IRB = "Invalid request body"

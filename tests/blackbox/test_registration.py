@@ -17,6 +17,8 @@ from authenticator import (COOKIE_SHAPE, FLAG_AT, FLAG_UP, FLAG_UV, Browser, Cbo
                            set_cookie_headers, unique_email, user_id_bytes_text)
 from conftest import SECRET, db_rows, log_mark, messages_since, structured_since
 
+pytestmark = pytest.mark.both_engines
+
 ADMIN = "admin@example.test"
 OTHER_SECRET = b"a-key-this-server-never-had-000000"
 

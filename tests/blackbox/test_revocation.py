@@ -1,18 +1,18 @@
 """Ending access: a deleted user, sign out everywhere and the administrator's "end sessions"
 refuse the cookies already handed out, in this process at once and in every process sharing
-the database file within a second."""
+the store within a second, on either engine."""
 
 import base64
-import sqlite3
 import time
-from contextlib import closing
 
 import pytest
 import requests
 
 from authenticator import (Browser, assert_error, assert_success, open_cookie, seal_cookie,
                            set_cookie_headers, unique_email)
-from conftest import SECRET, log_mark, messages_since
+from conftest import SECRET, db_rows, log_mark, messages_since
+
+pytestmark = pytest.mark.both_engines
 
 ADMIN = "admin@example.test"
 SUCCESS = b'{"status":"success"}\n'
@@ -20,19 +20,12 @@ SUCCESS = b'{"status":"success"}\n'
 
 @pytest.fixture
 def pair(corvane, tmp_path):
-    """Two processes on one database file and one secret, and the administrator."""
+    """Two processes on one store and one secret, and the administrator."""
     shared = {"ADMIN_EMAIL": ADMIN, "DATABASE_PATH": str(tmp_path / "shared.db")}
     first, second = corvane().start(env=shared), corvane().start(env=shared)
-    first.shared_db = second.shared_db = tmp_path / "shared.db"
     admin = Browser(first.url)
     assert_success(admin.register(ADMIN, "The Admin")[1])
     return first, second, admin
-
-
-def db_rows(inst, sql, params=()):
-    """Reads the file the pair shares, read-only."""
-    with closing(sqlite3.connect(f"file:{inst.shared_db}?mode=ro", uri=True, timeout=10)) as conn:
-        return conn.execute(sql, params).fetchall()
 
 
 def user_id(inst, address):

@@ -3,9 +3,13 @@ passes the gate, signs out, and is finally removed together with its passkey."""
 
 import time
 
+import pytest
+
 from authenticator import (Browser, assert_error, assert_success, cookie_names, ordered_json,
                            set_cookie_headers)
 from conftest import db_rows, log_mark, messages_since
+
+pytestmark = pytest.mark.both_engines
 
 ADMIN = "admin@example.test"
 NEWCOMER = "newcomer@example.test"
