@@ -123,8 +123,8 @@ class Corvane:
 #
 # A module that marks itself `pytestmark = pytest.mark.both_engines` runs each of its tests
 # that starts the service once on SQLite and once on PostgreSQL (ids end in [sqlite] and
-# [postgres]); a test marked `sqlite_only` there runs on SQLite alone. Every other module stays
-# on SQLite. `--engine sqlite` or `--engine postgres` narrows the marked modules to one.
+# [postgres]). Every other module stays on SQLite. `--engine sqlite` or `--engine postgres`
+# narrows the marked modules to one.
 
 ENGINES = ("sqlite", "postgres")
 
@@ -139,8 +139,6 @@ def pytest_generate_tests(metafunc):
         return
     chosen = metafunc.config.getoption("engine")
     engines = [e for e in ENGINES if chosen in ("both", e)]
-    if metafunc.definition.get_closest_marker("sqlite_only"):
-        engines = ["sqlite"]
     # Module-wide, so that a module's shared server is started once per engine.
     metafunc.parametrize("engine", engines, indirect=True, scope="module")
 
@@ -208,6 +206,9 @@ def _instances(base, engine, request):
             inst.stop()
         if databases is not None:
             databases.drop({inst.database for inst in instances if inst.database})
+        # A process that quietly fell back to SQLite would pass for PostgreSQL otherwise.
+        strays = [str(inst.db_path) for inst in instances if inst.database and inst.db_path.exists()]
+        assert not strays, f"SQLite files beside PostgreSQL: {strays}"
         for inst in instances:
             check_log_shapes(inst.stderr())
 
@@ -298,6 +299,26 @@ def db_rows(inst, sql, params=()):
         return conn.execute(sql, params).fetchall()
 
 
+def db_write(inst, sql, params=()):
+    """Changes the service's store behind its back, as an operator's tool would; `?` marks a
+    parameter, as for db_rows."""
+    if inst.database is not None:
+        inst.databases.server.psql(inst.database, _inlined(sql, params))
+        return
+    import sqlite3
+    from contextlib import closing
+    with closing(sqlite3.connect(inst.db_path, timeout=10)) as conn:
+        conn.execute(sql, params)
+        conn.commit()
+
+
+def _inlined(sql, params):
+    pieces = sql.split("?")
+    if len(pieces) != len(params) + 1:
+        raise ValueError(f"{len(params)} parameters for {len(pieces) - 1} markers in {sql!r}")
+    return pieces[0] + "".join(_sql_literal(p) + rest for p, rest in zip(params, pieces[1:]))
+
+
 def _sql_literal(value):
     if value is None:
         return "NULL"
@@ -311,10 +332,7 @@ def _sql_literal(value):
 
 
 def _postgres_rows(server, database, sql, params):
-    pieces = sql.split("?")
-    if len(pieces) != len(params) + 1:
-        raise ValueError(f"{len(params)} parameters for {len(pieces) - 1} markers in {sql!r}")
-    inlined = pieces[0] + "".join(_sql_literal(p) + rest for p, rest in zip(params, pieces[1:]))
+    inlined = _inlined(sql, params)
     # JSON keeps each value's kind and order; the column types tell bytes and times apart from
     # text that merely looks like them.
     out = server.psql(database, f"""
@@ -336,7 +354,7 @@ def _as_sqlite_gives(kind, value):
         return int(value)
     if kind == "bytea":
         return bytes.fromhex(value[2:])
-    if kind == "timestamp with time zone":
+    if kind.startswith("timestamp"):  # "timestamp(0) with time zone" and the like
         return value[:19].replace("T", " ")
     return value
 
@@ -348,8 +366,6 @@ def pytest_configure(config):
         "markers", "slow: waits out a server deadline of about a minute; part of the default run")
     config.addinivalue_line(
         "markers", "both_engines: the module's tests run on SQLite and on PostgreSQL")
-    config.addinivalue_line(
-        "markers", "sqlite_only(reason): in a both_engines module, a test that stays on SQLite")
 
 
 def proc_status_kib(pid, field):

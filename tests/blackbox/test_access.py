@@ -2,14 +2,15 @@
 rules, group changes reaching every process sharing the store within a second, and the
 configuration errors that stop start-up."""
 
-import sqlite3
 import time
-from contextlib import closing
 
 import pytest
 import requests
 
 from authenticator import Browser, assert_error, assert_success, unique_email
+from conftest import db_rows
+
+pytestmark = pytest.mark.both_engines
 
 ADMIN = "admin@example.test"
 
@@ -30,17 +31,15 @@ RULES = """access:
 """
 
 
-def user_id(db_path, address):
-    with closing(sqlite3.connect(f"file:{db_path}?mode=ro", uri=True, timeout=10)) as conn:
-        (row,) = conn.execute("SELECT id FROM users WHERE email = ?", (address,)).fetchall()
+def user_id(inst, address):
+    (row,) = db_rows(inst, "SELECT id FROM users WHERE email = ?", (address,))
     return row[0]
 
 
 @pytest.fixture
 def gate(corvane, tmp_path):
     """Two processes with the rules on one store, the administrator, and a signed-in member."""
-    db_path = tmp_path / "shared.db"
-    env = {"ADMIN_EMAIL": ADMIN, "DATABASE_PATH": str(db_path)}
+    env = {"ADMIN_EMAIL": ADMIN, "DATABASE_PATH": str(tmp_path / "shared.db")}
     first = corvane().start(config=RULES, env=env)
     second = corvane().start(config=RULES, env=env)
     admin = Browser(first.url)
@@ -48,7 +47,7 @@ def gate(corvane, tmp_path):
     address = unique_email("member")
     member = Browser(first.url)
     assert_success(member.register(address, "Member")[1])
-    uid = user_id(db_path, address)
+    uid = user_id(first, address)
     assert admin.approve(uid).status_code == 200
     assert member.login(address)[1].status_code == 200
     return first, second, admin, member, uid

@@ -10,6 +10,8 @@ import pytest
 from authenticator import Authenticator, Browser, assert_success, b64url, unique_email
 from conftest import SECRET, db_rows, log_mark, structured_since
 
+pytestmark = pytest.mark.both_engines
+
 ADMIN = "audit-admin@example.test"
 # Every audit line has every member, in this order; those that do not apply are null.
 LAYOUT = ["level", "msg", "audit", "event", "outcome", "reason", "actor_id", "actor_email",

@@ -7,6 +7,8 @@ import pytest
 from authenticator import Browser, assert_error, assert_success, set_cookie_headers, unique_email
 from conftest import db_rows, log_mark, messages_since, structured_since
 
+pytestmark = pytest.mark.both_engines
+
 ADMIN = "admin@example.test"
 REFUSED = "Cross-site request refused"
 SIBLING = "http://localhost:9"  # same site as the service's own http://localhost, other origin

@@ -11,6 +11,8 @@ from authenticator import (Browser, assert_error, assert_success, b64url, set_co
 from test_login import ADMIN, admin, server, user_id  # noqa: F401
 from conftest import PLAIN, SECRET, db_rows, log_mark, messages_since
 
+pytestmark = pytest.mark.both_engines
+
 BEGIN = "/api/login/discoverable/begin"
 FINISH = "/api/login/discoverable/finish"
 

@@ -15,6 +15,8 @@ from conftest import db_rows, log_mark, messages_since
 # The module fixtures `server` (ADMIN_EMAIL set) and `admin` (its signed-in administrator).
 from test_signed_in import ADMIN, admin, server  # noqa: F401
 
+pytestmark = pytest.mark.both_engines
+
 ORIGIN = "http://localhost:8080"
 NOT_VALID = "This sign-in link is not valid: it may have been replaced by a newer one"
 USED = "This sign-in link has already been used"

@@ -1,16 +1,15 @@
 """Look-alike addresses: refused at sign-up and at admin creation, stored ones still work,
 and /auth never hands a proxy an identity that differs from the stored address."""
 
-import sqlite3
-from contextlib import closing
-
 import pytest
 
 from authenticator import (Browser, ForgeUnsupported, assert_error, assert_success,
                            forge_session, unique_email)
-from conftest import SECRET, db_rows, log_mark, messages_since
+from conftest import SECRET, db_rows, db_write, log_mark, messages_since
 # The module fixtures `server` (ADMIN_EMAIL set) and `admin` (its signed-in administrator).
 from test_signed_in import ADMIN, admin, header_map, raw_get, server  # noqa: F401
+
+pytestmark = pytest.mark.both_engines
 
 LOOK_ALIKE = "Email must not contain control characters or begin or end with white space"
 
@@ -77,9 +76,7 @@ def auth_user_line(lines):
 
 def store_as(inst, old, new):
     """Rewrites a stored address, as a row written before the refusal existed would read."""
-    with closing(sqlite3.connect(inst.workdir / "corvane.db", timeout=10)) as conn:
-        conn.execute("UPDATE users SET email = ? WHERE email = ?", (new, old))
-        conn.commit()
+    db_write(inst, "UPDATE users SET email = ? WHERE email = ?", (new, old))
 
 
 def test_a_stored_look_alike_keeps_working_but_never_passes_auth(server, admin):

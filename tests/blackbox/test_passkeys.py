@@ -2,14 +2,19 @@
 refusals of each endpoint."""
 
 import json
+import time
 
-from authenticator import (Authenticator, Browser, assert_error, assert_success, b64url_decode,
-                           error_body)
+import pytest
+
+from authenticator import (Authenticator, Browser, assert_error, assert_success, b64url,
+                           b64url_decode, error_body)
 from conftest import db_rows
 
 # The module fixtures `server` (ADMIN_EMAIL set) and `admin` (its signed-in administrator), and
 # `member`: an approved user with one passkey, signed in in its own browser.
 from test_signed_in import admin, member, server, user_id  # noqa: F401
+
+pytestmark = pytest.mark.both_engines
 
 GOOGLE_PASSWORD_MANAGER = bytes.fromhex("ea9b8d664d011d213ce4b6b48cb575d4")
 NOT_SIGNED_IN = (401, "Not authenticated")
@@ -45,6 +50,10 @@ def test_two_passkeys_sign_in_either_then_one_is_removed(server, admin):
     # The sign-in that made `member` signed in was a use; a registration alone is not.
     assert first["last_used_at"] is not None
 
+    # A later second, so that the order below rests on the times alone (the next test covers
+    # two passkeys within one second).
+    while time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()) <= first["created_at"]:
+        time.sleep(0.05)
     phone = Authenticator(aaguid=GOOGLE_PASSWORD_MANAGER)
     begin, finish = add_passkey(browser, phone, b"{}")
     assert begin.json()["publicKey"]["excludeCredentials"] == [
@@ -80,6 +89,34 @@ def test_two_passkeys_sign_in_either_then_one_is_removed(server, admin):
     fresh = Browser(server.url, laptop)
     begin = fresh.begin_login(address)
     assert [d["id"] for d in begin.json()["publicKey"]["allowCredentials"]] == [second_id]
+
+
+def test_passkeys_added_within_one_second_keep_the_order_they_were_added_in(
+        server, admin, engine, request):
+    if engine == "postgres":
+        request.applymarker(pytest.mark.xfail(strict=True, raises=AssertionError, reason=(
+            "the PostgreSQL engine orders a user's passkeys of one second by credential id")))
+    browser, address = member(server, admin)
+    # Credential ids against their order of addition: an engine that sorts by id shows it.
+    later = [b64url(bytes([0xFF] * 16)), b64url(bytes(16))]
+    for _ in range(3):
+        while time.time() % 1 > 0.2:  # at the start of a second, so both fall within it
+            time.sleep(0.01)
+        for credential_id in later:
+            _, finish = add_passkey(browser, Authenticator(), b"{}",
+                                    credential_id=b64url_decode(credential_id))
+            assert finish.status_code == 200, finish.content
+        listed = passkeys(browser)
+        made = {p["id"]: p["created_at"] for p in listed}
+        if made[later[0]] == made[later[1]]:
+            break
+        for credential_id in later:
+            assert_success(remove(browser, credential_id))
+    assert made[later[0]] == made[later[1]], "could not add both passkeys within one second"
+    in_order = [p["id"] for p in listed]
+    assert in_order[1:] == later
+    begin = Browser(server.url).begin_login(address)
+    assert [d["id"] for d in begin.json()["publicKey"]["allowCredentials"]] == in_order
 
 
 def test_refusals(server, admin):

@@ -589,7 +589,14 @@ def test_address_created_by_the_admin_between_begin_and_finish_gets_no_credentia
     assert credentials_of(server, address) == []
 
 
-def test_reused_credential_id_removes_the_new_user_again(server):
+# The engine's own words for a credential id stored already; the rest of the line is ours.
+DUPLICATE_CREDENTIAL = {
+    "sqlite": "UNIQUE constraint failed: credentials.id",
+    "postgres": 'duplicate key value violates unique constraint "credentials_pkey" (23505)',
+}
+
+
+def test_reused_credential_id_removes_the_new_user_again(server, engine):
     first = Browser(server.url)
     assert_success(first.register(unique_email("owner"), "Owner")[1])
     taken = first.authenticator.last_created.id
@@ -601,7 +608,7 @@ def test_reused_credential_id_removes_the_new_user_again(server):
     assert set_cookie_headers(finish) == []
     errors = messages_since(server, mark, "error")
     assert len(errors) == 1 and errors[0].startswith("Failed to save credential: ")
-    assert "UNIQUE constraint failed" in errors[0]
+    assert DUPLICATE_CREDENTIAL[engine] in errors[0]
     assert users_named(server, address) == []
 
 

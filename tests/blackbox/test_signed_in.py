@@ -12,6 +12,8 @@ from authenticator import (Browser, ForgeUnsupported, assert_error, assert_succe
                            set_cookie_headers, unique_email)
 from conftest import SECRET, db_rows, log_mark, messages_since, structured_since
 
+pytestmark = pytest.mark.both_engines
+
 ADMIN = "admin@example.test"
 OTHER_SECRET = b"a-key-this-server-never-had-000000"
 DELETING = "; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0; HttpOnly; SameSite=Lax"
