@@ -229,6 +229,20 @@ def cpu_user_system(pids):
     return user, system
 
 
+def cpus_busy(cpus):
+    """(busy, all) clock ticks so far, summed over the given CPUs, from /proc/stat; idle and
+    I/O wait are not busy."""
+    busy = total = 0
+    wanted = {f"cpu{c}" for c in cpus}
+    for line in Path("/proc/stat").read_text().splitlines():
+        name, *fields = line.split()
+        if name in wanted:
+            ticks = [int(f) for f in fields[:8]]  # user nice system idle iowait irq softirq steal
+            total += sum(ticks)
+            busy += sum(ticks) - ticks[3] - ticks[4]
+    return busy, total
+
+
 def cpu_ticks(pids):
     return sum(cpu_user_system(pids))
 

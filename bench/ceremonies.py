@@ -24,7 +24,7 @@ import time
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import ec
 
-from benchlib import CLK_TCK, Corvane, Postgres, cpu_user_system, memory_kib, parse_cpus
+from benchlib import CLK_TCK, Corvane, Postgres, cpu_user_system, cpus_busy, memory_kib, parse_cpus
 
 RP_ID = "localhost"
 ORIGIN = "http://localhost:8080"  # the configured origin; the port we listen on is another
@@ -147,6 +147,8 @@ def run(args, engine, server_cpus, load_cpus):
             raise RuntimeError("the service did not select PostgreSQL: "
                                + (server.dir / "stderr.log").read_text())
         processes = lambda: (server.pids(), store.pids() if store else [])
+        sample = lambda: ([cpu_user_system(p) for p in processes()]
+                          + [cpus_busy(server_cpus), cpus_busy(load_cpus)])
         manager = multiprocessing.Manager()
         barrier = manager.Barrier(args.clients + 1)
         ticks = []
@@ -156,22 +158,24 @@ def run(args, engine, server_cpus, load_cpus):
             # The CPU time of each phase is read between the barriers: all clients start a
             # phase together and the next starts only when every client has finished.
             barrier.wait()
-            ticks.append([cpu_user_system(p) for p in processes()])
+            ticks.append(sample())
             barrier.wait()
-            ticks.append([cpu_user_system(p) for p in processes()])
+            ticks.append(sample())
             phases = pending.get(timeout=3600)
-            ticks.append([cpu_user_system(p) for p in processes()])
+            ticks.append(sample())
         n = args.clients * args.per_client
         per = lambda t: t / CLK_TCK * 1e6 / n
         result = {"rss_mb": memory_kib(server.proc.pid, "VmHWM") / 1024}
         for label, k in (("registration", 0), ("login", 1)):
             start = min(ph[k][0] for ph in phases)
             end = max(ph[k][1] for ph in phases)
-            (su0, ss0), (pu0, ps0) = ticks[k]
-            (su1, ss1), (pu1, ps1) = ticks[k + 1]
+            (su0, ss0), (pu0, ps0), (sb0, st0), (lb0, lt0) = ticks[k]
+            (su1, ss1), (pu1, ps1), (sb1, st1), (lb1, lt1) = ticks[k + 1]
             result[label] = {"rate": n / (end - start), "seconds": end - start,
                              "user": per(su1 - su0), "system": per(ss1 - ss0),
-                             "store_user": per(pu1 - pu0), "store_system": per(ps1 - ps0)}
+                             "store_user": per(pu1 - pu0), "store_system": per(ps1 - ps0),
+                             "server_busy": (sb1 - sb0) / max(st1 - st0, 1),
+                             "load_busy": (lb1 - lb0) / max(lt1 - lt0, 1)}
         return result
     finally:
         if server:
@@ -208,7 +212,8 @@ def main():
                          if engine == "postgres" else "")
                 print(f"{engine:8} {label:12} {n} ceremonies by {args.clients} clients in {f['seconds']:.2f} s: "
                       f"{f['rate']:,.0f}/s, server CPU per ceremony (begin + finish) {f['user']:,.0f} us user + "
-                      f"{f['system']:,.0f} us system{store}", flush=True)
+                      f"{f['system']:,.0f} us system{store}; busy: server CPUs {f['server_busy']:.0%}, "
+                      f"load CPUs {f['load_busy']:.0%}", flush=True)
             print(f"{engine:8} peak RSS after the ceremonies: {r['rss_mb']:.1f} MB", flush=True)
     if args.rounds > 1 or len(engines) > 1:
         print("median per engine:")
