@@ -50,7 +50,9 @@ class Corvane:
                 path = self.workdir / "web" / rel
                 path.parent.mkdir(parents=True, exist_ok=True)
                 path.write_bytes(content if isinstance(content, bytes) else content.encode())
-        full_env = {k: v for k, v in os.environ.items() if k not in ("PORT", "CONFIG_PATH")}
+        # An outer DATABASE_URL would move every test onto that server.
+        full_env = {k: v for k, v in os.environ.items()
+                    if k not in ("PORT", "CONFIG_PATH", "DATABASE_URL")}
         full_env.setdefault("SESSION_SECRET", SECRET)
         # The tests read a request's log lines as soon as its answer is in; without a linger
         # they are written before the answer. test_log_writer.py runs the lingering writer.

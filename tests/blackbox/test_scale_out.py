@@ -1,6 +1,6 @@
-"""Several Corvane processes behind one proxy: one database file on one host, one session
-secret. A passkey registered through one process signs in through another, and every process
-accepts every process's cookie."""
+"""Several Corvane processes behind one proxy: one store (a database file on one host, or one
+PostgreSQL database), one session secret. A passkey registered through one process signs in
+through another, and every process accepts every process's cookie."""
 
 from concurrent.futures import ThreadPoolExecutor
 
@@ -9,12 +9,14 @@ import requests
 
 from authenticator import Browser, assert_success, unique_email
 
+pytestmark = pytest.mark.both_engines
+
 ADMIN = "admin@example.test"
 
 
 @pytest.fixture
 def pair(corvane, tmp_path):
-    """Two processes, each in its own working directory, on one database file and one secret."""
+    """Two processes, each in its own working directory, on one store and one secret."""
     shared = {"ADMIN_EMAIL": ADMIN, "DATABASE_PATH": str(tmp_path / "shared.db")}
     return corvane().start(env=shared), corvane().start(env=shared)
 
