@@ -91,11 +91,7 @@ def test_two_passkeys_sign_in_either_then_one_is_removed(server, admin):
     assert [d["id"] for d in begin.json()["publicKey"]["allowCredentials"]] == [second_id]
 
 
-def test_passkeys_added_within_one_second_keep_the_order_they_were_added_in(
-        server, admin, engine, request):
-    if engine == "postgres":
-        request.applymarker(pytest.mark.xfail(strict=True, raises=AssertionError, reason=(
-            "the PostgreSQL engine orders a user's passkeys of one second by credential id")))
+def test_passkeys_added_within_one_second_keep_the_order_they_were_added_in(server, admin):
     browser, address = member(server, admin)
     # Credential ids against their order of addition: an engine that sorts by id shows it.
     later = [b64url(bytes([0xFF] * 16)), b64url(bytes(16))]

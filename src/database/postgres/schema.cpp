@@ -38,6 +38,9 @@ constexpr std::array<std::string_view, 10> kVersion1 = {
     "\tsign_count BIGINT DEFAULT 0,\n"
     "\tclone_warning BOOLEAN DEFAULT FALSE,\n"
     "\tcreated_at TIMESTAMPTZ(0) DEFAULT date_trunc('second', CURRENT_TIMESTAMP),\n"
+    // SQLite's implicit row number, made explicit: a user's credentials list in the order
+    // they were saved on either engine, also within one second.
+    "\trowid BIGSERIAL NOT NULL,\n"
     "\tFOREIGN KEY (user_id) REFERENCES users(id) ON DELETE CASCADE\n"
     ")",
     "CREATE INDEX IF NOT EXISTS idx_users_email ON users(email)",

@@ -56,7 +56,7 @@ constexpr std::string_view kInsertCredential =
 constexpr std::string_view kSelectCredentialsByUserID =
     "SELECT id, user_id, public_key, attestation_type, aaguid, sign_count, clone_warning,"
     " CAST(EXTRACT(EPOCH FROM created_at) AS BIGINT) FROM credentials WHERE user_id = $1"
-    " ORDER BY created_at, id";
+    " ORDER BY rowid";
 constexpr std::string_view kUpdateSignCount =
     "UPDATE credentials SET sign_count = $1 WHERE id = $2";
 
@@ -65,7 +65,7 @@ constexpr std::string_view kSelectPasskeysByUserID =
     " c.clone_warning, CAST(EXTRACT(EPOCH FROM c.created_at) AS BIGINT), d.name,"
     " CAST(EXTRACT(EPOCH FROM d.last_used_at) AS BIGINT)"
     " FROM credentials c LEFT JOIN credential_details d ON d.credential_id = c.id"
-    " WHERE c.user_id = $1 ORDER BY c.created_at, c.id";
+    " WHERE c.user_id = $1 ORDER BY c.created_at, c.rowid";
 constexpr std::string_view kRenamePasskey =
     "INSERT INTO credential_details (credential_id, name)"
     " SELECT id, $1 FROM credentials WHERE id = $2 AND user_id = $3"

@@ -69,13 +69,12 @@ class PostgresStore final : public Engine {
   Result<std::vector<GroupMembership>> ListGroupMemberships() const override;
 
   Status SaveCredential(const Credential& credential) const override;
-  // Oldest first.
+  // In the order they were saved, as SQLite's row order gives them.
   Result<std::vector<Credential>> GetCredentialsByUserID(std::int64_t user_id) const override;
   Status UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential_id,
                                    std::uint32_t sign_count) const override;
 
-  // Oldest first; passkeys made within one second come by credential id, there being no
-  // row order to fall back on as in SQLite.
+  // Oldest first; passkeys made within one second in the order they were saved, as on SQLite.
   Result<std::vector<Passkey>> GetPasskeysByUserID(std::int64_t user_id) const override;
   Status RenamePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& credential_id,
                        std::string_view name) const override;

@@ -94,14 +94,16 @@ TEST_F(SchemaTest, ADatabaseOfANewerVersionIsRefusedUntouched) {
 
 // Handlers must not tell the engines apart, so both must keep the same names; a table or
 // column added to one engine and not the other fails here. The version and change counter
-// tables are the engine's own bookkeeping (SQLite keeps both in its file header).
+// tables are the engine's own bookkeeping (SQLite keeps both in its file header), and
+// credentials.rowid is SQLite's implicit row number made explicit.
 TEST_F(SchemaTest, TablesAndColumnsAreTheSqliteEnginesOwn) {
   auto connection = Connect();
   ASSERT_TRUE(Migrate(*connection).has_value());
   std::string listed = Psql(
       "SELECT table_name || '.' || column_name FROM information_schema.columns"
       " WHERE table_schema = 'public'"
-      " AND table_name NOT IN ('schema_version', 'data_version') ORDER BY 1");
+      " AND table_name NOT IN ('schema_version', 'data_version')"
+      " AND table_name || '.' || column_name <> 'credentials.rowid' ORDER BY 1");
   std::vector<std::string> postgres_columns;
   for (std::size_t start = 0, end; (end = listed.find('\n', start)) != std::string::npos;
        start = end + 1) {

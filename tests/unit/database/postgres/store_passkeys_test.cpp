@@ -1,5 +1,5 @@
 // The PostgreSQL store's passkey listing on the real server: passkeys made within one second come
-// in credential id order here (SQLite keeps the order they were saved in).
+// in the order they were saved, as SQLite's row order gives them, not by credential id.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -39,14 +39,19 @@ TEST_F(StorePasskeysTest, NamesAndLastUseReadBackWithTheirCredential) {
   const auto passkeys = store_->GetPasskeysByUserID(owner_.ID);
   ASSERT_TRUE(passkeys.has_value()) << passkeys.error().text();
   ASSERT_EQ(passkeys->size(), 2u);
-  // Made within one second: by credential id.
-  EXPECT_EQ((*passkeys)[0].stored.ID, CredentialFor(0, 1).ID);
-  EXPECT_EQ((*passkeys)[0].name, std::nullopt);
-  ASSERT_TRUE((*passkeys)[0].last_used_at.has_value());
-  EXPECT_GE(*(*passkeys)[0].last_used_at, (*passkeys)[0].stored.CreatedAt);
-  EXPECT_EQ((*passkeys)[1].stored.ID, CredentialFor(0, 2).ID);
-  EXPECT_EQ((*passkeys)[1].name, "Old laptop");
-  EXPECT_EQ((*passkeys)[1].last_used_at, std::nullopt);
+  // Made within one second: in the order saved, though 2 sorts after 1.
+  EXPECT_EQ((*passkeys)[0].stored.ID, CredentialFor(0, 2).ID);
+  EXPECT_EQ((*passkeys)[0].name, "Old laptop");
+  EXPECT_EQ((*passkeys)[0].last_used_at, std::nullopt);
+  EXPECT_EQ((*passkeys)[1].stored.ID, CredentialFor(0, 1).ID);
+  EXPECT_EQ((*passkeys)[1].name, std::nullopt);
+  ASSERT_TRUE((*passkeys)[1].last_used_at.has_value());
+  EXPECT_GE(*(*passkeys)[1].last_used_at, (*passkeys)[1].stored.CreatedAt);
+  const auto credentials = store_->GetCredentialsByUserID(owner_.ID);
+  ASSERT_TRUE(credentials.has_value()) << credentials.error().text();
+  ASSERT_EQ(credentials->size(), 2u);
+  EXPECT_EQ((*credentials)[0].ID, CredentialFor(0, 2).ID);
+  EXPECT_EQ((*credentials)[1].ID, CredentialFor(0, 1).ID);
 }
 
 }  // namespace
