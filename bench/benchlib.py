@@ -7,12 +7,11 @@ import hmac
 import json
 import os
 import shutil
-import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
-import urllib.parse
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
@@ -272,74 +271,20 @@ def thread_count(pid):
 
 # ---------------------------------------------------------------- PostgreSQL
 
-PG_BIN = Path("/usr/lib/postgresql/15/bin")
-PG_SUPERUSER = "postgres"
+# The tests' throwaway server, which needs only the standard library.
+sys.path.insert(0, str(REPO / "tests" / "blackbox"))
+from throwaway_postgres import PostgresServer  # noqa: E402
 
 
-class Postgres:
-    """A throwaway PostgreSQL 15: initdb into a fresh temporary directory, its Unix socket there
-    and no TCP port, pinned to `cpus`. Durability stays at the server's defaults (fsync and
+def start_postgres(cpus, settings=()):
+    """A throwaway PostgreSQL 15 on `cpus`, its durability at the server's defaults (fsync and
     synchronous commit on), as a production server keeps them, unless `settings` say otherwise.
-    Run as `nobody` when started as root, which the server refuses; stopped by its pid."""
+    End it with remove()."""
+    server = PostgresServer(durable=True, settings=settings, cpus=cpus)
+    server.start()
+    return server
 
-    def __init__(self, cpus, settings=()):
-        self.cpus = cpus
-        self.settings = list(settings)
-        self.dir = Path(tempfile.mkdtemp(prefix="corvane-pgbench-"))  # short: the socket's path
-        self.data = self.dir / "data"
-        self.proc = None
-        self.user = None
-        if os.geteuid() == 0:
-            import pwd
-            self.user = pwd.getpwnam("nobody")
-            os.chown(self.dir, self.user.pw_uid, self.user.pw_gid)
-        os.chmod(self.dir, 0o755)
-        subprocess.run(self._as_server([PG_BIN / "initdb", "-D", self.data, "-U", PG_SUPERUSER,
-                                        "--auth=trust", "--encoding=UTF8", "--locale=C"]),
-                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
 
-    def _as_server(self, argv):
-        argv = [str(a) for a in argv]
-        if self.user is None:
-            return argv
-        return ["setpriv", f"--reuid={self.user.pw_uid}", f"--regid={self.user.pw_gid}",
-                "--clear-groups", "--"] + argv
-
-    def start(self):
-        options = ["-c", "listen_addresses=", "-c", f"unix_socket_directories={self.dir}"]
-        for setting in self.settings:
-            options += ["-c", setting]
-        log = open(self.dir / "server.log", "wb")
-        self.proc = subprocess.Popen(self._as_server([PG_BIN / "postgres", "-D", self.data] + options),
-                                     stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                     preexec_fn=pinned(self.cpus))
-        log.close()
-        deadline = time.monotonic() + 60
-        while subprocess.run([PG_BIN / "pg_isready", "-q", "-h", self.dir]).returncode != 0:
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                self.stop()
-                raise RuntimeError("postgres did not start: " + (self.dir / "server.log").read_text())
-            time.sleep(0.02)
-        return self
-
-    def create_database(self, name):
-        """A new database; returns its URL over the socket."""
-        subprocess.run([PG_BIN / "createdb", "-h", self.dir, "-U", PG_SUPERUSER, name], check=True)
-        return (f"postgresql://{PG_SUPERUSER}@/{name}?host="
-                + urllib.parse.quote(str(self.dir), safe=""))
-
-    def pids(self):
-        """The postmaster and its children: the background workers and one backend per session."""
-        return [self.proc.pid] + children(self.proc.pid)
-
-    def stop(self):
-        """Fast shutdown, then the directory goes."""
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGINT)
-            try:
-                self.proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=10)
-        shutil.rmtree(self.dir, ignore_errors=True)
+def postgres_pids(server):
+    """The postmaster and its children: the background workers and one backend per session."""
+    return [server.proc.pid] + children(server.proc.pid)

@@ -24,7 +24,8 @@ import time
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import ec
 
-from benchlib import CLK_TCK, Corvane, Postgres, cpu_user_system, cpus_busy, memory_kib, parse_cpus
+from benchlib import (CLK_TCK, Corvane, cpu_user_system, cpus_busy, memory_kib, parse_cpus,
+                      postgres_pids, start_postgres)
 
 RP_ID = "localhost"
 ORIGIN = "http://localhost:8080"  # the configured origin; the port we listen on is another
@@ -138,7 +139,7 @@ def run(args, engine, server_cpus, load_cpus):
     store = None
     env = {}
     if engine == "postgres":
-        store = Postgres(server_cpus, settings=args.postgres_setting).start()
+        store = start_postgres(server_cpus, settings=args.postgres_setting)
         env["DATABASE_URL"] = store.create_database("bench")
     server = None
     try:
@@ -146,7 +147,7 @@ def run(args, engine, server_cpus, load_cpus):
         if store and "Using PostgreSQL at " not in (server.dir / "stderr.log").read_text():
             raise RuntimeError("the service did not select PostgreSQL: "
                                + (server.dir / "stderr.log").read_text())
-        processes = lambda: (server.pids(), store.pids() if store else [])
+        processes = lambda: (server.pids(), postgres_pids(store) if store else [])
         sample = lambda: ([cpu_user_system(p) for p in processes()]
                           + [cpus_busy(server_cpus), cpus_busy(load_cpus)])
         manager = multiprocessing.Manager()
@@ -181,7 +182,7 @@ def run(args, engine, server_cpus, load_cpus):
         if server:
             server.stop()
         if store:
-            store.stop()
+            store.remove()
 
 
 def main():

@@ -10,7 +10,7 @@ import argparse
 import subprocess
 import sys
 
-from benchlib import Postgres, parse_cpus
+from benchlib import parse_cpus, start_postgres
 
 
 def main():
@@ -21,12 +21,12 @@ def main():
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
     if not command:
         p.error("no command given")
-    store = Postgres(parse_cpus(args.cpus)).start()
+    store = start_postgres(parse_cpus(args.cpus))
     try:
         url = store.create_database("bench")
         return subprocess.run([a.replace("{url}", url) for a in command]).returncode
     finally:
-        store.stop()
+        store.remove()
 
 
 if __name__ == "__main__":

@@ -90,14 +90,14 @@ export async function startCorvane({ adminEmail, defaultEmail = "", requireAppro
   };
 }
 
-// A throwaway PostgreSQL with one database (tests/blackbox/postgres.py serves it), or null
+// A throwaway PostgreSQL with one database (tests/blackbox/throwaway_postgres.py serves it), or null
 // when PostgreSQL 15 is not installed outside CI. Stopped and removed when its input closes.
 export async function startPostgres(database) {
   if (!existsSync("/usr/lib/postgresql/15/bin/initdb")) {
     if (process.env.CI) throw new Error("PostgreSQL 15 is not installed; scripts/install-deps --test installs it");
     return null;
   }
-  const proc = spawn("/usr/bin/python3", [path.join(REPO, "tests", "blackbox", "postgres.py"), database],
+  const proc = spawn("/usr/bin/python3", [path.join(REPO, "tests", "blackbox", "throwaway_postgres.py"), database],
     { stdio: ["pipe", "pipe", "inherit"] });
   const exited = new Promise((resolve) => proc.once("exit", resolve));
   const url = await new Promise((resolve, reject) => {
