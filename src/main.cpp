@@ -53,8 +53,6 @@ void RaiseOpenFileLimit() {
   }
 }
 
-// An unclaimed admin_email is an open door: the first sign-up with that address gets the
-// administrator's rights, so every start says so until the account exists.
 // PostgreSQL when a URL is set, named in the log before the first connection so a failure
 // to reach it is read against the right target; the SQLite file otherwise.
 corvane::Result<std::unique_ptr<corvane::database::DB>> OpenStore(
@@ -67,6 +65,8 @@ corvane::Result<std::unique_ptr<corvane::database::DB>> OpenStore(
   return corvane::database::DB::NewPostgres(settings.Url, metrics);
 }
 
+// An unclaimed admin_email is an open door: the first sign-up with that address gets the
+// administrator's rights, so every start says so until the account exists.
 void WarnIfAdminUnclaimed(const corvane::database::DB& db, const std::string& admin_email) {
   if (admin_email.empty()) return;
   const auto admin = db.GetUserByEmail(admin_email);

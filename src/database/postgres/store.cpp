@@ -223,7 +223,7 @@ std::int64_t CurrentSecond() {
 }  // namespace
 
 PostgresStore::PostgresStore(PostgresUrl url, PoolOptions options)
-    : url_(url), pool_(std::move(url), options) {}
+    : pool_(std::move(url), options) {}
 
 Result<std::unique_ptr<PostgresStore>> PostgresStore::New(std::string_view url,
                                                           PoolOptions options) {

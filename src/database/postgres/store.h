@@ -41,9 +41,6 @@ class PostgresStore final : public Engine {
   std::optional<SchemaMigration> Migrated() const override { return migration_; }
   Status Close() override;
 
-  // The URL with its passwords hidden, for the start-up line.
-  std::string RedactedUrl() const { return url_.Redacted(); }
-
   Result<User> CreateUserWithApproval(std::string_view email, std::string_view display_name,
                                       bool approved) const override;
   std::expected<User, EnrolmentFailure> CreateUserWithCredential(
@@ -93,7 +90,6 @@ class PostgresStore final : public Engine {
  private:
   PostgresStore(PostgresUrl url, PoolOptions options);
 
-  const PostgresUrl url_;
   // The one part that changes under the const operations; it locks itself.
   mutable Pool pool_;
   std::optional<SchemaMigration> migration_;

@@ -1,6 +1,5 @@
-// The store on one SQLite file: WAL mode, a pool of connections to the file, and the schema
-// brought to the current version when the store opens. Several processes on one host may
-// share the file.
+// The store on one SQLite file: a pool of connections to the file, and the schema brought to
+// the current version when the store opens. Several processes on one host may share the file.
 #pragma once
 
 #include <memory>
