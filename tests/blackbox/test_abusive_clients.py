@@ -297,6 +297,8 @@ def test_oversized_requests_are_refused_without_the_server_growing(corvane, data
     inst = corvane().start(env={"ASAN_OPTIONS": "detect_leaks=1:abort_on_error=1:quarantine_size_mb=0"})
     pid = inst.proc.pid
 
+    sockets_idle = open_descriptors(pid, "socket")
+
     def round_of(n=8):
         answers = [None] * n
         threads = [threading.Thread(target=lambda i=i: answers.__setitem__(i, send_oversized(inst.port, data)))
@@ -307,14 +309,30 @@ def test_oversized_requests_are_refused_without_the_server_growing(corvane, data
             t.join(60)
         return answers
 
+    def settled_rss():
+        """Resident size once the server has let go of every connection. A client reads the
+        end of its answer while the server still drains and closes, and buffers are freed just
+        after the close: read any sooner and a round's last buffers count as growth."""
+        deadline = time.monotonic() + 5
+        while open_descriptors(pid, "socket") > sockets_idle and time.monotonic() < deadline:
+            time.sleep(0.005)
+        last = proc_status_kib(pid, "VmRSS")
+        while time.monotonic() < deadline:
+            time.sleep(0.02)
+            now = proc_status_kib(pid, "VmRSS")
+            if abs(now - last) < 256:
+                return now
+            last = now
+        return last
+
     peak_before = proc_status_kib(pid, "VmHWM")
     round_of()  # the first round may grow buffers and arenas to their working size
-    rss_warm = proc_status_kib(pid, "VmRSS")
+    rss_warm = settled_rss()
     for _ in range(3):
         for answer in round_of():
             assert statuses(answer) == [status], answer[:200]
             assert b"\r\nConnection: close\r\n" in answer
-    rss_after = proc_status_kib(pid, "VmRSS")
+    rss_after = settled_rss()
     peak_after = proc_status_kib(pid, "VmHWM")
     assert requests.get(inst.url + "/health", timeout=5).status_code == 200
     print(f"VmRSS {rss_warm} -> {rss_after} KiB over 24 requests; VmHWM {peak_before} -> {peak_after} KiB")
