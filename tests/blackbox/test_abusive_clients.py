@@ -297,7 +297,7 @@ def test_oversized_requests_are_refused_without_the_server_growing(corvane, data
     inst = corvane().start(env={"ASAN_OPTIONS": "detect_leaks=1:abort_on_error=1:quarantine_size_mb=0"})
     pid = inst.proc.pid
 
-    sockets_idle = open_descriptors(pid, "socket")
+    sockets_idle = settled_sockets(pid)
 
     def round_of(n=8):
         answers = [None] * n
