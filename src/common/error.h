@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -48,6 +49,18 @@ using Status = std::expected<void, Error>;
 
 inline std::unexpected<Error> Fail(std::string message, ErrorKind kind = ErrorKind::kInternal) {
   return std::unexpected(MakeError(std::move(message), kind));
+}
+
+// For reading several values in a row, such as a record's columns: moves `value` into `out`
+// unless an earlier read has failed, and keeps the first failure for the caller to report.
+template <typename T>
+void Take(Result<T>&& value, T& out, std::optional<Error>& failure) {
+  if (failure) return;
+  if (value) {
+    out = std::move(*value);
+  } else {
+    failure = std::move(value.error());
+  }
 }
 
 }  // namespace corvane

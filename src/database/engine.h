@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -32,6 +33,10 @@ struct EnrolmentFailure {
   enum class Step { kUser, kCredential };
   Step step;
   Error error;
+
+  static std::unexpected<EnrolmentFailure> At(Step step, Error error) {
+    return std::unexpected(EnrolmentFailure{step, std::move(error)});
+  }
 };
 
 class Engine {

@@ -91,16 +91,6 @@ constexpr std::string_view kUseEnrolmentToken =
     " WHERE token_hash = $2 AND user_id = $3 AND used_at IS NULL AND expires_at > $4"
     " RETURNING user_id";
 
-template <typename T>
-void Take(Result<T>&& value, T& out, std::optional<Error>& failure) {
-  if (failure) return;
-  if (value) {
-    out = std::move(*value);
-  } else {
-    failure = std::move(value.error());
-  }
-}
-
 Result<std::chrono::sys_seconds> ReadTime(const Rows& rows, int row, int column) {
   auto seconds = rows.Int64(row, column);
   if (!seconds) return std::unexpected(std::move(seconds.error()));
@@ -254,25 +244,22 @@ std::expected<User, EnrolmentFailure> PostgresStore::CreateUserWithCredential(
     std::string_view email, std::string_view display_name, bool approved,
     Credential credential) const {
   using Step = EnrolmentFailure::Step;
-  auto failed = [](Step step, Error error) {
-    return std::unexpected(EnrolmentFailure{step, std::move(error)});
-  };
   auto lease = pool_.Acquire();
-  if (!lease) return failed(Step::kUser, std::move(lease.error()));
+  if (!lease) return EnrolmentFailure::At(Step::kUser, std::move(lease.error()));
   Connection& connection = **lease;
   // Both rows or neither: the transaction rolls back on every early return, and a session
   // lost before COMMIT is rolled back by the server.
   auto transaction = Transaction::Begin(connection);
-  if (!transaction) return failed(Step::kUser, std::move(transaction.error()));
+  if (!transaction) return EnrolmentFailure::At(Step::kUser, std::move(transaction.error()));
   auto user = QueryUser(connection, kInsertUser,
                         {Param::Text(email), Param::Text(display_name), Param::Bool(approved)});
-  if (!user) return failed(Step::kUser, std::move(user.error()));
+  if (!user) return EnrolmentFailure::At(Step::kUser, std::move(user.error()));
   credential.UserID = user->ID;
   if (auto saved = InsertCredential(connection, credential); !saved) {
-    return failed(Step::kCredential, std::move(saved.error()));
+    return EnrolmentFailure::At(Step::kCredential, std::move(saved.error()));
   }
   if (auto committed = transaction->Commit(); !committed) {
-    return failed(Step::kCredential, std::move(committed.error()));
+    return EnrolmentFailure::At(Step::kCredential, std::move(committed.error()));
   }
   return std::move(*user);
 }

@@ -83,16 +83,6 @@ Status FirstFailure(std::initializer_list<Status> results) {
   return {};
 }
 
-template <typename T>
-void Take(Result<T>&& value, T& out, std::optional<Error>& failure) {
-  if (failure) return;
-  if (value) {
-    out = std::move(*value);
-  } else {
-    failure = std::move(value.error());
-  }
-}
-
 Result<User> ReadUser(const Statement& row) {
   User user;
   std::optional<Error> failure;
@@ -277,11 +267,8 @@ std::expected<User, EnrolmentFailure> SqliteStore::CreateUserWithCredential(
     std::string_view email, std::string_view display_name, bool approved,
     Credential credential) const {
   using Step = EnrolmentFailure::Step;
-  auto failed = [](Step step, Error error) {
-    return std::unexpected(EnrolmentFailure{step, std::move(error)});
-  };
   auto lease = conn_.Acquire();
-  if (!lease) return failed(Step::kUser, std::move(lease.error()));
+  if (!lease) return EnrolmentFailure::At(Step::kUser, std::move(lease.error()));
   Connection& connection = **lease;
   // The step a failure belongs to: a failed BEGIN is the user's, a failed COMMIT the
   // credential's.
@@ -305,7 +292,7 @@ std::expected<User, EnrolmentFailure> SqliteStore::CreateUserWithCredential(
     if (stored) step = Step::kCredential;
     return stored;
   });
-  if (!user) return failed(step, std::move(user.error()));
+  if (!user) return EnrolmentFailure::At(step, std::move(user.error()));
   return std::move(*user);
 }
 
