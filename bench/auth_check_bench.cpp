@@ -163,9 +163,8 @@ void BM_AuthCheckPart_Rules(benchmark::State& state) {
   request.headers.Add("X-Forwarded-Uri", "/wiki/page?rev=2");
   request.headers.Add("X-Forwarded-Method", "GET");
   for (auto _ : state) {
-    std::string scratch;
     const access::Target target =
-        access::ForwardedTarget(request.headers.fields(), request.host, request.method, scratch);
+        access::ForwardedTarget(request.headers.fields(), request.host, request.method);
     const auto rule = rules.Find(target);
     if (rules.Bypasses(rule)) state.SkipWithError("bypassed");
     const access::UserGroups* groups = snapshot.GroupsOf(7);
@@ -175,6 +174,20 @@ void BM_AuthCheckPart_Rules(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AuthCheckPart_Rules)->ThreadRange(1, 4)->UseRealTime();
+
+// A path that can be read several ways is judged once per reading: the cost of a hostile
+// spelling (every step of the reading varied) at a plain length and at the longest read.
+void BM_AuthCheckPart_RulesHostilePath(benchmark::State& state) {
+  static const access::AccessRules rules = *access::AccessRules::Compile(TenRules());
+  std::string path = "/a%255c;x//..%00/";
+  path.resize(static_cast<std::size_t>(state.range(0)), 'b');
+  const access::Target target{"app.example.org", path, "GET"};
+  for (auto _ : state) {
+    const auto rule = rules.Find(target);
+    benchmark::DoNotOptimize(rules.Bypasses(rule));
+  }
+}
+BENCHMARK(BM_AuthCheckPart_RulesHostilePath)->Arg(64)->Arg(4096);
 
 void BM_AuthCheckPart_Headers(benchmark::State& state) {
   const http::Request request = ProxiedRequest();

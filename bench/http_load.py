@@ -85,6 +85,9 @@ def main():
     cookie = auth_cookie()
     scenarios = [
         ("auth-valid", "/auth", ["Cookie: " + cookie], 200),
+        # As a proxy asks: the path the rules judge comes in a header.
+        ("auth-forwarded", "/auth", ["Cookie: " + cookie, "X-Forwarded-Uri: /api/items/7?view=full",
+                                     "X-Forwarded-Method: GET"], 200),
         ("auth-none", "/auth", [], 401),
         ("health", "/health", [], 200),
         ("static", "/static.txt", [], 200),

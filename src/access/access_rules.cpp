@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "access/group_name.h"
+#include "access/path_readings.h"
 #include "common/ascii.h"
 #include "common/path.h"
 
@@ -26,28 +27,6 @@ bool IsHostName(std::string_view name) {
   if (name.find("..") != std::string_view::npos) return false;
   return std::all_of(name.begin(), name.end(),
                      [](char c) { return IsHostLabelChar(c) || c == '.'; });
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = AsciiLower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// Whether the path can be matched as it came: most can, so the common case is one scan for
-// '%' and for a '/' followed by '/' or by a "." or ".." segment.
-bool NeedsCleaning(std::string_view path) {
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%') return true;
-    if (path[i] != '/' || i + 1 == path.size()) continue;
-    const std::string_view rest = path.substr(i + 1);
-    if (rest.front() == '/') return true;
-    if (rest.front() != '.') continue;
-    const std::string_view segment = rest.substr(0, rest.find('/'));
-    if (segment == "." || segment == "..") return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -89,25 +68,6 @@ std::string_view WithoutQuery(std::string_view path) {
   return path;
 }
 
-std::string_view CleanedPath(std::string_view path, std::string& scratch) {
-  if (!NeedsCleaning(path)) return path;
-  // The application sees the decoded, cleaned path; "/static/%2e%2e/admin" must be judged as
-  // "/admin", or a bypass rule would open it.
-  std::string decoded;
-  decoded.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && HexValue(path[i + 1]) >= 0 &&
-        HexValue(path[i + 2]) >= 0) {
-      decoded += static_cast<char>(HexValue(path[i + 1]) * 16 + HexValue(path[i + 2]));
-      i += 2;
-    } else {
-      decoded += path[i];
-    }
-  }
-  scratch = CleanPath(decoded);
-  return scratch;
-}
-
 Result<AccessRules> AccessRules::Compile(const config::AccessConfig& settings) {
   AccessRules compiled;
   if (!settings.Configured) return compiled;
@@ -147,6 +107,7 @@ Result<AccessRules> AccessRules::Compile(const config::AccessConfig& settings) {
             where + ".paths", path, "want a clean path starting with /, optionally ending in /*"));
       }
       rule.paths.push_back(PathPattern{std::string(stem), prefix});
+      compiled.has_paths_ = true;
     }
     for (const std::string& method : in.Methods) {
       if (!IsToken(method)) {
@@ -211,33 +172,63 @@ bool AccessRules::Matches(const Rule& rule, const Target& target) {
         });
     if (!path_matches) return false;
   }
+  // Applications read the method in any letter case ("post" is a POST to them), and a rule
+  // for GET must not pass a write spelled otherwise.
   if (!rule.methods.empty()) {
-    if (std::find(rule.methods.begin(), rule.methods.end(), target.method) == rule.methods.end()) {
-      return false;
-    }
+    const bool method_matches =
+        std::any_of(rule.methods.begin(), rule.methods.end(),
+                    [&](const std::string& m) { return EqualsIgnoreCase(target.method, m); });
+    if (!method_matches) return false;
   }
   return true;
+}
+
+const AccessRules::Rule* AccessRules::FirstMatch(const Target& target) const {
+  for (const Rule& rule : rules_) {
+    if (Matches(rule, target)) return &rule;
+  }
+  return nullptr;
 }
 
 AccessRules::Match AccessRules::Find(const Target& target) const {
   Match match;
   if (!configured_) return match;
-  for (const Rule& rule : rules_) {
-    if (Matches(rule, target)) {
-      match.rule_ = &rule;
-      break;
+  match.rule_ = FirstMatch(target);
+  if (!has_paths_ || HasOneReading(target.path)) return match;
+  Target reading = target;
+  const bool read = ForEachReading(target.path, [&](std::string_view path) {
+    reading.path = path;
+    const Rule* rule = FirstMatch(reading);
+    if (rule != match.rule_ && std::find(match.other_readings_.begin(), match.other_readings_.end(),
+                                         rule) == match.other_readings_.end()) {
+      match.other_readings_.push_back(rule);
     }
-  }
+  });
+  match.unreadable_ = !read;
   return match;
 }
 
-bool AccessRules::Bypasses(Match match) const {
-  return match.rule_ != nullptr && match.rule_->policy == Verdict::kBypass;
+bool AccessRules::Bypasses(const Match& match) const {
+  const auto bypassing = [](const Rule* rule) {
+    return rule != nullptr && rule->policy == Verdict::kBypass;
+  };
+  return !match.unreadable_ && bypassing(match.rule_) &&
+         std::all_of(match.other_readings_.begin(), match.other_readings_.end(), bypassing);
 }
 
-Verdict AccessRules::Decide(Match match, std::string_view email, const UserGroups* groups) const {
+Verdict AccessRules::Decide(const Match& match, std::string_view email,
+                            const UserGroups* groups) const {
   if (!configured_) return Verdict::kAllow;
-  const Rule* rule = match.rule_;
+  if (match.unreadable_) return Verdict::kDeny;
+  if (DecideOne(match.rule_, email, groups) == Verdict::kDeny) return Verdict::kDeny;
+  for (const Rule* rule : match.other_readings_) {
+    if (DecideOne(rule, email, groups) == Verdict::kDeny) return Verdict::kDeny;
+  }
+  return Verdict::kAllow;
+}
+
+Verdict AccessRules::DecideOne(const Rule* rule, std::string_view email,
+                               const UserGroups* groups) const {
   if (rule == nullptr) return default_;
   if (rule->policy != Verdict::kAllow || rule->everyone) {
     // A bypass rule lets a signed-in person through too.

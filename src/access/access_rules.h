@@ -37,18 +37,23 @@ class AccessRules {
 
   bool Configured() const { return configured_; }
 
-  // The rule a target falls under (none: the default applies), found once per check.
+  // The rules a target falls under, found once per check: one for a plain path, one per
+  // reading (path_readings.h) for a path an application may read otherwise. Null stands for
+  // no rule: the default applies.
   class Match {
    private:
     friend class AccessRules;
     const Rule* rule_ = nullptr;
+    std::vector<const Rule*> other_readings_;  // stays empty, and unallocated, for most paths
+    bool unreadable_ = false;                  // too long to read every way: refused
   };
   Match Find(const Target& target) const;
 
-  // Whether the rule lets anybody through unsigned.
-  bool Bypasses(Match match) const;
-  // For a signed-in person (`groups` null when in none).
-  Verdict Decide(Match match, std::string_view email, const UserGroups* groups) const;
+  // Whether the rules let anybody through unsigned: only when every reading is bypassed.
+  bool Bypasses(const Match& match) const;
+  // For a signed-in person (`groups` null when in none): allowed only where every reading
+  // of the path allows, so the strictest rule among them decides.
+  Verdict Decide(const Match& match, std::string_view email, const UserGroups* groups) const;
 
   bool Bypasses(const Target& target) const { return Bypasses(Find(target)); }
   Verdict Decide(const Target& target, std::string_view email, const UserGroups* groups) const {
@@ -75,8 +80,11 @@ class AccessRules {
   };
 
   static bool Matches(const Rule& rule, const Target& target);
+  const Rule* FirstMatch(const Target& target) const;
+  Verdict DecideOne(const Rule* rule, std::string_view email, const UserGroups* groups) const;
 
   bool configured_ = false;
+  bool has_paths_ = false;  // without path rules every reading falls under the same rule
   Verdict default_ = Verdict::kAllow;
   std::vector<Rule> rules_;
 };
@@ -86,22 +94,19 @@ class AccessRules {
 // X-Original-URL; X-Forwarded-Method, else X-Original-Method, else `method`. `fields` is the
 // request's header list, each with `name` (canonical, as http::Headers keeps it: one pass
 // compares names exactly) and `value`; the first field of a name counts. The views point into
-// the fields; a path that needs cleaning (dot segments, doubled slashes, escapes) is cleaned
-// into `scratch`.
+// the fields. The path is kept as it came, escapes and dot segments included: the rules read
+// it every way the application may.
 template <typename Fields>
-Target ForwardedTarget(const Fields& fields, std::string_view host, std::string_view method,
-                       std::string& scratch);
+Target ForwardedTarget(const Fields& fields, std::string_view host, std::string_view method);
 
 // The pieces of ForwardedTarget that do not depend on the header type.
 std::string_view HostOfURL(std::string_view url);
 std::string_view PathOfURL(std::string_view url);
 std::string_view WithoutPort(std::string_view host);
 std::string_view WithoutQuery(std::string_view path);
-std::string_view CleanedPath(std::string_view path, std::string& scratch);
 
 template <typename Fields>
-Target ForwardedTarget(const Fields& fields, std::string_view host, std::string_view method,
-                       std::string& scratch) {
+Target ForwardedTarget(const Fields& fields, std::string_view host, std::string_view method) {
   // Which of the six names each value came from; null until seen.
   const std::string* forwarded_host = nullptr;
   const std::string* forwarded_uri = nullptr;
@@ -144,7 +149,7 @@ Target ForwardedTarget(const Fields& fields, std::string_view host, std::string_
   std::string_view path = text(forwarded_uri);
   if (path.empty()) path = text(original_uri);
   if (path.empty()) path = PathOfURL(url);
-  target.path = CleanedPath(WithoutQuery(path), scratch);
+  target.path = WithoutQuery(path);
   target.method = text(forwarded_method);
   if (target.method.empty()) target.method = text(original_method);
   if (target.method.empty()) target.method = method;

@@ -94,12 +94,10 @@ http::Response Handlers::AuthCheck(const http::Request& request) const {
     log.Debug("AuthCheck cookies: " + FormatList(http::CookieNames(request)));
   }
 
-  // Empty unless the forwarded path needs cleaning, which the common request never does.
-  std::string cleaned_path;
   access::AccessRules::Match rule;
   if (rules_.Configured()) {
-    const access::Target target = access::ForwardedTarget(request.headers.fields(), request.host,
-                                                          request.method, cleaned_path);
+    const access::Target target =
+        access::ForwardedTarget(request.headers.fields(), request.host, request.method);
     rule = rules_.Find(target);
     if (rules_.Bypasses(rule)) {
       log.Debug("Access rule bypasses sign-in, returning 200");

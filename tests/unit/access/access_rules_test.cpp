@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "access/path_readings.h"
 #include "config/yaml_decode.h"
 
 namespace corvane::access {
@@ -104,10 +105,15 @@ TEST(AccessRules, ExampleRulesAnswerEachRequest) {
        "admin@example.com",
        nullptr,
        Answer::k403},
-      {"method compared exactly",
+      {"method compared without letter case",
        {"a.admin.example.com", "/api/x", "post"},
        "admin@example.com",
        nullptr,
+       Answer::k200},
+      {"a lower-case write by someone else",
+       {"a.admin.example.com", "/api/x", "pUt"},
+       "a@x",
+       &team,
        Answer::k403},
       {"public health unsigned",
        {"public.example.com", "/health", "GET"},
@@ -161,6 +167,115 @@ TEST(AccessRules, FirstMatchWinsAndTheDefaultAllowsLikeToday) {
   EXPECT_EQ(Judge(*none, {"any.host", "/", "GET"}, "a@x", nullptr), Answer::k200);
 }
 
+// The rules of the attack on readings: a bypassed area, a members' area, and every other path
+// open to anyone signed in. An application behind the proxy routes a path as one of its
+// readings, so a path is bypassed only when every reading is, and allowed only where every
+// reading allows.
+constexpr const char* kAreas =
+    "access:\n"
+    "  rules:\n"
+    "    - paths: [\"/public/*\"]\n"
+    "      policy: bypass\n"
+    "    - paths: [\"/admin/*\"]\n"
+    "      methods: [\"GET\"]\n"
+    "      allow: {groups: [\"admins\", \"readers\"]}\n"
+    "    - paths: [\"/admin/*\"]\n"
+    "      allow: {groups: [\"admins\"]}\n"
+    "    - paths: [\"/app/*\"]\n"
+    "      methods: [\"POST\", \"PUT\", \"DELETE\"]\n"
+    "      allow: {groups: [\"writers\"]}\n";
+
+TEST(AccessRules, EveryReadingOfAPathIsJudged) {
+  const auto rules = FromYAML(kAreas);
+  ASSERT_TRUE(rules.has_value()) << rules.error().text();
+  const UserGroups admins{1, {"admins"}, "admins"};
+  const UserGroups nobody{2, {"users"}, "users"};
+  const struct {
+    const char* path;
+    Answer unsigned_answer;  // not signed in
+    Answer member;           // signed in, in admins
+    Answer other;            // signed in, in no group the rules name
+  } cases[] = {
+      // Plain paths, as before.
+      {"/public/y", Answer::kBypass, Answer::kBypass, Answer::kBypass},
+      {"/admin/y", Answer::k401, Answer::k200, Answer::k403},
+      {"/elsewhere", Answer::k401, Answer::k200, Answer::k200},
+      // Routed under /admin/ by an application that takes the path as it came or decoded.
+      {"/admin/x/../../public/y", Answer::k401, Answer::k200, Answer::k403},
+      {"/admin/x%2f..%2f..%2fpublic/y", Answer::k401, Answer::k200, Answer::k403},
+      {"/admin/x%2F..%2F..%2Fpublic/y", Answer::k401, Answer::k200, Answer::k403},
+      {"/admin/%2e%2e/public/y", Answer::k401, Answer::k200, Answer::k403},
+      {"/admin/%2E%2E/public/y", Answer::k401, Answer::k200, Answer::k403},
+      {"/admin/x/..%2f..%2fpublic/y", Answer::k401, Answer::k200, Answer::k403},
+      {"/admin/x\\..\\..\\public/y", Answer::k401, Answer::k200, Answer::k403},
+      {"/admin/x%5c..%5c..%5cpublic/y", Answer::k401, Answer::k200, Answer::k403},
+      {"/admin/%252e%252e/public/y", Answer::k401, Answer::k200, Answer::k403},
+      {"/admin//..//public/y", Answer::k401, Answer::k200, Answer::k403},
+      {"/admin;x/../public/y", Answer::k401, Answer::k200, Answer::k403},
+      {"/admin/x/..;/..;/public/y", Answer::k401, Answer::k200, Answer::k403},
+      {"/admin/x%00/../../public/y", Answer::k401, Answer::k200, Answer::k403},
+      // Routed under /admin/ by an application that resolves, decodes or drops parameters.
+      {"/public/../admin/y", Answer::k401, Answer::k200, Answer::k403},
+      {"/public/%2e%2e/admin/y", Answer::k401, Answer::k200, Answer::k403},
+      {"/public/..%2fadmin/y", Answer::k401, Answer::k200, Answer::k403},
+      {"/public/..;/admin/y", Answer::k401, Answer::k200, Answer::k403},
+      {"/public\\..\\admin/y", Answer::k401, Answer::k200, Answer::k403},
+      {"/public/%252e%252e/admin/y", Answer::k401, Answer::k200, Answer::k403},
+      {"//admin/y", Answer::k401, Answer::k200, Answer::k403},
+      {"/%61dmin/y", Answer::k401, Answer::k200, Answer::k403},
+      // Odd spellings whose every reading stays in one area keep that area's answer.
+      {"/public/a%20b.css", Answer::kBypass, Answer::kBypass, Answer::kBypass},
+      {"/public/img/../app.css", Answer::kBypass, Answer::kBypass, Answer::kBypass},
+      {"/public//app.css;v=2", Answer::kBypass, Answer::kBypass, Answer::kBypass},
+      {"/admin/%2e/y", Answer::k401, Answer::k200, Answer::k403},
+      {"/elsewhere/%2e%2e/x", Answer::k401, Answer::k200, Answer::k200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Target target{"app.example.com", c.path, "GET"};
+    EXPECT_EQ(Judge(*rules, target, nullptr, nullptr), c.unsigned_answer);
+    EXPECT_EQ(Judge(*rules, target, "root@x", &admins), c.member);
+    EXPECT_EQ(Judge(*rules, target, "user@x", &nobody), c.other);
+  }
+
+  // A path too long to read every way is refused, and a plain one of any length is judged.
+  const std::string long_tail(kMaxReadablePath, 'a');
+  const std::string odd_long = "/public/%2e/" + long_tail;
+  EXPECT_EQ(Judge(*rules, {"app.example.com", odd_long, "GET"}, nullptr, nullptr), Answer::k401);
+  EXPECT_EQ(Judge(*rules, {"app.example.com", odd_long, "GET"}, "root@x", &admins), Answer::k403);
+  const std::string plain_long = "/public/" + long_tail;
+  EXPECT_EQ(Judge(*rules, {"app.example.com", plain_long, "GET"}, nullptr, nullptr),
+            Answer::kBypass);
+}
+
+TEST(AccessRules, MethodsAreJudgedAsTheApplicationReadsThem) {
+  const auto rules = FromYAML(kAreas);
+  ASSERT_TRUE(rules.has_value()) << rules.error().text();
+  const UserGroups readers{3, {"readers"}, "readers"};
+  const UserGroups writers{4, {"writers"}, "writers"};
+  const struct {
+    const char* path;
+    const char* method;
+    Answer reader;
+    Answer writer;
+  } cases[] = {
+      {"/admin/y", "GET", Answer::k200, Answer::k403},
+      {"/admin/y", "get", Answer::k200, Answer::k403},
+      {"/admin/y", "POST", Answer::k403, Answer::k403},
+      {"/app/doc", "GET", Answer::k200, Answer::k200},
+      {"/app/doc", "POST", Answer::k403, Answer::k200},
+      {"/app/doc", "post", Answer::k403, Answer::k200},
+      {"/app/doc", "Delete", Answer::k403, Answer::k200},
+      {"/app/doc", "pUT", Answer::k403, Answer::k200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    const Target target{"app.example.com", c.path, c.method};
+    EXPECT_EQ(Judge(*rules, target, "r@x", &readers), c.reader);
+    EXPECT_EQ(Judge(*rules, target, "w@x", &writers), c.writer);
+  }
+}
+
 // A header field as http::Headers keeps it: the name canonical.
 struct Field {
   std::string name;
@@ -195,20 +310,13 @@ TEST(ForwardedTarget, ReadsWhatEachProxySends) {
       {"bracketed address keeps its brackets",
        {{"X-Forwarded-Host", "[::1]:8080"}},
        {"[::1]", "", "GET"}},
-      {"dot segments resolved",
-       {{"X-Forwarded-Uri", "/static/../admin"}},
-       {"gate.local", "/admin", "GET"}},
-      {"encoded dot segments resolved",
+      {"the path kept as it came, for the rules to read every way",
        {{"X-Forwarded-Uri", "/static/%2e%2E/admin?x=/static/"}},
-       {"gate.local", "/admin", "GET"}},
-      {"doubled slashes collapsed",
-       {{"X-Forwarded-Uri", "//static//a"}},
-       {"gate.local", "/static/a", "GET"}},
+       {"gate.local", "/static/%2e%2E/admin", "GET"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string scratch;
-    const Target got = ForwardedTarget(c.headers, "gate.local:9000", "GET", scratch);
+    const Target got = ForwardedTarget(c.headers, "gate.local:9000", "GET");
     EXPECT_EQ(got.host, c.want.host);
     EXPECT_EQ(got.path, c.want.path);
     EXPECT_EQ(got.method, c.want.method);
