@@ -212,6 +212,13 @@ def response_json_seeds(vectors):
     return seeds
 
 
+# Forwarded paths with each odd feature the readings vary: escapes, dot segments, separators.
+PATH_SAMPLES = [p.encode() for p in (
+    "/public/app.css", "/admin/x/../../public/y", "/admin/x%2f..%2f..%2fpublic/y", "/admin/%2e%2e/public/y",
+    "/public/..;/admin/y", "/admin\\..\\public/y", "/admin/%252e%252e/public/y", "//admin/y",
+    "/admin/x%00/../../public/y", "/%61dmin/y", "/public//a;v=2", "/health")]
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -226,6 +233,7 @@ def main():
         "yaml_config_fuzzer": YAML_SAMPLES,
         "front_door_fuzzer": http_seeds(),
         "response_json_fuzzer": response_json_seeds(vectors),
+        "path_readings_fuzzer": PATH_SAMPLES,
     }
     for target, seeds in corpora.items():
         directory = out / target
