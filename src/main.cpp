@@ -18,16 +18,14 @@
 #include "access/revocations.h"
 #include "auth/webauthn.h"
 #include "cli/command_line.h"
-#include "config/config_checks.h"
-#include "config/load.h"
-#include "config/session_secret.h"
+#include "cli/config_check.h"
 #include "cors/middleware.h"
 #include "database/db.h"
 #include "database/postgres/postgres_url.h"
 #include "handlers/audit.h"
 #include "handlers/cross_site_refusal.h"
-#include "handlers/enrolment_link.h"
 #include "handlers/handlers.h"
+#include "handlers/recovery_links.h"
 #include "handlers/routes.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -76,33 +74,6 @@ void WarnIfAdminUnclaimed(const corvane::database::DB& db, const std::string& ad
       "admin_email " + admin_email +
           " belongs to no account yet: whoever registers that address first becomes the "
           "administrator");
-}
-
-// auth.admin_setup_link: the administrator's account exists from the first start, so nobody
-// else can claim the address, and its one-time link (the only line that ever carries a
-// token) reaches whoever reads the service's log.
-void CreateAdminWithSetupLink(const corvane::database::DB& db,
-                              const corvane::config::Config& config) {
-  const std::string& admin_email = config.Auth.AdminEmail;
-  if (!config.Auth.AdminSetupLink || admin_email.empty()) return;
-  const auto existing = db.GetUserByEmail(admin_email);
-  if (existing || existing.error().kind != corvane::ErrorKind::kNotFound) return;
-  const auto fatal = [](const corvane::Error& error) {
-    corvane::log::Plain().Fatal("Failed to create the administrator's sign-in link: " +
-                                error.text());
-  };
-  const auto admin = db.CreateUserWithApproval(admin_email, "Administrator", true);
-  if (!admin) fatal(admin.error());
-  const auto link = corvane::handlers::IssueEnrolmentLink(db, config, admin->ID,
-                                                          std::chrono::system_clock::now());
-  if (!link) fatal(link.error());
-  namespace audit = corvane::handlers::audit;
-  audit::Record(audit::Event::kEnrolmentLinkCreate, audit::Outcome::kSuccess, audit::Reason::kNone,
-                {}, audit::Of(*admin), "");
-  corvane::log::Structured().Info(
-      "Administrator account " + admin_email + " created; its one-time sign-in link, valid until " +
-      corvane::log::FormatRFC3339Local(link->expires_at.time_since_epoch().count()) + ": " +
-      link->url);
 }
 
 void Write(std::string_view text, std::FILE* stream) {
@@ -157,18 +128,69 @@ std::string PortFromEnvironment() {
   return port != nullptr && *port != '\0' ? std::string(port) : std::string("8080");
 }
 
+// --check-config: every finding on standard output, and whether the service would start.
+int CheckConfigOnly() {
+  const corvane::cli::ConfigCheck check = corvane::cli::CheckConfig();
+  for (const corvane::cli::Finding& finding : check.findings) {
+    const bool error = finding.kind == corvane::cli::Finding::Kind::kError;
+    Write((error ? "error: " : "warning: ") + finding.text + "\n", stdout);
+  }
+  if (!check.Startable()) {
+    Write("The configuration has errors: the service would not start.\n", stdout);
+    return 1;
+  }
+  Write("The configuration is valid: the service would start.\n", stdout);
+  return 0;
+}
+
+// --sign-in-link ADDRESS: the link on standard output, everything else on the log. The store
+// is opened as the service opens it, and may be in use by a running service.
+int PrintSignInLink(const std::string& address) {
+  namespace log = corvane::log;
+  const corvane::cli::ConfigCheck check = corvane::cli::CheckConfig();
+  for (const corvane::cli::Finding& finding : check.findings) {
+    if (finding.kind == corvane::cli::Finding::Kind::kError) {
+      Write("corvane: Failed to load config: " + finding.text + "\n", stderr);
+      return 1;
+    }
+  }
+  const corvane::config::Config& config = *check.config;
+  log::MutableStructured().SetLevel(
+      log::ThresholdFromName(config.Log.Level).value_or(log::Level::kDebug));
+  auto db = OpenStore(config.Database, nullptr);
+  if (!db) {
+    Write("corvane: Failed to initialize database: " + db.error().text() + "\n", stderr);
+    return 1;
+  }
+  auto issued =
+      corvane::handlers::IssueRecoveryLink(**db, config, address, std::chrono::system_clock::now());
+  if (!issued) {
+    Write("corvane: Failed to issue a sign-in link: " + issued.error().text() + "\n", stderr);
+    return 1;
+  }
+  if (issued->created) {
+    log::Structured().Info("Administrator account " + address + " created");
+  }
+  Write(issued->link.url + "\n", stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const auto started = std::chrono::system_clock::now();
   namespace cli = corvane::cli;
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  switch (cli::ParseCommandLine(arguments)) {
+  const cli::Command command = cli::ParseCommandLine(arguments);
+  switch (command.action) {
     case cli::Action::kRun: break;
     case cli::Action::kVersion: Write(cli::VersionText(), stdout); return 0;
     case cli::Action::kHelp: Write(cli::UsageText(), stdout); return 0;
+    case cli::Action::kCheckConfig: return CheckConfigOnly();
+    case cli::Action::kSignInLink: return PrintSignInLink(command.argument);
     case cli::Action::kRefuse:
       // Nothing is opened or created for a mistyped command line.
+      Write(cli::RefusalText(command), stderr);
       Write(cli::UsageText(), stderr);
       return 2;
   }
@@ -182,25 +204,23 @@ int main(int argc, char** argv) {
   log::TerminationStep& last_step = log::WritePendingOnTermination();  // before any other thread
   RaiseOpenFileLimit();
 
-  auto config = corvane::config::Load();
-  if (!config) log::Plain().Fatal("Failed to load config: " + config.error().text());
+  // The same findings --check-config prints, met in the same order: a warning is logged, the
+  // first error stops the start.
+  cli::ConfigCheck checked = cli::CheckConfig();
+  if (!checked.config) {
+    log::Plain().Fatal("Failed to load config: " + checked.findings.front().text);
+  }
+  const std::optional<corvane::config::Config>& config = checked.config;
   log::MutableStructured().SetLevel(
       log::ThresholdFromName(config->Log.Level).value_or(log::Level::kDebug));
   log::SetLinger(log::LingerFromText(config->Log.Linger).value_or(std::chrono::microseconds(0)));
-  // Only a configured key can be short; the one drawn when none is configured has 32 bytes.
-  if (const auto checked = corvane::config::CheckSessionSecret(config->Auth.SessionSecret);
-      !checked) {
-    log::Plain().Fatal("Failed to load config: " + checked.error().text());
+  for (const cli::Finding& finding : checked.findings) {
+    if (finding.kind == cli::Finding::Kind::kError) {
+      log::Plain().Fatal("Failed to load config: " + finding.text);
+    }
+    log::Structured().Log(log::Level::kWarning, finding.text);
   }
-  if (const auto warning = corvane::config::SessionSecretWarning(config->Auth.SessionSecret)) {
-    log::Structured().Log(log::Level::kWarning, *warning);
-  }
-  for (const std::string& warning : corvane::config::ConfigWarnings(*config)) {
-    log::Structured().Log(log::Level::kWarning, warning);
-  }
-
-  auto rules = corvane::access::AccessRules::Compile(config->Access);
-  if (!rules) log::Plain().Fatal("Failed to load config: " + rules.error().text());
+  std::optional<corvane::access::AccessRules>& rules = checked.rules;
 
   const auto notifier = StartNotifier(*config, last_step);
 
@@ -216,7 +236,11 @@ int main(int argc, char** argv) {
     log::Structured().Info("Database schema migrated from version " +
                            std::to_string(migrated->from) + " to " + std::to_string(migrated->to));
   }
-  CreateAdminWithSetupLink(**db, *config);
+  if (auto setup = handlers::WriteAdminSetupLink(**db, *config, std::chrono::system_clock::now());
+      !setup) {
+    log::Plain().Fatal("Failed to create the administrator's sign-in link: " +
+                       setup.error().text());
+  }
   WarnIfAdminUnclaimed(**db, config->Auth.AdminEmail);
 
   // Read once before serving, so a restart never lets a revoked cookie through; then kept

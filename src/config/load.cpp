@@ -237,7 +237,8 @@ Status validateConfigPath(std::string_view path) {
   return {};
 }
 
-Result<Config> Load(const Getenv& getenv, const crypto::RandomSource& random) {
+Result<Config> Load(const Getenv& getenv, const crypto::RandomSource& random,
+                    std::vector<std::string>* warnings) {
   const std::string path = Lookup(getenv, "CONFIG_PATH").value_or(std::string(kDefaultConfigPath));
   if (Status valid = validateConfigPath(path); !valid) {
     return std::unexpected(Wrap("invalid config path: ", std::move(valid.error())));
@@ -252,7 +253,7 @@ Result<Config> Load(const Getenv& getenv, const crypto::RandomSource& random) {
   if (::stat(file.c_str(), &status) == 0) {
     Result<std::string> contents = ReadFile(file);
     if (!contents) return std::unexpected(std::move(contents.error()));
-    if (Status decoded = DecodeYAML(*contents, config); !decoded) {
+    if (Status decoded = DecodeYAML(*contents, config, warnings); !decoded) {
       return std::unexpected(std::move(decoded.error()));
     }
   }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "config/config.h"
@@ -19,9 +20,11 @@ using Getenv = std::function<std::optional<std::string>(std::string_view name)>;
 std::optional<std::string> ProcessGetenv(std::string_view name);
 
 // Reads CONFIG_PATH (default "config.yaml"), checks it, decodes the file if present,
-// applies the overrides and draws a random session secret when none is configured.
+// applies the overrides and draws a random session secret when none is configured. With
+// `warnings`, each key of the file that no setting has is named there (DecodeYAML).
 Result<Config> Load(const Getenv& getenv = ProcessGetenv,
-                    const crypto::RandomSource& random = crypto::SecureRandomBytes);
+                    const crypto::RandomSource& random = crypto::SecureRandomBytes,
+                    std::vector<std::string>* warnings = nullptr);
 
 // Accepts only a .yaml/.yml file inside the working directory (judged lexically).
 Status validateConfigPath(std::string_view path);

@@ -9,6 +9,7 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <deque>
@@ -250,6 +251,16 @@ void ClearSection(Section& section, const SectionFields<Section, N>& fields_of) 
   }
 }
 
+constexpr std::array<std::string_view, 9> kSections = {
+    "webauthn", "database", "server", "cors", "auth", "log", "access", "notify", "metrics"};
+
+template <typename Section, std::size_t N>
+std::vector<std::string_view> KeysOf(const SectionFields<Section, N>& fields_of) {
+  std::vector<std::string_view> keys;
+  for (const Field<Section>& field : fields_of.fields) keys.push_back(field.key);
+  return keys;
+}
+
 // A node reached by the walk, and whether the way to it passed through an alias.
 struct Reached {
   const Node* node = nullptr;  // nullptr once the alias budget is spent: the walk stops
@@ -261,6 +272,8 @@ struct Reached {
 // bounded depth.
 class Decoder {
  public:
+  explicit Decoder(std::vector<std::string>* warnings) : warnings_(warnings) {}
+
   // Decodes the document rooted at `root` (null for an empty document).
   Status DecodeDocument(const Node* root, Config& config) {
     const Reached doc = enter(root, false);
@@ -271,23 +284,25 @@ class Decoder {
     } else {
       ForEachPair(doc, [&](std::string_view key, Reached value) {
         if (key == "webauthn") {
-          DecodeSection(value, config.WebAuthn, kWebAuthn);
+          DecodeSection(value, config.WebAuthn, kWebAuthn, key);
         } else if (key == "database") {
-          DecodeSection(value, config.Database, kDatabase);
+          DecodeSection(value, config.Database, kDatabase, key);
         } else if (key == "server") {
-          DecodeSection(value, config.Server, kServer);
+          DecodeSection(value, config.Server, kServer, key);
         } else if (key == "cors") {
-          DecodeSection(value, config.CORS, kCORS);
+          DecodeSection(value, config.CORS, kCORS, key);
         } else if (key == "auth") {
-          DecodeSection(value, config.Auth, kAuth);
+          DecodeSection(value, config.Auth, kAuth, key);
         } else if (key == "log") {
-          DecodeSection(value, config.Log, kLog);
+          DecodeSection(value, config.Log, kLog, key);
         } else if (key == "access") {
           DecodeAccess(value, config.Access);
         } else if (key == "notify") {
-          DecodeSection(value, config.Notify, kNotify);
+          DecodeSection(value, config.Notify, kNotify, key);
         } else if (key == "metrics") {
-          DecodeSection(value, config.Metrics, kMetrics);
+          DecodeSection(value, config.Metrics, kMetrics, key);
+        } else {
+          IgnoredKey("", key, {kSections.begin(), kSections.end()});
         }
       });
     }
@@ -312,6 +327,23 @@ class Decoder {
     config.Access = {};
     ClearSection(config.Notify, kNotify);
     ClearSection(config.Metrics, kMetrics);
+  }
+
+  // Ignored, as the configuration's rule is, but said: a misspelt "require_aproval" would
+  // otherwise leave approval on without a word.
+  void IgnoredKey(std::string_view section, std::string_view key,
+                  const std::vector<std::string_view>& known) {
+    if (warnings_ == nullptr) return;
+    const std::string prefix = section.empty() ? "" : std::string(section) + ".";
+    // Keys are names, not values: shown whole unless absurdly long.
+    const std::string shown =
+        key.size() <= 64 ? std::string(key) : std::string(key.substr(0, 61)) + "...";
+    std::string text = "Unknown configuration key " + prefix + shown + " (line " +
+                       LineText(key_line_) + ") is ignored";
+    if (const std::string_view closest = ClosestKey(key, known); !closest.empty()) {
+      text += "; did you mean " + prefix + std::string(closest) + "?";
+    }
+    warnings_->push_back(std::move(text));
   }
 
   // The rest of the file ignores unknown keys; here a misspelt key would silently widen
@@ -423,12 +455,14 @@ class Decoder {
       const Reached key = enter(children[i], mapping.aliased);
       if (key.node == nullptr) return;
       if (key.node->kind != Kind::kScalar) continue;
+      key_line_ = key.node->line;
       visit(key.node->text, Reached{children[i + 1], mapping.aliased});
     }
   }
 
   template <typename Section, std::size_t N>
-  void DecodeSection(Reached value, Section& section, const SectionFields<Section, N>& fields_of) {
+  void DecodeSection(Reached value, Section& section, const SectionFields<Section, N>& fields_of,
+                     std::string_view name) {
     const Reached at = enter(value.node, value.aliased);
     if (at.node == nullptr) return;
     if (IsNull(*at.node)) {
@@ -445,6 +479,7 @@ class Decoder {
         std::visit([&](auto member) { DecodeField(field_value, section.*member); }, field.member);
         return;
       }
+      IgnoredKey(name, key, KeysOf(fields_of));
     });
   }
 
@@ -553,6 +588,8 @@ class Decoder {
     errors_ += target;
   }
 
+  std::vector<std::string>* warnings_;
+  int key_line_ = 0;  // of the key ForEachPair is visiting
   std::string errors_;
   std::string unknown_key_;
   std::size_t aliasedValues_ = 0;
@@ -568,7 +605,45 @@ Error SyntaxError(const YAML::Exception& e) {
 
 }  // namespace
 
-Status DecodeYAML(std::string_view document, Config& config) {
+std::string_view ClosestKey(std::string_view key, const std::vector<std::string_view>& known) {
+  const auto folded = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = c == '-' ? '_' : (c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    return out;
+  };
+  const std::string wanted = folded(key);
+  // Optimal string alignment: insertions, deletions, substitutions and swaps of neighbours.
+  const auto distance = [](const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+      for (std::size_t j = 1; j <= b.size(); ++j) {
+        const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+        if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+      }
+    }
+    return d[a.size()][b.size()];
+  };
+  // A key of hundreds of letters is no misspelling of a setting's name.
+  if (wanted.size() > 64) return {};
+  const std::size_t limit = wanted.size() <= 3 ? 1 : 2;
+  std::string_view best;
+  std::size_t best_distance = limit + 1;
+  for (const std::string_view candidate : known) {
+    const std::size_t d = distance(wanted, folded(candidate));
+    if (d < best_distance) {
+      best = candidate;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+Status DecodeYAML(std::string_view document, Config& config, std::vector<std::string>* warnings) {
   try {
     std::istringstream in{std::string(document)};
     YAML::Parser parser(in);
@@ -576,7 +651,7 @@ Status DecodeYAML(std::string_view document, Config& config) {
     // Only the first document of a stream is configuration; the rest is left unread.
     parser.HandleNextDocument(builder);
     if (!builder.SawDocument()) return {};
-    return Decoder().DecodeDocument(builder.root(), config);
+    return Decoder(warnings).DecodeDocument(builder.root(), config);
   } catch (const YAML::Exception& e) {
     return std::unexpected(SyntaxError(e));
   } catch (...) {

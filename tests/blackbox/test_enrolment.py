@@ -274,9 +274,16 @@ def test_a_bad_enrolment_ttl_stops_the_start(corvane, value):
     assert f'Failed to load config: invalid auth.enrolment_ttl "{value}": ' in line
 
 
+def restarted(corvane, inst, name, env):
+    again = corvane()
+    again.workdir = inst.workdir
+    again.stderr_path = inst.workdir / name
+    return again.start(env=env)
+
+
 def test_admin_setup_link_creates_the_account_once(corvane):
     inst = corvane().start(env={"ADMIN_EMAIL": ADMIN, "ADMIN_SETUP_LINK": "true"})
-    (line,) = [m for m in messages_since(inst, 0, "info") if "sign-in link" in m]
+    (line,) = [m for m in messages_since(inst, 0, "warning") if "sign-in link" in m]
     url = re.search(r"(http://\S+/enrol#\S+)$", line).group(1)
     assert db_rows(inst, "SELECT email, approved FROM users") == [(ADMIN, 1)]
     assert not [m for m in messages_since(inst, 0) if "belongs to no account yet" in m]
@@ -289,11 +296,30 @@ def test_admin_setup_link_creates_the_account_once(corvane):
     assert owner.status().json()["user"]["is_admin"] is True
 
     inst.stop()
-    again = corvane()
-    again.workdir = inst.workdir
-    again.stderr_path = inst.workdir / "stderr2.log"
-    again.start(env={"ADMIN_EMAIL": ADMIN, "ADMIN_SETUP_LINK": "true"})
+    again = restarted(corvane, inst, "stderr2.log", {"ADMIN_EMAIL": ADMIN, "ADMIN_SETUP_LINK": "true"})
     assert not [m for m in messages_since(again, 0) if "sign-in link" in m]
+
+
+def test_every_start_before_the_administrator_enrols_writes_a_fresh_setup_link(corvane):
+    # A quiet log still shows it, and each start's link replaces the one before.
+    env = {"ADMIN_EMAIL": ADMIN, "ADMIN_SETUP_LINK": "true", "LOG_LEVEL": "warning"}
+    first = corvane().start(env=env)
+    (line,) = [m for m in messages_since(first, 0, "warning") if "sign-in link" in m]
+    assert f"Administrator account {ADMIN} created;" in line
+    old_url = re.search(r"(http://\S+/enrol#\S+)$", line).group(1)
+    (uid,) = db_rows(first, "SELECT id FROM users WHERE email = ?", (ADMIN,))[0]
+    first.stop()
+
+    second = restarted(corvane, first, "stderr2.log", env)
+    (line,) = [m for m in messages_since(second, 0, "warning") if "sign-in link" in m]
+    assert f"Administrator account {ADMIN} has no passkey yet;" in line
+    url = re.search(r"(http://\S+/enrol#\S+)$", line).group(1)
+    assert url != old_url
+    assert db_rows(second, "SELECT id FROM users") == [(uid,)]
+    assert_error(Browser(second.url).post("/api/enrol/begin", json={"token": token_of(old_url)}), 400, NOT_VALID)
+    owner = Browser(second.url)
+    assert enrol(owner, token_of(url))[1].json() == {"signed_in": True, "status": "success"}
+    assert owner.status().json()["user"]["id"] == uid
 
 
 def test_admin_setup_link_is_off_by_default(corvane):

@@ -461,5 +461,49 @@ TEST(DecodeYAML, AcceptsBoundedNestingAndAliasUse) {
   EXPECT_EQ(config.WebAuthn.RPOrigins.size(), 1000u);
 }
 
+TEST(DecodeYAML, NamesEachIgnoredKeyAndTheOneItProbablyMeans) {
+  const struct {
+    const char* name;
+    std::string yaml;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"known keys say nothing", "auth:\n  require_approval: false\nlog: {level: info}\n", {}},
+      {"one letter dropped",
+       "auth:\n  require_aproval: false\n",
+       {"Unknown configuration key auth.require_aproval (line 2) is ignored; did you mean "
+        "auth.require_approval?"}},
+      {"two letters swapped",
+       "webauthn:\n  rp_orgiins: []\n",
+       {"Unknown configuration key webauthn.rp_orgiins (line 2) is ignored; did you mean "
+        "webauthn.rp_origins?"}},
+      {"a misspelt section, whose keys are not read",
+       "autth:\n  admin_email: a@x\n",
+       {"Unknown configuration key autth (line 1) is ignored; did you mean auth?"}},
+      {"letter case and dashes are free",
+       "database:\n  URL: x\nserver:\n  Web-Root: w\n",
+       {"Unknown configuration key database.URL (line 2) is ignored; did you mean database.url?",
+        "Unknown configuration key server.Web-Root (line 4) is ignored; did you mean "
+        "server.web_root?"}},
+      {"nothing close",
+       "log:\n  colour: blue\ntheme: dark\n",
+       {"Unknown configuration key log.colour (line 2) is ignored",
+        "Unknown configuration key theme (line 3) is ignored"}},
+      {"the access section still refuses them", "access:\n  defualt: deny\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config;
+    std::vector<std::string> warnings;
+    (void)DecodeYAML(c.yaml, config, &warnings);
+    EXPECT_EQ(warnings, c.want);
+  }
+  // A key that is no misspelling of a short name is not matched to it.
+  EXPECT_EQ(ClosestKey("xyz", {"log", "url"}), "");
+  EXPECT_EQ(ClosestKey("lgo", {"log", "url"}), "log");
+  EXPECT_EQ(ClosestKey("lxx", {"log", "url"}), "");
+  EXPECT_EQ(ClosestKey("lg", {"log", "url"}), "log");
+  EXPECT_EQ(ClosestKey(std::string(100, 'a'), {"auth"}), "");
+}
+
 }  // namespace
 }  // namespace corvane::config
