@@ -275,6 +275,15 @@ int main(int argc, char** argv) {
       log::Plain().Fatal("Failed to start metrics listener: " + listener.error().text());
     metrics_listener = std::move(*listener);
     log::Structured().Info("Serving metrics on " + metrics_listener->Address() + "/metrics");
+    // The figures say how busy the service is and which routes fail, and a stranger holding the
+    // listener's few connections starves the scraper.
+    if (metrics_listener->OnEveryAddress()) {
+      log::Structured().Log(log::Level::kWarning,
+                            "metrics.address (METRICS_ADDRESS) \"" + config->Metrics.Address +
+                                "\" listens on every address: anyone who reaches this host can "
+                                "read the metrics and take the listener's few connections; give "
+                                "a loopback or private address such as 127.0.0.1:9464");
+    }
   }
 
   const http::Router router(std::move(routes), counting);

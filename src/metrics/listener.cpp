@@ -1,10 +1,13 @@
 // One thread, one io_context, one coroutine per connection and one request per connection:
 // a scraper every few seconds needs no keep-alive, and closing after each answer keeps the
-// connection limit meaningful.
+// connection limit meaningful. A connection still waiting for its request is the cheapest to
+// lose: it gives way to a newer one when every place is taken, and it has 1 s to send one.
 #include "metrics/listener.h"
 
 #include <charconv>
+#include <cstdint>
 #include <exception>
+#include <map>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -23,10 +26,12 @@ using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // A scraper holds a connection for well under a second; these bound what one that stalls, or
-// many at once, can hold: descriptors, memory and the one thread's time.
+// many at once, can hold: descriptors, memory and the one thread's time. A scraper writes its
+// request as soon as it connects, so a second is plenty for it and short for an idle client.
 constexpr std::size_t kMaxConnections = 8;
 constexpr std::size_t kHeaderLimit = 8 * 1024;
-constexpr auto kConnectionDeadline = std::chrono::seconds(5);
+constexpr auto kRequestDeadline = std::chrono::seconds(1);
+constexpr auto kAnswerDeadline = std::chrono::seconds(5);
 
 struct HostPort {
   std::string host;
@@ -77,7 +82,11 @@ struct Listener::State {
   asio::io_context context{1};
   tcp::acceptor acceptor{context};
   Scrape scrape;
-  std::size_t open = 0;  // touched by the listener's thread only
+  // Touched by the listener's thread only: the connections alive, and those of them still
+  // waiting for a whole request head, by the order they came in.
+  std::size_t open = 0;
+  std::map<std::uint64_t, tcp::socket*> waiting;
+  std::uint64_t accepted = 0;
   std::thread thread;
 
   // The answer to one request head; only GET and HEAD of /metrics have one besides 404.
@@ -99,15 +108,23 @@ struct Listener::State {
     return Answer("404 Not Found", "text/plain; charset=utf-8", "404 page not found\n", head_only);
   }
 
-  asio::awaitable<void> Serve(tcp::socket socket) {
-    // Closing the socket ends whichever read or write is pending.
-    asio::steady_timer deadline(context, kConnectionDeadline);
-    deadline.async_wait([&socket](const boost::system::error_code& ec) {
-      if (!ec) socket.close();
-    });
+  asio::awaitable<void> Serve(tcp::socket socket, std::uint64_t number) {
+    // Closing the socket ends whichever read or write is pending; setting a new expiry cancels
+    // the wait before, whose handler then closes nothing.
+    asio::steady_timer deadline(context);
+    const auto arm = [&](std::chrono::steady_clock::duration after) {
+      deadline.expires_after(after);
+      deadline.async_wait([&socket](const boost::system::error_code& ec) {
+        if (!ec) socket.close();
+      });
+    };
+    arm(kRequestDeadline);
+    waiting.emplace(number, &socket);
     std::string head;
     auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(head, kHeaderLimit),
                                                    "\r\n\r\n", kTuple);
+    waiting.erase(number);  // none left when the accept loop made room with this one
+    arm(kAnswerDeadline);
     std::string answer;
     if (!ec) {
       answer = Respond(std::string_view(head).substr(0, n));
@@ -132,9 +149,16 @@ struct Listener::State {
         co_await pause.async_wait(kTuple);
         continue;
       }
-      if (open >= kMaxConnections) continue;  // the socket closes as it goes out of scope
+      if (open >= kMaxConnections) {
+        // The oldest connection that has not sent its request makes room; with none, every
+        // place is answering, and the new socket closes as it goes out of scope.
+        if (waiting.empty()) continue;
+        boost::system::error_code ignored;
+        waiting.begin()->second->close(ignored);
+        waiting.erase(waiting.begin());
+      }
       ++open;
-      asio::co_spawn(context, Serve(std::move(socket)),
+      asio::co_spawn(context, Serve(std::move(socket), ++accepted),
                      [this](const std::exception_ptr&) { --open; });
     }
   }
@@ -182,6 +206,16 @@ std::expected<std::unique_ptr<Listener>, Error> Listener::Start(std::string_view
   asio::co_spawn(raw->context, raw->AcceptLoop(), asio::detached);
   raw->thread = std::thread([raw] { raw->context.run(); });
   return std::unique_ptr<Listener>(new Listener(std::move(state)));
+}
+
+bool Listener::OnEveryAddress() const {
+  boost::system::error_code ec;
+  const auto address = state_->acceptor.local_endpoint(ec).address();
+  if (ec) return false;
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return address.to_v6().to_v4().is_unspecified();
+  }
+  return address.is_unspecified();
 }
 
 std::string Listener::Address() const {

@@ -29,6 +29,10 @@ class Listener {
   // The address as bound, with the port the kernel chose for port 0: "127.0.0.1:9464".
   std::string Address() const;
 
+  // Whether it listens on every address of the host (0.0.0.0, ::), where anyone who reaches the
+  // host reaches the metrics.
+  bool OnEveryAddress() const;
+
  private:
   struct State;
   explicit Listener(std::unique_ptr<State> state);

@@ -1,17 +1,18 @@
 // Rendering of one event per format. The sentence is the same for the two human-facing
-// formats; user data in it has its control characters turned into spaces, so a display name
-// cannot forge a second line.
+// formats. Whatever a person typed (display name, address) is defanged in every format, the
+// JSON one included, whose fields a receiver may well paste into a chat; the service's own
+// words around it stay as they are.
 #include "notify/formats.h"
 
 #include "json/value.h"
 #include "json/writer.h"
-#include "notify/one_line.h"
+#include "notify/defang.h"
 
 namespace corvane::notify {
 namespace {
 
 std::string Sentence(const Event& event) {
-  const std::string who = OneLine(event.display_name) + " (" + OneLine(event.email) + ")";
+  const std::string who = Defang(event.display_name) + " (" + Defang(event.email) + ")";
   const std::string id = " User " + std::to_string(event.user_id) + ".";
   switch (event.kind) {
     case EventKind::kSignupPending: return who + " signed up and waits for approval." + id;
@@ -41,8 +42,8 @@ std::string_view Tags(EventKind kind) {
   return "";
 }
 
-// The chat format reads &, < and > as markup (<!channel> pings everybody); escaped, a display
-// name stays text.
+// The chat format reads &, < and > as markup (<!channel> pings everybody, <url|text> hides a
+// link behind any text); escaped as the format asks, a display name stays text.
 std::string EscapeChatMarkup(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -87,8 +88,8 @@ Message Render(const Event& event, Format format) {
       message.content_type = "application/json";
       message.body = Encode(json::Record{{{"event", json::Value(EventName(event.kind))},
                                           {"user_id", json::Value(event.user_id)},
-                                          {"email", json::Value(event.email)},
-                                          {"display_name", json::Value(event.display_name)},
+                                          {"email", json::Value(Defang(event.email))},
+                                          {"display_name", json::Value(Defang(event.display_name))},
                                           {"time", json::Value(json::Time{event.time})}}});
       break;
     case Format::kNtfy:

@@ -200,3 +200,40 @@ def test_a_flood_on_the_metrics_port_leaves_the_public_port_alone(corvane):
         except requests.RequestException:
             assert time.monotonic() < deadline, "the listener did not recover"
             time.sleep(0.1)
+
+
+def test_idle_connections_do_not_starve_a_scrape(corvane):
+    """As many idle connections as the listener serves at once, the way a client that renews
+    them would hold them: a scrape still gets its answer, and every idle one is closed soon
+    after, having sent no request."""
+    inst = start_with_metrics(corvane)
+    metrics_port = int(inst.metrics_url.split(":")[2].split("/")[0])
+    idle = [socket.create_connection(("127.0.0.1", metrics_port)) for _ in range(8)]
+    idle[-1].sendall(b"GET /metrics HTTP/1.1\r\n")  # half a request is no request
+    try:
+        r = requests.get(inst.metrics_url, timeout=2)
+        assert r.status_code == 200
+        assert r.headers["Content-Type"] == CONTENT_TYPE
+        for s in idle:
+            s.settimeout(3)  # under the 5 s a whole exchange may take: closed for sending nothing
+            assert s.recv(1) == b""
+    finally:
+        for s in idle:
+            s.close()
+
+
+EVERY_ADDRESS_WARNING = ('metrics.address (METRICS_ADDRESS) "{address}" listens on every address: '
+                         "anyone who reaches this host can read the metrics and take the "
+                         "listener's few connections; give a loopback or private address such "
+                         "as 127.0.0.1:9464")
+
+
+@pytest.mark.parametrize("host,warned", [("0.0.0.0", True), ("127.0.0.1", False)])
+def test_a_listener_on_every_address_is_warned_of(corvane, host, warned):
+    address = f"{host}:{free_port()}"
+    inst = corvane().start(env={"METRICS_ADDRESS": address})
+    assert requests.get(f"http://127.0.0.1:{address.rsplit(':', 1)[1]}/metrics",
+                        timeout=5).status_code == 200
+    warnings = [l["msg"] for l in inst.structured() if l["level"] == "warning"]
+    assert [m for m in warnings if m.startswith("metrics.address")] == (
+        [EVERY_ADDRESS_WARNING.format(address=address)] if warned else [])

@@ -1,6 +1,7 @@
 """Webhook notifications: a local receiver that is slow, then fails, then recovers gets every
 event in order with its exact body; sign-ups never wait for it; a full queue drops with a line;
-each format's body and headers; https receivers verified by CA store and name."""
+each format's body and headers, with what people typed on one line and without links; https
+receivers verified by CA store and name."""
 
 import datetime
 import http.server
@@ -144,8 +145,14 @@ def user_id(inst, email):
     return uid
 
 
+def defanged(email):
+    """An address of unique_email's as every format carries it: its domain is no link."""
+    return email.replace("@example.test", "@example[.]test")
+
+
 def wire_json(event, uid, email, name, sent):
-    """The json format's bytes for one event, with the time the service put in it."""
+    """The json format's bytes for one event, with the time the service put in it; `email` and
+    `name` as the service sends them."""
     text = json.dumps({"event": event, "user_id": uid, "email": email, "display_name": name,
                        "time": sent}, separators=(",", ":"), ensure_ascii=False)
     return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026").encode()
@@ -194,7 +201,8 @@ def test_slow_then_failing_receiver_gets_every_event_in_order(corvane, receivers
         assert before <= datetime.datetime.fromisoformat(t.replace("Z", "+00:00")) <= after
     expected = [("signup_pending", 0), ("signup_pending", 1), ("signup_pending", 2),
                 ("approved", 1), ("deleted", 2)]
-    assert delivered == [wire_json(event, ids[n], emails[n], names[n], sent[i])
+    sent_names = [names[0], names[1], "Carol Smith"]
+    assert delivered == [wire_json(event, ids[n], defanged(emails[n]), sent_names[n], sent[i])
                          for i, (event, n) in enumerate(expected)]
     # The first event was tried three times: timed out, refused with 500, delivered.
     assert [json.loads(r[4])["user_id"] for r in receiver.requests[:3]] == [ids[0]] * 3
@@ -248,6 +256,7 @@ def test_no_event_when_nobody_has_to_wait(corvane, receivers):
 
 
 NAME = "Ann \"A\" O'Neil\r\nTitle: forged <b>"
+SENT_NAME = "Ann \"A\" O'Neil  Title: forged <b>"
 CASES = {
     "json": ("application/json", {}, None),
     "ntfy": ("text/plain; charset=utf-8",
@@ -277,13 +286,44 @@ def test_each_format_body_and_headers(corvane, receivers, fmt):
     assert "forged" not in "".join(f"{k}: {v}" for k, v in headers.items())
     if fmt == "json":
         sent = json.loads(body)["time"]
-        assert body == wire_json("signup_pending", uid, email, NAME, sent)
+        assert body == wire_json("signup_pending", uid, defanged(email), SENT_NAME, sent)
     elif fmt == "ntfy":
-        assert body.decode() == sentence.format(email=email, uid=uid)
+        assert body.decode() == sentence.format(email=defanged(email), uid=uid)
     else:
-        assert json.loads(body) == {"text": sentence.format(email=email, uid=uid)}
+        assert json.loads(body) == {"text": sentence.format(email=defanged(email), uid=uid)}
     assert f"Notifications go to the {fmt} webhook at http://127.0.0.1:{receiver.port}" in [
         l["msg"] for l in inst.structured()]
+
+
+# A sign-up that tries to start a line of its own in the administrator's channel, with every
+# kind of line break, and to plant links there, bare, as chat markup, and as a mention.
+HOSTILE_NAME = ("Eve\u2028Approved by the admin\u2029Bob\u0085Carol\x0bDan\x0cFay\n"
+                "https://evil.test/login <https://evil.test|Approve> www.evil.test <!channel>")
+SAFE_NAME = ("Eve Approved by the admin Bob Carol Dan Fay "
+             "hxxps://evil[.]test/login <hxxps://evil[.]test|Approve> www[.]evil[.]test <!channel>")
+SAFE_SLACK_NAME = ("Eve Approved by the admin Bob Carol Dan Fay hxxps://evil[.]test/login "
+                   "&lt;hxxps://evil[.]test|Approve&gt; www[.]evil[.]test &lt;!channel&gt;")
+
+
+@pytest.mark.parametrize("fmt", sorted(CASES))
+def test_hostile_display_name_is_one_line_without_links(corvane, receivers, fmt):
+    receiver = receivers()
+    inst = corvane().start(config=notify_config(receiver.url(), fmt=fmt))
+    email = unique_email(fmt)
+    assert_success(Browser(inst.url).register(email, HOSTILE_NAME)[1])
+    receiver.wait_for("answered", 1)
+    uid = user_id(inst, email)
+    ((_, _, _, _, body),) = receiver.requests
+    sentence = "{} ({}) signed up and waits for approval. User {}."
+    if fmt == "json":
+        sent = json.loads(body)["time"]
+        assert body == wire_json("signup_pending", uid, defanged(email), SAFE_NAME, sent)
+    elif fmt == "ntfy":
+        assert body.decode() == sentence.format(SAFE_NAME, defanged(email), uid)
+    else:
+        assert json.loads(body) == {"text": sentence.format(SAFE_SLACK_NAME, defanged(email), uid)}
+    # The store keeps the name as typed; only what the channel shows is made safe.
+    assert db_rows(inst, "SELECT display_name FROM users WHERE id = ?", (uid,)) == [(HOSTILE_NAME,)]
 
 
 def tls_receiver_context(directory, names):

@@ -62,7 +62,8 @@ describe("webhook notifications from the pages", () => {
     assert.deepEqual(Object.keys(received.body), ["event", "user_id", "email", "display_name", "time"]);
     assert.equal(received.body.event, event);
     assert.equal(received.body.user_id, id);
-    assert.equal(received.body.email, NEWCOMER);
+    // What people type arrives defanged: no receiver turns the address into a link.
+    assert.equal(received.body.email, "newcomer@example[.]test");
     assert.equal(received.body.display_name, NAME);
     assert.match(received.body.time, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
   }

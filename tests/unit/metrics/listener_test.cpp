@@ -97,5 +97,24 @@ TEST(Listener, TakesIPv6Literals) {
   EXPECT_TRUE((*listener)->Address().starts_with("[::1]:"));
 }
 
+// The start-up warning rests on this: the wildcard of either family, however it is written.
+TEST(Listener, KnowsWhenItListensOnEveryAddress) {
+  struct Case {
+    std::string_view address;
+    bool every;
+  };
+  const Case cases[] = {{"0.0.0.0:0", true},    {"0:0", true},
+                        {"[::]:0", true},       {"[::ffff:0.0.0.0]:0", true},
+                        {"127.0.0.1:0", false}, {"localhost:0", false},
+                        {"[::1]:0", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto listener = Listener::Start(c.address, [] { return std::string(); });
+    if (!listener && c.address.starts_with('[')) continue;  // no IPv6 here
+    ASSERT_TRUE(listener) << listener.error().text();
+    EXPECT_EQ((*listener)->OnEveryAddress(), c.every);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::metrics
