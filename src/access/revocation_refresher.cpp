@@ -9,15 +9,11 @@
 
 namespace corvane::access {
 
-RevocationSource StoreSource(const database::DB& db, Clock clock) {
+RevocationSource StoreSource(const database::DB& db) {
   return RevocationSource{
       [&db] { return db.DataVersion(); },
       [&db] { return db.ListRevocations(); },
-      [&db, clock = std::move(clock)] {
-        using std::chrono::seconds;
-        const auto now = std::chrono::duration_cast<seconds>(clock().time_since_epoch()).count();
-        return db.PruneRevocations(now - sessions::SignedValueCodec::kMaxAgeSeconds);
-      },
+      [&db] { return db.PruneRevocations(sessions::SignedValueCodec::kMaxAgeSeconds); },
       [&db] { return db.ListGroupMemberships(); },
   };
 }

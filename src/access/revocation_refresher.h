@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "access/revocations.h"
-#include "common/clock.h"
 #include "common/error.h"
 #include "database/db.h"
 #include "database/revocation.h"
@@ -33,8 +32,9 @@ struct RevocationSource {
 };
 
 // The store's revocations; rows of deleted users go once older than the longest time any
-// sign-in cookie is accepted for.
-RevocationSource StoreSource(const database::DB& db, Clock clock = SystemNow);
+// sign-in cookie is accepted for, by the store's clock: a replica whose own clock runs ahead
+// would otherwise drop rows that still void live cookies.
+RevocationSource StoreSource(const database::DB& db);
 
 // Within a second of a revocation anywhere, this process refuses the cookie; the store is
 // asked four times a second and read only when it has changed.

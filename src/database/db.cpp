@@ -82,10 +82,13 @@ Result<std::vector<Revocation>> DB::ListRevocations() const {
   return engine_->ListRevocations();
 }
 
-Status DB::PruneRevocations(std::int64_t before) const {
+Status DB::PruneRevocations(std::int64_t older_than_seconds) const {
+  if (older_than_seconds < 0) {
+    return Fail("a revocation prune needs an age of zero or more", ErrorKind::kMalformed);
+  }
   const auto timing =
       metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kPruneRevocations);
-  return engine_->PruneRevocations(before);
+  return engine_->PruneRevocations(older_than_seconds);
 }
 
 Result<std::int64_t> DB::DataVersion() const {

@@ -90,9 +90,12 @@ class DB {
   Result<bool> RevokeSessions(std::int64_t user_id, std::int64_t not_before) const;
   // Every revocation, by user id.
   Result<std::vector<Revocation>> ListRevocations() const;
-  // Drops the revocations of users that no longer exist whose time is before `before`: once
-  // every cookie signed before it has run out, the row voids nothing.
-  Status PruneRevocations(std::int64_t before) const;
+  // Drops the revocations of users that no longer exist whose time is more than
+  // `older_than_seconds` before the store's own clock (SQL's current time), whichever process
+  // asks: once every cookie signed before it has run out, the row voids nothing, and a
+  // process whose clock runs ahead must not decide that early. A negative age drops nothing
+  // and fails with kMalformed.
+  Status PruneRevocations(std::int64_t older_than_seconds) const;
   // A number that differs from the previous call's whenever a change to the revocations or
   // the group memberships may have been committed since, through this process or any other
   // sharing the database: the cue to re-read what is kept in memory. On SQLite it moves on

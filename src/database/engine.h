@@ -61,7 +61,7 @@ class Engine {
 
   virtual Result<bool> RevokeSessions(std::int64_t user_id, std::int64_t not_before) const = 0;
   virtual Result<std::vector<Revocation>> ListRevocations() const = 0;
-  virtual Status PruneRevocations(std::int64_t before) const = 0;
+  virtual Status PruneRevocations(std::int64_t older_than_seconds) const = 0;
   virtual Result<std::int64_t> DataVersion() const = 0;
 
   virtual Result<std::vector<std::string>> GetUserGroups(std::int64_t user_id) const = 0;

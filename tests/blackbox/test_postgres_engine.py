@@ -1,5 +1,5 @@
-"""Choosing the store's engine: a database URL selects PostgreSQL, whose password never
-reaches a log line; a bad URL stops start-up before anything is opened."""
+"""Choosing the store's engine: a database URL selects PostgreSQL, whose password and other
+secrets never reach a log line; a bad URL stops start-up before anything is opened."""
 
 import os
 import shutil
@@ -11,6 +11,7 @@ from authenticator import Browser, assert_success, unique_email
 from postgres import PostgresServer, installed, postgres_server  # noqa: F401 (a fixture)
 
 PASSWORD = "s3cret-Pa55"  # the test server trusts its socket, so any password connects
+KEY_PASSPHRASE = "k3y-Phrase"
 
 
 def url_with_password(server, database):
@@ -19,7 +20,8 @@ def url_with_password(server, database):
 
 
 def test_a_url_selects_postgresql_and_the_log_hides_its_password(corvane, postgres_server):
-    url = url_with_password(postgres_server, "engine_choice")
+    # sslpassword is a key's passphrase; the socket connection never uses it, libpq accepts it.
+    url = url_with_password(postgres_server, "engine_choice") + "&sslpassword=" + KEY_PASSPHRASE
     inst = corvane().start(env={"DATABASE_URL": url})
     email = unique_email()
     assert_success(Browser(inst.url).register(email, "On Postgres")[1])
@@ -34,9 +36,11 @@ def test_a_url_selects_postgresql_and_the_log_hides_its_password(corvane, postgr
     inst.stop()
     text = inst.stderr()
     assert PASSWORD not in text and urllib.parse.quote(PASSWORD) not in text
+    assert KEY_PASSPHRASE not in text
     shown = [line["msg"] for line in inst.structured()
              if line["msg"].startswith("Using PostgreSQL at ")]
-    assert shown == ["Using PostgreSQL at " + url.replace(PASSWORD, "***")]
+    assert shown == ["Using PostgreSQL at "
+                     + url.replace(PASSWORD, "***").replace(KEY_PASSPHRASE, "***")]
 
 
 def test_the_yaml_key_selects_it_too_and_the_environment_wins(corvane, postgres_server):

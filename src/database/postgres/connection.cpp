@@ -5,7 +5,9 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <utility>
@@ -45,8 +47,21 @@ bool SessionGone(std::string_view sqlstate) {
 
 ErrorKind KindOf(std::string_view sqlstate) {
   if (sqlstate == "23505") return ErrorKind::kConflict;
-  if (sqlstate == "55P03" || sqlstate == "40001" || sqlstate == "40P01") return ErrorKind::kBusy;
+  if (sqlstate == "55P03" || sqlstate == "40001" || sqlstate == "40P01" || sqlstate == "57014") {
+    return ErrorKind::kBusy;
+  }
   return ErrorKind::kInternal;
+}
+
+// The connect_timeout libpq applies to each address it tries: the URL's own, else ours; libpq
+// reads anything from 1 as at least 2 seconds, and 0 or less (or no number) as no limit.
+int ConnectTimeoutSeconds(const PostgresUrl& url, int ours) {
+  const auto given = url.Param("connect_timeout");
+  if (!given) return ours;
+  int seconds = 0;
+  const auto [end, ec] = std::from_chars(given->data(), given->data() + given->size(), seconds);
+  if (ec != std::errc{} || end != given->data() + given->size() || seconds <= 0) return 0;
+  return std::max(seconds, 2);
 }
 
 void IgnoreNotice(void*, const char*) {
@@ -139,8 +154,9 @@ Result<std::vector<std::uint8_t>> Rows::Bytes(int row, int column) const {
   return out;
 }
 
-Connection::Connection(ConnectionPtr conn, std::vector<std::string> secrets)
-    : conn_(std::move(conn)), secrets_(std::move(secrets)) {}
+Connection::Connection(ConnectionPtr conn, std::vector<std::string> secrets,
+                       std::chrono::milliseconds reply_deadline)
+    : conn_(std::move(conn)), secrets_(std::move(secrets)), reply_deadline_(reply_deadline) {}
 
 Connection::~Connection() = default;
 
@@ -152,13 +168,29 @@ Result<std::unique_ptr<Connection>> Connection::Open(const PostgresUrl& url,
                                                "dbname", nullptr};
   const std::array<const char*, 4> values = {connect_timeout.c_str(), "corvane", url.text().c_str(),
                                              nullptr};
+  const auto started = std::chrono::steady_clock::now();
   ConnectionPtr conn(PQconnectdbParams(keywords.data(), values.data(), 1));
   if (conn == nullptr) return Fail("cannot allocate a database connection");
-  std::unique_ptr<Connection> connection(new Connection(std::move(conn), url.Secrets()));
+  std::unique_ptr<Connection> connection(
+      new Connection(std::move(conn), url.Secrets(), options.reply_deadline));
   if (PQstatus(connection->conn_.get()) != CONNECTION_OK) {
-    return std::unexpected(connection->failure(nullptr));
+    Error error = connection->failure(nullptr);
+    // libpq says only "timeout expired". It counts its deadline from a whole second of the
+    // wall clock, so a cut-off attempt has lasted at least the timeout less one second; a
+    // refusal or a missing socket fails in milliseconds.
+    const int timeout = ConnectTimeoutSeconds(url, options.connect_timeout_seconds);
+    if (timeout > 0 &&
+        std::chrono::steady_clock::now() - started >= std::chrono::seconds(timeout - 1)) {
+      error.kind = ErrorKind::kBusy;
+    }
+    return std::unexpected(std::move(error));
   }
   PQsetNoticeProcessor(connection->conn_.get(), IgnoreNotice, nullptr);
+  // Statements are sent without blocking, so a server that stops reading cannot hold a
+  // thread in send() past the reply deadline either.
+  if (PQsetnonblocking(connection->conn_.get(), 1) != 0) {
+    return std::unexpected(connection->failure(nullptr));
+  }
 
   const std::string timeout = std::to_string(options.statement_timeout.count());
   for (const std::string& setting :
@@ -183,9 +215,33 @@ Result<Rows> Connection::Exec(std::string_view sql, std::span<const Param> param
     formats.push_back(param.binary_ ? 1 : 0);
     types.push_back(param.type_);
   }
+  if (timed_out_) return timedOut();
+  const auto deadline = std::chrono::steady_clock::now() + reply_deadline_;
   const std::string text(sql);
-  ResultPtr result(PQexecParams(conn_.get(), text.c_str(), static_cast<int>(params.size()),
-                                types.data(), values.data(), lengths.data(), formats.data(), 0));
+  if (PQsendQueryParams(conn_.get(), text.c_str(), static_cast<int>(params.size()), types.data(),
+                        values.data(), lengths.data(), formats.data(), 0) == 0) {
+    return std::unexpected(failure(nullptr));
+  }
+  for (int flushed = PQflush(conn_.get()); flushed != 0; flushed = PQflush(conn_.get())) {
+    if (flushed < 0) return std::unexpected(failure(nullptr));
+    // The server may answer (an error) before it has read everything.
+    if (!await(POLLOUT | POLLIN, deadline)) return timedOut();
+    if (PQconsumeInput(conn_.get()) == 0) return std::unexpected(failure(nullptr));
+  }
+  // One statement gives one result; as PQexec does, an error among them is the one kept.
+  ResultPtr result;
+  for (;;) {
+    while (PQisBusy(conn_.get()) != 0) {
+      if (!await(POLLIN, deadline)) return timedOut();
+      if (PQconsumeInput(conn_.get()) == 0) return std::unexpected(failure(nullptr));
+    }
+    ResultPtr next(PQgetResult(conn_.get()));
+    if (next == nullptr) break;
+    const ExecStatusType status = PQresultStatus(next.get());
+    if (result == nullptr || (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)) {
+      result = std::move(next);
+    }
+  }
   const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     return std::unexpected(failure(result.get()));
@@ -193,7 +249,29 @@ Result<Rows> Connection::Exec(std::string_view sql, std::span<const Param> param
   return Rows(std::move(result));
 }
 
-bool Connection::Broken() const { return PQstatus(conn_.get()) == CONNECTION_BAD; }
+bool Connection::await(short events, std::chrono::steady_clock::time_point deadline) const {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{PQsocket(conn_.get()), events, 0};
+    const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;  // libpq's next read reports the fault
+  }
+}
+
+// The statement may still run once the server answers again, so the session's state is
+// unknown: it is never used again. The server's statement_timeout ends the statement there;
+// a cancel request would wait on the same silent server.
+std::unexpected<Error> Connection::timedOut() {
+  timed_out_ = true;
+  return Fail(
+      "the database did not answer within " + std::to_string(reply_deadline_.count()) + " ms",
+      ErrorKind::kBusy);
+}
+
+bool Connection::Broken() const { return timed_out_ || PQstatus(conn_.get()) == CONNECTION_BAD; }
 
 bool Connection::Lost() {
   // An idle session has nothing to read unless the server spoke: typically a FATAL error

@@ -30,8 +30,13 @@ using ConnectionPtr = std::unique_ptr<pg_conn, ConnectionFinisher>;
 using ResultPtr = std::unique_ptr<pg_result, ResultClearer>;
 
 struct ConnectOptions {
-  // Set on the session at connect: a statement past it fails instead of holding a thread.
+  // Set on the session at connect: a statement the server is still running past it is
+  // cancelled there, and the session stays usable.
   std::chrono::milliseconds statement_timeout{5000};
+  // How long a statement waits for the server's answer at all. The server's own timeout
+  // cannot end a wait on a server that has stopped answering (a paused host, a silent
+  // network); past this the session is given up.
+  std::chrono::milliseconds reply_deadline{5000};
   // libpq waits forever for an unanswering host without one; a URL's own connect_timeout wins.
   int connect_timeout_seconds = 5;
 };
@@ -85,10 +90,11 @@ class Rows {
 // one user at a time.
 //
 // Failures carry the store's kinds: SQLSTATE 23505 (a unique key) is kConflict; 55P03 (lock
-// not available), 40001 (serialization) and 40P01 (deadlock) are kBusy; a connection that
-// cannot be made or is lost (class 08, 57P01-57P03 shutdown, a dead socket) is kInternal with
-// a text that says the database is unreachable; everything else is kInternal. No text ever
-// holds the URL's password.
+// not available), 40001 (serialization), 40P01 (deadlock) and 57014 (the statement timeout)
+// are kBusy, and so is a reply or a connect that did not come within its deadline; a
+// connection that cannot be made or is lost (class 08, 57P01-57P03 shutdown, a dead socket)
+// is kInternal with a text that says the database is unreachable; everything else is
+// kInternal. No text ever holds the URL's secrets.
 class Connection {
  public:
   static Result<std::unique_ptr<Connection>> Open(const PostgresUrl& url,
@@ -98,23 +104,35 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  // One statement with its parameters as $1, $2, ... (never spliced into the text).
+  // One statement with its parameters as $1, $2, ... (never spliced into the text). Its
+  // answer must come within the reply deadline; past it the session is given up: Broken and
+  // TimedOut from then on, with the statement's fate unknown.
   Result<Rows> Exec(std::string_view sql, std::initializer_list<Param> params = {});
   Result<Rows> Exec(std::string_view sql, std::span<const Param> params);
 
-  // True once libpq knows the session is gone (after a failure, or from Lost()).
+  // True once libpq knows the session is gone (after a failure, or from Lost()), or once a
+  // reply did not come in time: the pool then closes the session instead of lending it again.
   bool Broken() const;
+  // A reply did not come within the deadline: the server is there but not answering, and a
+  // second try would only wait as long again.
+  bool TimedOut() const { return timed_out_; }
   // Reads what the server may have sent while the session sat idle, without a round trip:
   // true when it has closed the session (a restart, an administrator) since the last use.
   bool Lost();
 
  private:
-  Connection(ConnectionPtr conn, std::vector<std::string> secrets);
+  Connection(ConnectionPtr conn, std::vector<std::string> secrets,
+             std::chrono::milliseconds reply_deadline);
+  // Waits until the socket is ready for `events` or the deadline passes; false then.
+  bool await(short events, std::chrono::steady_clock::time_point deadline) const;
+  std::unexpected<Error> timedOut();
   Error failure(const pg_result* result) const;
   std::string scrubbed(std::string text) const;
 
   ConnectionPtr conn_;
   std::vector<std::string> secrets_;
+  std::chrono::milliseconds reply_deadline_;
+  bool timed_out_ = false;
 };
 
 // A transaction on `connection`, rolled back when it goes out of scope uncommitted.

@@ -59,14 +59,15 @@ class Pool {
   Result<Lease> Acquire();
 
   // `read(Connection&)` returns a Result; when it fails because the session was lost, it
-  // runs once more on a new session. Only for statements that change nothing.
+  // runs once more on a new session. Only for statements that change nothing. A read that
+  // timed out is not repeated: the server is there but silent, and would be again.
   template <typename F>
   std::invoke_result_t<F&, Connection&> Read(F&& read) {
     {
       auto lease = Acquire();
       if (!lease) return std::unexpected(lease.error());
       auto result = read(**lease);
-      if (result || !(*lease)->Broken()) return result;
+      if (result || !(*lease)->Broken() || (*lease)->TimedOut()) return result;
     }
     auto lease = Acquire();
     if (!lease) return std::unexpected(lease.error());

@@ -1,5 +1,5 @@
 // A strict reading of libpq's URL form, with byte offsets kept so the redacted form can be
-// the text as written with only the passwords replaced.
+// the text as written with only the secrets replaced.
 #include "database/postgres/postgres_url.h"
 
 #include <algorithm>
@@ -15,6 +15,15 @@ constexpr std::array<std::string_view, 2> kSchemes = {"postgresql://", "postgres
 constexpr std::array<std::string_view, 6> kSslModes = {"disable", "allow",     "prefer",
                                                        "require", "verify-ca", "verify-full"};
 constexpr std::string_view kHidden = "***";
+constexpr std::array<std::string_view, 4> kSecretWords = {"pass", "secret", "token", "key"};
+
+// A query item whose name says it holds a secret (sslpassword, an access token, an API key),
+// whatever libpq makes of it: a log line is no place to find out.
+bool IsSecretKey(std::string_view key) {
+  const std::string lower = AsciiLower(key);
+  return std::any_of(kSecretWords.begin(), kSecretWords.end(),
+                     [&](std::string_view word) { return lower.find(word) != std::string::npos; });
+}
 
 std::unexpected<Error> Invalid(std::string reason) {
   return Fail("invalid database URL: " + std::move(reason), ErrorKind::kMalformed);
@@ -168,7 +177,7 @@ Result<PostgresUrl> PostgresUrl::Parse(std::string_view text) {
       auto value = Decode(item.substr(eq + 1), "query value");
       if (!value) return std::unexpected(value.error());
       if (url.Param(*key)) return Invalid("the query key " + *key + " given twice");
-      if (*key == "password") url.secret_spans_.emplace_back(start + eq + 1, amp);
+      if (IsSecretKey(*key)) url.secret_spans_.emplace_back(start + eq + 1, amp);
       if (*key == "sslmode" &&
           std::find(kSslModes.begin(), kSslModes.end(), *value) == kSslModes.end()) {
         return Invalid("sslmode " + *value +
@@ -208,8 +217,12 @@ std::vector<std::string> PostgresUrl::Secrets() const {
     secrets.push_back(text_.substr(first, last - first));
   }
   if (password_) secrets.push_back(*password_);
-  if (auto query_password = Param("password")) secrets.push_back(*query_password);
+  for (const auto& [key, value] : params_) {
+    if (IsSecretKey(key)) secrets.push_back(value);
+  }
   std::erase_if(secrets, [](const std::string& s) { return s.empty(); });
+  std::sort(secrets.begin(), secrets.end());
+  secrets.erase(std::unique(secrets.begin(), secrets.end()), secrets.end());
   return secrets;
 }
 

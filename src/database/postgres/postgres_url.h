@@ -1,5 +1,5 @@
 // The database URL an operator writes for the PostgreSQL engine: checked before it reaches
-// libpq, and shown in log lines with its password hidden.
+// libpq, and shown in log lines with its secrets hidden.
 #pragma once
 
 #include <cstddef>
@@ -45,12 +45,13 @@ class PostgresUrl {
   // The decoded value of query key `key`, if given.
   std::optional<std::string> Param(std::string_view key) const;
 
-  // The text as written with every password (the user part's and a `password` query item's)
-  // replaced by "***", everything else byte for byte.
+  // The text as written with every secret replaced by "***", everything else byte for byte:
+  // the user part's password and the value of every query item whose key holds "pass",
+  // "secret", "token" or "key" in any case (password, sslpassword, passfile, sslkey, ...).
   std::string Redacted() const;
 
-  // Every password the URL carries, decoded and as written: what an error text from libpq
-  // must never contain.
+  // Every secret Redacted hides, decoded and as written: what an error text from libpq must
+  // never contain.
   std::vector<std::string> Secrets() const;
 
  private:
@@ -60,7 +61,7 @@ class PostgresUrl {
   std::vector<Host> hosts_;
   std::string database_;
   std::vector<std::pair<std::string, std::string>> params_;
-  // Byte ranges [first, second) of `text_` that hold a password as written.
+  // Byte ranges [first, second) of `text_` that hold a secret as written.
   std::vector<std::pair<std::size_t, std::size_t>> secret_spans_;
 };
 

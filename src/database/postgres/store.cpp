@@ -38,8 +38,10 @@ constexpr std::string_view kBumpDataVersion = "UPDATE data_version SET version =
 constexpr std::string_view kSelectDataVersion = "SELECT version FROM data_version";
 constexpr std::string_view kSelectRevocations =
     "SELECT user_id, not_before FROM session_revocations ORDER BY user_id";
+// By the server's clock, which every replica shares, never by the asking process's.
 constexpr std::string_view kPruneRevocations =
-    "DELETE FROM session_revocations WHERE not_before < $1"
+    "DELETE FROM session_revocations"
+    " WHERE not_before < CAST(FLOOR(EXTRACT(EPOCH FROM CURRENT_TIMESTAMP)) AS BIGINT) - $1"
     " AND user_id NOT IN (SELECT id FROM users)";
 // Locks the user's row, so a deletion meanwhile waits for the groups or finds none to remove.
 constexpr std::string_view kLockUser = "SELECT id FROM users WHERE id = $1 FOR UPDATE";
@@ -330,11 +332,11 @@ Result<std::vector<Revocation>> PostgresStore::ListRevocations() const {
   });
 }
 
-Status PostgresStore::PruneRevocations(std::int64_t before) const {
+Status PostgresStore::PruneRevocations(std::int64_t older_than_seconds) const {
   return pool_.Write([&](Connection& connection) -> Status {
     auto transaction = Transaction::Begin(connection);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    auto rows = connection.Exec(kPruneRevocations, {Param::Int(before)});
+    auto rows = connection.Exec(kPruneRevocations, {Param::Int(older_than_seconds)});
     if (!rows) return std::unexpected(std::move(rows.error()));
     if (rows->Affected() > 0) {
       if (auto bumped = Run(connection, kBumpDataVersion, {}); !bumped) return bumped;

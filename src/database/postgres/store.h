@@ -56,7 +56,7 @@ class PostgresStore final : public Engine {
 
   Result<bool> RevokeSessions(std::int64_t user_id, std::int64_t not_before) const override;
   Result<std::vector<Revocation>> ListRevocations() const override;
-  Status PruneRevocations(std::int64_t before) const override;
+  Status PruneRevocations(std::int64_t older_than_seconds) const override;
   // Moves when a revocation, a deletion or a group change commits, through any replica.
   Result<std::int64_t> DataVersion() const override;
 

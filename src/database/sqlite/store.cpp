@@ -28,8 +28,9 @@ constexpr std::string_view kRevokeSessions =
     " ON CONFLICT (user_id) DO UPDATE SET not_before = max(not_before, excluded.not_before)";
 constexpr std::string_view kSelectRevocations =
     "SELECT user_id, not_before FROM session_revocations ORDER BY user_id";
+// By the store's clock, which every replica shares, never by the asking process's.
 constexpr std::string_view kPruneRevocations =
-    "DELETE FROM session_revocations WHERE not_before < ?"
+    "DELETE FROM session_revocations WHERE not_before < unixepoch() - ?"
     " AND user_id NOT IN (SELECT id FROM users)";
 constexpr std::string_view kSelectUserGroups =
     "SELECT name FROM user_groups WHERE user_id = ? ORDER BY name";
@@ -353,11 +354,12 @@ Result<std::vector<Revocation>> SqliteStore::ListRevocations() const {
   return QueryAll<Revocation>(**lease, kSelectRevocations, NoBindings, ReadRevocation);
 }
 
-Status SqliteStore::PruneRevocations(std::int64_t before) const {
+Status SqliteStore::PruneRevocations(std::int64_t older_than_seconds) const {
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  return Execute(**lease, kPruneRevocations,
-                 [before](Statement& stmt) { return stmt.BindInt64(1, before); });
+  return Execute(**lease, kPruneRevocations, [older_than_seconds](Statement& stmt) {
+    return stmt.BindInt64(1, older_than_seconds);
+  });
 }
 
 Result<std::int64_t> SqliteStore::DataVersion() const {

@@ -41,7 +41,7 @@ class SqliteStore final : public Engine {
 
   Result<bool> RevokeSessions(std::int64_t user_id, std::int64_t not_before) const override;
   Result<std::vector<Revocation>> ListRevocations() const override;
-  Status PruneRevocations(std::int64_t before) const override;
+  Status PruneRevocations(std::int64_t older_than_seconds) const override;
   Result<std::int64_t> DataVersion() const override;
 
   Result<std::vector<std::string>> GetUserGroups(std::int64_t user_id) const override;

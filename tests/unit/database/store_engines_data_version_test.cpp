@@ -13,6 +13,7 @@
 #include "access/revocations.h"
 #include "database/db.h"
 #include "metrics/registry.h"
+#include "sessions/signed_value.h"
 #include "store_engines.h"
 
 namespace corvane::database::testing {
@@ -45,12 +46,11 @@ TEST_P(StoreEnginesDataVersion, MovesOnEveryChangeThroughEitherHandle) {
   } steps[] = {
       {"revocation there", [&] { return there->RevokeSessions(ada.ID, 100).value_or(false); }},
       {"group change there", [&] { return there->SetUserGroups(bob.ID, {"ops"}).value_or(false); }},
-      {"deletion there", [&] { return there->DeleteUser(cy.ID).has_value(); }},
+      {"deletion there", [&] { return there->DeleteUser(cy.ID, NowSeconds() - 60).has_value(); }},
       {"revocation here", [&] { return here.RevokeSessions(ada.ID, 200).value_or(false); }},
       {"group change here", [&] { return here.SetUserGroups(bob.ID, {}).value_or(false); }},
-      {"deletion here", [&] { return here.DeleteUser(dee.ID).has_value(); }},
-      {"prune that drops a row there",
-       [&] { return there->PruneRevocations(NowSeconds() + 10).has_value(); }},
+      {"deletion here", [&] { return here.DeleteUser(dee.ID, NowSeconds() - 60).has_value(); }},
+      {"prune that drops a row there", [&] { return there->PruneRevocations(30).has_value(); }},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
@@ -101,6 +101,26 @@ TEST_P(StoreEnginesDataVersion, TheRefresherOfOneHandleSeesChangesMadeThroughAno
   ASSERT_TRUE(refresher.Refresh().has_value());
   EXPECT_EQ(revocations.GroupsOf(bob.ID), nullptr);
   EXPECT_TRUE(revocations.Voids(bob.ID, deleted_at));
+}
+
+// The prune runs in every replica; one whose clock runs a month ahead (and wrote a row by it)
+// must still leave every row that can void a cookie, whoever wrote it: a deleted user's row is
+// all that keeps their cookies out of /auth. The store's clock decides, not the process's.
+TEST_P(StoreEnginesDataVersion, APruneFromAProcessWhoseClockRunsAheadDropsNoYoungRow) {
+  constexpr std::int64_t kDay = 86'400;
+  constexpr std::int64_t kMaxAge = sessions::SignedValueCodec::kMaxAgeSeconds;
+  const std::int64_t now = NowSeconds();
+  const std::int64_t ahead = now + kMaxAge + kDay;
+  const User recent = Create("recent@example.com");
+  const User by_ahead = Create("ahead@example.com");
+  const User old = Create("old@example.com");
+  ASSERT_TRUE(db_->DeleteUser(recent.ID, now - kDay).has_value());
+  ASSERT_TRUE(db_->DeleteUser(by_ahead.ID, ahead).has_value());
+  ASSERT_TRUE(db_->DeleteUser(old.ID, now - kMaxAge - kDay).has_value());
+
+  ASSERT_TRUE(access::StoreSource(*db_).prune().has_value());
+  EXPECT_EQ(db_->ListRevocations().value(),
+            (std::vector<Revocation>{{recent.ID, now - kDay}, {by_ahead.ID, ahead}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreEnginesDataVersion,

@@ -438,18 +438,23 @@ TEST_P(StoreEngines, RevocationsOnlyForExistingUsersAndTimeOnlyMovesForward) {
   }
 }
 
+// Ages count back from the store's clock; the test's clock is the store's here, to the second.
 TEST_P(StoreEngines, PruneDropsOnlyOldRowsOfDeletedUsers) {
+  const std::int64_t now = NowSeconds();
   const User live = Create("live@example.com");
   const User old_gone = Create("old@example.com");
   const User new_gone = Create("new@example.com");
-  ASSERT_TRUE(db_->RevokeSessions(live.ID, 100).has_value());
-  ASSERT_TRUE(db_->DeleteUser(old_gone.ID, 100).has_value());
-  ASSERT_TRUE(db_->DeleteUser(new_gone.ID, 900).has_value());
+  ASSERT_TRUE(db_->RevokeSessions(live.ID, now - 1000).has_value());
+  ASSERT_TRUE(db_->DeleteUser(old_gone.ID, now - 1000).has_value());
+  ASSERT_TRUE(db_->DeleteUser(new_gone.ID, now - 100).has_value());
   ASSERT_TRUE(db_->PruneRevocations(500).has_value());
   EXPECT_EQ(db_->ListRevocations().value(),
-            (std::vector<Revocation>{{live.ID, 100}, {new_gone.ID, 900}}));
-  ASSERT_TRUE(db_->PruneRevocations(901).has_value());
-  EXPECT_EQ(db_->ListRevocations().value(), (std::vector<Revocation>{{live.ID, 100}}));
+            (std::vector<Revocation>{{live.ID, now - 1000}, {new_gone.ID, now - 100}}));
+  EXPECT_THAT(db_->PruneRevocations(-1),
+              FailsWith("a revocation prune needs an age of zero or more"));
+  EXPECT_EQ(db_->ListRevocations().value().size(), 2u);
+  ASSERT_TRUE(db_->PruneRevocations(50).has_value());
+  EXPECT_EQ(db_->ListRevocations().value(), (std::vector<Revocation>{{live.ID, now - 1000}}));
 }
 
 TEST_P(StoreEngines, GroupsAreReplacedWholeAndOnlyForUsersThatExist) {

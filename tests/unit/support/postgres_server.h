@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -143,6 +144,12 @@ class PostgresServer {
 
   bool Running() const { return pid_ > 0; }
 
+  // A server that stops answering without closing anything, as a paused machine or a silent
+  // network looks to its clients: SIGSTOP to the postmaster this object started and to every
+  // process it forked (each session's backend is one). Thaw sends them SIGCONT.
+  void Freeze() const { Signal(SIGSTOP); }
+  void Thaw() const { Signal(SIGCONT); }
+
   // The first line of postmaster.pid, while the server runs.
   std::optional<pid_t> PostmasterPid() const {
     const std::filesystem::path file = std::filesystem::path(DataDir()) / "postmaster.pid";
@@ -230,6 +237,36 @@ class PostgresServer {
   }
 
   static int Exit(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128; }
+
+  // The postmaster first, so it forks nothing new while its children are signalled.
+  void Signal(int signal) const {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    for (const pid_t child : Children()) ::kill(child, signal);
+  }
+
+  // Read from /proc: the fourth field of each process's stat line is its parent's pid.
+  std::vector<pid_t> Children() const {
+    std::vector<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string stat;
+      try {
+        stat = ReadFile(entry.path() / "stat");
+      } catch (const std::exception&) {
+        continue;  // gone meanwhile
+      }
+      const std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      pid_t parent = -1;
+      char state = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid_) {
+        children.push_back(static_cast<pid_t>(std::stol(name)));
+      }
+    }
+    return children;
+  }
 
   void Run(const std::vector<std::string>& argv, bool as_other_user,
            const std::string& output) const {

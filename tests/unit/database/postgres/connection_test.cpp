@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,7 +104,7 @@ TEST_F(ConnectionTest, ServerFailuresCarryTheStoresKinds) {
       {"40001", ErrorKind::kBusy, "raised (40001)"},
       {"40P01", ErrorKind::kBusy, "raised (40P01)"},
       {"23503", ErrorKind::kInternal, "raised (23503)"},
-      {"57014", ErrorKind::kInternal, "raised (57014)"},
+      {"57014", ErrorKind::kBusy, "raised (57014)"},
       {"XX000", ErrorKind::kInternal, "raised (XX000)"},
       {"08006", ErrorKind::kInternal, "the database is unreachable: raised (08006)"},
       {"57P01", ErrorKind::kInternal, "the database is unreachable: raised (57P01)"},
@@ -163,6 +164,43 @@ TEST_F(ConnectionTest, AStatementPastTheTimeoutIsCancelled) {
   // The session survives the cancellation.
   EXPECT_TRUE(impatient->Exec("SELECT 1").has_value());
   EXPECT_FALSE(impatient->Broken());
+}
+
+// The server's own timeout is far off here; the wait for its reply is what ends.
+TEST_F(ConnectionTest, AReplyPastTheDeadlineGivesTheSessionUp) {
+  ConnectOptions options;
+  options.reply_deadline = std::chrono::milliseconds(200);
+  auto connection = Connect(options);
+  const auto slow = connection->Exec("SELECT pg_sleep(3)");
+  EXPECT_THAT(slow, FailsWith("the database did not answer within 200 ms"));
+  if (!slow) {
+    EXPECT_EQ(slow.error().kind, ErrorKind::kBusy);
+  }
+  EXPECT_TRUE(connection->TimedOut());
+  EXPECT_TRUE(connection->Broken());
+  // Its state is unknown, so nothing more goes over it.
+  EXPECT_THAT(connection->Exec("SELECT 1"), FailsWith("the database did not answer within 200 ms"));
+}
+
+// A URL's own connect_timeout is kept, and its end is busy, not a refusal.
+TEST_F(ConnectionTest, AConnectToAServerThatDoesNotAnswerEndsAsBusy) {
+  const PostgresUrl url = ParseOrThrow(url_.text() + "&connect_timeout=2");
+  std::optional<Error> error;
+  const auto started = std::chrono::steady_clock::now();
+  {
+    struct Thaw {
+      ~Thaw() { Server().Thaw(); }
+    } thaw;
+    Server().Freeze();
+    auto connection = Connection::Open(url);
+    if (!connection) error = connection.error();
+  }
+  // A bound far above the two seconds asked for, never a measure.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->kind, ErrorKind::kBusy) << error->text();
+  EXPECT_THAT(error->text(), StartsWith("the database is unreachable: "));
+  EXPECT_TRUE(Connection::Open(url_).has_value());
 }
 
 TEST_F(ConnectionTest, AFailedConnectSaysTheDatabaseIsUnreachableAndHidesThePassword) {

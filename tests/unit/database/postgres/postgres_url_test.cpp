@@ -180,6 +180,38 @@ TEST(PostgresUrl, TellsUrlsFromFilePaths) {
   }
 }
 
+// Any query item whose name says it holds a secret is hidden as a password is, whatever its
+// case or escaping; names that merely resemble one stay readable.
+TEST(PostgresUrl, HidesEveryQueryItemNamedLikeASecret) {
+  struct Case {
+    std::string url;
+    std::string redacted;
+    std::vector<std::string> secrets;
+  };
+  const Case cases[] = {
+      {"postgres://h/d?sslpassword=k3y&sslmode=require",
+       "postgres://h/d?sslpassword=***&sslmode=require",
+       {"k3y"}},
+      {"postgres://h/d?PassFile=%2Fp&application_name=x",
+       "postgres://h/d?PassFile=***&application_name=x",
+       {"%2Fp", "/p"}},
+      {"postgres://h/d?client_SECRET=s&x_token=t&sslkey=k",
+       "postgres://h/d?client_SECRET=***&x_token=***&sslkey=***",
+       {"s", "t", "k"}},
+      {"postgres://h/d?ssl%6Bey=k%21", "postgres://h/d?ssl%6Bey=***", {"k%21", "k!"}},
+      {"postgres://u:pw@h/d?sslpassword=&target_session_attrs=any&host=p",
+       "postgres://u:***@h/d?sslpassword=***&target_session_attrs=any&host=p",
+       {"pw"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto url = PostgresUrl::Parse(c.url);
+    ASSERT_TRUE(url.has_value()) << url.error().text();
+    EXPECT_EQ(url->Redacted(), c.redacted);
+    EXPECT_THAT(url->Secrets(), ::testing::UnorderedElementsAreArray(c.secrets));
+  }
+}
+
 // What a libpq error text is scrubbed of: every password as written and as decoded.
 TEST(PostgresUrl, SecretsAreEveryPasswordInBothForms) {
   auto url = PostgresUrl::Parse("postgres://u:p%40ss@h/d?password=two%21");

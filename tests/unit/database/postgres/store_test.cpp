@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "../test_support.h"
@@ -72,6 +75,55 @@ TEST_F(StoreTest, ARestartOfTheServerIsSurvivedAndAnOutageWritesNothing) {
   EXPECT_TRUE(
       store_->CreateUserWithCredential("outage@example.test", "X", false, CredentialFor(0, 9))
           .has_value());
+}
+
+// A server that stops answering without closing anything (SIGSTOP) holds no call past the
+// deadline: a statement on the pooled session and the connect of a session the pool must open
+// each fail as busy (the read is not tried again), and once the server answers again the store
+// works with nothing half-written.
+TEST_F(StoreTest, AFrozenServerCostsACallItsDeadlineAndTheStoreRecoversAfter) {
+  const User ada = Create("ada@example.test");
+  // Far above the 5 s deadline and far below a hang: a bound, never a measure.
+  constexpr auto kBound = std::chrono::seconds(15);
+  const auto failure = [](const auto& result) -> std::optional<Error> {
+    if (result) return std::nullopt;
+    if constexpr (std::is_same_v<std::decay_t<decltype(result.error())>, EnrolmentFailure>) {
+      return result.error().error;
+    } else {
+      return result.error();
+    }
+  };
+  const struct {
+    const char* name;
+    std::function<std::optional<Error>()> call;
+  } cases[] = {
+      {"a transaction on the pooled session",
+       [&] {
+         return failure(store_->CreateUserWithCredential("frozen@example.test", "F", false,
+                                                         CredentialFor(0, 7)));
+       }},
+      {"a read on a session it must open", [&] { return failure(store_->GetUser(ada.ID)); }},
+  };
+  {
+    struct Thaw {
+      ~Thaw() { Server().Thaw(); }
+    } thaw;
+    Server().Freeze();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const auto started = std::chrono::steady_clock::now();
+      const auto error = c.call();
+      EXPECT_LT(std::chrono::steady_clock::now() - started, kBound);
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(error->kind, ErrorKind::kBusy) << error->text();
+    }
+  }
+  const auto read = store_->GetUser(ada.ID);
+  ASSERT_TRUE(read.has_value()) << read.error().text();
+  EXPECT_EQ(read->Email, ada.Email);
+  EXPECT_TRUE(store_->ApproveUser(ada.ID).has_value());
+  EXPECT_EQ(Psql("SELECT count(*) FROM users WHERE email = 'frozen@example.test'"), "0\n");
+  EXPECT_EQ(Psql("SELECT count(*) FROM credentials"), "0\n");
 }
 
 TEST(PostgresStoreNew, RefusesABadUrlAndAnUnreachableDatabase) {
