@@ -221,6 +221,13 @@ int main(int argc, char** argv) {
     log::Structured().Log(log::Level::kWarning, finding.text);
   }
   std::optional<corvane::access::AccessRules>& rules = checked.rules;
+  // Said once the port is open, after the line that names it, so a failed start keeps its lines.
+  std::string rules_loaded = "No access rules: every approved, signed-in person passes /auth";
+  if (rules->Configured()) {
+    rules_loaded = "Access rules loaded: " + std::to_string(rules->RuleCount()) +
+                   (rules->RuleCount() == 1 ? " rule" : " rules") + ", default " +
+                   (rules->DeniesByDefault() ? "deny" : "allow");
+  }
 
   const auto notifier = StartNotifier(*config, last_step);
 
@@ -299,9 +306,12 @@ int main(int argc, char** argv) {
   http::ServerSettings settings;
   settings.address = config->Server.Address;
   settings.port = PortFromEnvironment();
-  settings.on_listening = [&settings, web_root = AbsoluteDirectory(config->Server.WebRoot)] {
+  settings.on_listening = [&settings, web_root = AbsoluteDirectory(config->Server.WebRoot),
+                           rules_loaded] {
     log::Structured().Info("Listening on " + http::ListenerName(settings) +
                            ", serving the front end from " + web_root);
+    log::Structured().Info("corvane " + std::string(cli::Version()) + " is serving");
+    log::Structured().Info(rules_loaded);
   };
   settings.metrics = counting;
 

@@ -36,6 +36,8 @@ class AccessRules {
   static Result<AccessRules> Compile(const config::AccessConfig& settings);
 
   bool Configured() const { return configured_; }
+  std::size_t RuleCount() const { return rules_.size(); }
+  bool DeniesByDefault() const { return default_ == Verdict::kDeny; }
 
   // The rules a target falls under, found once per check: one for a plain path, one per
   // reading (path_readings.h) for a path an application may read otherwise. Null stands for

@@ -39,6 +39,8 @@ TerminationStep& WritePendingOnTermination() {
     int signal = 0;
     while (sigwait(&signals, &signal) != 0) {
     }
+    // Said first, so a supervisor's log shows the stop was asked for, not a crash.
+    Structured().Info(signal == SIGTERM ? "Shutting down on SIGTERM" : "Shutting down on SIGINT");
     step->Run();
     WritePending();
     // Ended by the signal, as without this thread: the same status for whoever waits on us.

@@ -54,4 +54,5 @@ def test_sigterm_writes_every_line_handed_on(corvane):
         own = [int(p.split("-")[1]) for p in logged if p.startswith(f"{c}-")]
         assert own == sorted(own), f"client {c} out of order"
     assert any("Starting server on port" in line["msg"] for line in inst.structured())
+    assert inst.structured()[-1]["msg"] == "Shutting down on SIGTERM"
     assert all(PLAIN.match(l) or l.startswith("{") for l in inst.stderr_lines())

@@ -1,5 +1,6 @@
 """Start-up order, fatal lines and exit status, the listening port."""
 
+import re
 import socket
 
 import pytest
@@ -198,3 +199,18 @@ def test_session_secret_lengths_that_start(corvane, length, warned):
 def test_no_session_secret_draws_a_key_without_a_warning(corvane):
     inst = corvane().start(env={"SESSION_SECRET": None})
     assert [l for l in inst.structured() if l["level"] == "warning"] == []
+
+
+@pytest.mark.parametrize("config, said", [
+    (None, "No access rules: every approved, signed-in person passes /auth"),
+    ("access:\n  default: deny\n  rules:\n    - policy: bypass\n      paths: [/health]\n",
+     "Access rules loaded: 1 rule, default deny"),
+    ("access:\n  rules:\n    - {policy: deny, hosts: [a.example.com]}\n    - {policy: bypass, paths: [/x]}\n",
+     "Access rules loaded: 2 rules, default allow"),
+])
+def test_the_start_names_the_version_and_the_access_rules(corvane, config, said):
+    inst = corvane().start(config=config)
+    messages = [line["msg"] for line in inst.structured()]
+    listening = next(i for i, m in enumerate(messages) if m.startswith("Listening on "))
+    assert re.fullmatch(r"corvane \d+\.\d+\.\d+ is serving", messages[listening + 1])
+    assert messages[listening + 2] == said
