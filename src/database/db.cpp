@@ -179,4 +179,11 @@ Status DB::SaveEnrolledCredential(std::span<const std::uint8_t> token_hash, std:
   return engine_->SaveEnrolledCredential(token_hash, now, credential);
 }
 
+Status DB::SpendChallenge(std::span<const std::uint8_t> challenge_hash,
+                          std::int64_t expires_at) const {
+  const auto timing =
+      metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kSpendChallenge);
+  return engine_->SpendChallenge(challenge_hash, expires_at);
+}
+
 }  // namespace corvane::database

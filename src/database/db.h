@@ -142,6 +142,14 @@ class DB {
   Status SaveEnrolledCredential(std::span<const std::uint8_t> token_hash, std::int64_t now,
                                 const Credential& credential) const;
 
+  // A ceremony's challenge is good for one finish, on whichever process takes it: records
+  // `challenge_hash` (the SHA-256 of the challenge; the challenge itself is never stored) as
+  // spent until `expires_at` (Unix seconds, the ceremony's own expiry), and fails with kind
+  // kConflict, writing nothing, when it was spent before. Of two calls at once with the same
+  // hash exactly one succeeds. Rows whose expiry has passed by the store's clock go on the way.
+  Status SpendChallenge(std::span<const std::uint8_t> challenge_hash,
+                        std::int64_t expires_at) const;
+
  private:
   DB(std::unique_ptr<Engine> engine, metrics::Registry* metrics);
 

@@ -87,6 +87,9 @@ class Engine {
       std::span<const std::uint8_t> token_hash) const = 0;
   virtual Status SaveEnrolledCredential(std::span<const std::uint8_t> token_hash, std::int64_t now,
                                         const Credential& credential) const = 0;
+
+  virtual Status SpendChallenge(std::span<const std::uint8_t> challenge_hash,
+                                std::int64_t expires_at) const = 0;
 };
 
 }  // namespace corvane::database

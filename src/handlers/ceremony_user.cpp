@@ -1,9 +1,36 @@
 // ResumeCeremony: the user handle is the stored address's bytes, as the begin step sent it.
+// SpendChallenge: the store keeps the challenge's SHA-256 until the ceremony expires.
 #include "handlers/ceremony_user.h"
 
+#include <limits>
+#include <span>
+
+#include "crypto/digest.h"
 #include "handlers/answers.h"
+#include "log/log.h"
 
 namespace corvane::handlers {
+
+std::optional<Answer> SpendChallenge(const database::DB& db, const webauthn::CeremonyState& state,
+                                     const Answer& replayed, const Answer& failed) {
+  const auto& challenge = state.challenge;
+  auto hash = crypto::Sha256(
+      std::span(reinterpret_cast<const std::uint8_t*>(challenge.data()), challenge.size()));
+  if (!hash) {
+    log::Structured().Error("Failed to record the ceremony's challenge: " + hash.error().text());
+    return failed;
+  }
+  // Rounded up, so the row lasts at least as long as the ceremony.
+  const std::int64_t expires_at =
+      state.expiry
+          ? std::chrono::ceil<std::chrono::seconds>(state.expiry->time_since_epoch()).count()
+          : std::numeric_limits<std::int64_t>::max();
+  auto spent = db.SpendChallenge(*hash, expires_at);
+  if (spent) return std::nullopt;
+  if (spent.error().kind == ErrorKind::kConflict) return replayed;
+  log::Structured().Error("Failed to record the ceremony's challenge: " + spent.error().text());
+  return failed;
+}
 
 std::expected<CeremonyUser, Answer> ResumeCeremony(const database::DB& db,
                                                    const auth::WebAuthn& webAuthn,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "auth/webauthn.h"
@@ -19,6 +20,14 @@ struct CeremonyUser {
   auth::WebAuthnUser user;  // with the stored credentials
   webauthn::CeremonyState state;
 };
+
+// A sign-in whose assertion has verified spends the challenge before it signs anyone in, so
+// the same ceremony cookie and assertion sign in once, on whichever replica they reach, also
+// after a sign-out everywhere. (A finish that writes a passkey needs none: its unique key
+// already refuses the second write.) Nothing when this finish may go on; `replayed` when the
+// challenge was spent before; `failed` (and a log line) when the store cannot say.
+std::optional<Answer> SpendChallenge(const database::DB& db, const webauthn::CeremonyState& state,
+                                     const Answer& replayed, const Answer& failed);
 
 // 404 "User not found" when the user or their credentials cannot be read.
 std::expected<CeremonyUser, Answer> ResumeCeremony(const database::DB& db,

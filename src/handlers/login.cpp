@@ -16,6 +16,7 @@ namespace {
 // The sign-in endpoints' own answers besides their success (shared ones: answers.h, with the
 // answers both sign-in paths give).
 constexpr Answer kBeginFailed{500, "Failed to begin login"};
+constexpr Answer kFinishFailed{500, "Failed to finish login"};
 
 }  // namespace
 
@@ -105,6 +106,13 @@ http::Response Handlers::FinishSignIn(const http::Request& request,
     audit::Refused(audit::Event::kSignIn, audit::CeremonyFailure(state, clock_()), {},
                    audit::Of(stored), request);
     return Reply(kAuthenticationFailed);
+  }
+  if (auto refused = SpendChallenge(db_, state, kInvalidSession, kFinishFailed)) {
+    audit::Refused(audit::Event::kSignIn,
+                   refused->status == kInvalidSession.status ? audit::Reason::kNoCeremony
+                                                             : audit::Reason::kError,
+                   {}, audit::Of(stored), request);
+    return Reply(*refused);
   }
   if (auto updated = webAuthn_.UpdateCredentialSignCount(credential->id, credential->sign_count);
       !updated) {

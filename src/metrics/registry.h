@@ -59,8 +59,9 @@ enum class StoreOperation {
   kSetEnrolmentToken,
   kGetEnrolmentToken,
   kSaveEnrolledCredential,
+  kSpendChallenge,
 };
-inline constexpr std::array<std::string_view, 24> kStoreOperationNames = {
+inline constexpr std::array<std::string_view, 25> kStoreOperationNames = {
     "create_user",
     "create_user_with_credential",
     "get_user",
@@ -85,6 +86,7 @@ inline constexpr std::array<std::string_view, 24> kStoreOperationNames = {
     "set_enrolment_token",
     "get_enrolment_token",
     "save_enrolled_credential",
+    "spend_challenge",
 };
 
 // Status classes of HTTP answers; a handler never answers 1xx, so 2xx takes everything below 300.

@@ -75,9 +75,20 @@ constexpr std::array<std::string_view, 10> kVersion1 = {
     "INSERT INTO data_version (version) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM data_version)",
 };
 
+// Version 2: a ceremony's challenge once a finish has used it, by its SHA-256, until the
+// ceremony's expiry (Unix seconds): the row is what refuses a replay on every replica.
+constexpr std::array<std::string_view, 2> kVersion2 = {
+    "CREATE TABLE IF NOT EXISTS spent_challenges (\n"
+    "\tchallenge_hash BYTEA PRIMARY KEY,\n"
+    "\texpires_at BIGINT NOT NULL\n"
+    ")",
+    "CREATE INDEX IF NOT EXISTS idx_spent_challenges_expires_at ON spent_challenges(expires_at)",
+};
+
 // Migration n (from 1) takes a database from version n - 1 to n; append, never edit.
-constexpr std::array<std::span<const std::string_view>, 1> kMigrations = {
+constexpr std::array<std::span<const std::string_view>, 2> kMigrations = {
     std::span<const std::string_view>(kVersion1),
+    std::span<const std::string_view>(kVersion2),
 };
 
 Status Run(Connection& connection, std::string_view sql, std::initializer_list<Param> params = {}) {

@@ -93,6 +93,15 @@ constexpr std::string_view kUseEnrolmentToken =
     " WHERE token_hash = $2 AND user_id = $3 AND used_at IS NULL AND expires_at > $4"
     " RETURNING user_id";
 
+// Expiry by the server's clock, as the revocation prune counts. The primary key makes a second
+// spend of the same challenge a duplicate (23505): of two at once, the second waits for the
+// first's commit and then fails.
+constexpr std::string_view kPruneSpentChallenges =
+    "DELETE FROM spent_challenges"
+    " WHERE expires_at < CAST(FLOOR(EXTRACT(EPOCH FROM CURRENT_TIMESTAMP)) AS BIGINT)";
+constexpr std::string_view kSpendChallenge =
+    "INSERT INTO spent_challenges (challenge_hash, expires_at) VALUES ($1, $2)";
+
 Result<std::chrono::sys_seconds> ReadTime(const Rows& rows, int row, int column) {
   auto seconds = rows.Int64(row, column);
   if (!seconds) return std::unexpected(std::move(seconds.error()));
@@ -506,6 +515,14 @@ Status PostgresStore::SaveEnrolledCredential(std::span<const std::uint8_t> token
     }
     if (auto saved = InsertCredential(connection, credential); !saved) return saved;
     return transaction->Commit();
+  });
+}
+
+Status PostgresStore::SpendChallenge(std::span<const std::uint8_t> challenge_hash,
+                                     std::int64_t expires_at) const {
+  return pool_.Write([&](Connection& connection) -> Status {
+    if (auto pruned = Run(connection, kPruneSpentChallenges, {}); !pruned) return pruned;
+    return Run(connection, kSpendChallenge, {Param::Bytes(challenge_hash), Param::Int(expires_at)});
   });
 }
 

@@ -86,6 +86,8 @@ class PostgresStore final : public Engine {
   Result<EnrolmentToken> GetEnrolmentToken(std::span<const std::uint8_t> token_hash) const override;
   Status SaveEnrolledCredential(std::span<const std::uint8_t> token_hash, std::int64_t now,
                                 const Credential& credential) const override;
+  Status SpendChallenge(std::span<const std::uint8_t> challenge_hash,
+                        std::int64_t expires_at) const override;
 
  private:
   PostgresStore(PostgresUrl url, PoolOptions options);

@@ -72,13 +72,24 @@ constexpr std::array<std::string_view, 1> kUserGroups = {
     ")",
 };
 
+// A ceremony's challenge once a finish has used it, by its SHA-256, until the ceremony's
+// expiry (Unix seconds): the row is what refuses a replay on every process.
+constexpr std::array<std::string_view, 2> kSpentChallenges = {
+    "CREATE TABLE IF NOT EXISTS spent_challenges (\n"
+    "\tchallenge_hash BLOB PRIMARY KEY,\n"
+    "\texpires_at INTEGER NOT NULL\n"
+    ")",
+    "CREATE INDEX IF NOT EXISTS idx_spent_challenges_expires_at ON spent_challenges(expires_at)",
+};
+
 // In the order the releases added them; a new step goes at the end with the next number.
-constexpr std::array<Migration, 5> kMigrations = {{
+constexpr std::array<Migration, 6> kMigrations = {{
     {1, "users and credentials", kOriginal},
     {2, "session revocations", kSessionRevocations},
     {3, "passkey names and last use", kCredentialDetails},
     {4, "sign-in links", kEnrolmentTokens},
     {5, "groups", kUserGroups},
+    {6, "spent ceremony challenges", kSpentChallenges},
 }};
 
 }  // namespace

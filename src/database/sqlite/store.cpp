@@ -51,6 +51,12 @@ constexpr std::string_view kUseEnrolmentToken =
     "UPDATE enrolment_tokens SET used_at = ?\n"
     " WHERE token_hash = ? AND user_id = ? AND used_at IS NULL AND expires_at > ?"
     " RETURNING user_id";
+// Expiry by the store's clock, as the revocation prune counts. The primary key makes a second
+// spend of the same challenge fail as a duplicate, on whichever connection it comes.
+constexpr std::string_view kPruneSpentChallenges =
+    "DELETE FROM spent_challenges WHERE expires_at < unixepoch()";
+constexpr std::string_view kSpendChallenge =
+    "INSERT INTO spent_challenges (challenge_hash, expires_at) VALUES (?, ?)";
 constexpr std::string_view kInsertCredential =
     "INSERT INTO credentials (id, user_id, public_key, attestation_type, aaguid, sign_count, clone_warning)\n"
     "\t\t VALUES (?, ?, ?, ?, ?, ?, ?)";
@@ -569,6 +575,21 @@ Status SqliteStore::SaveEnrolledCredential(std::span<const std::uint8_t> token_h
     }
     return Execute(connection, kInsertCredential,
                    [&credential](Statement& stmt) { return BindCredential(stmt, credential); });
+  });
+}
+
+Status SqliteStore::SpendChallenge(std::span<const std::uint8_t> challenge_hash,
+                                   std::int64_t expires_at) const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  Connection& connection = **lease;
+  return WithWriteTransaction(connection, [&]() -> Status {
+    if (auto pruned = Execute(connection, kPruneSpentChallenges, NoBindings); !pruned) {
+      return pruned;
+    }
+    return Execute(connection, kSpendChallenge, [&](Statement& stmt) {
+      return FirstFailure({stmt.BindBlob(1, challenge_hash), stmt.BindInt64(2, expires_at)});
+    });
   });
 }
 

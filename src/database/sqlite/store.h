@@ -66,6 +66,8 @@ class SqliteStore final : public Engine {
   Result<EnrolmentToken> GetEnrolmentToken(std::span<const std::uint8_t> token_hash) const override;
   Status SaveEnrolledCredential(std::span<const std::uint8_t> token_hash, std::int64_t now,
                                 const Credential& credential) const override;
+  Status SpendChallenge(std::span<const std::uint8_t> challenge_hash,
+                        std::int64_t expires_at) const override;
 
  private:
   explicit SqliteStore(std::string path);

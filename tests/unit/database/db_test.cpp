@@ -74,14 +74,20 @@ TEST(DB, NewCreatesTheSchemaAsWritten) {
       "\tused_at INTEGER\n"
       ")",
       "index|idx_credentials_user_id|credentials|CREATE INDEX idx_credentials_user_id ON credentials(user_id)",
+      "index|idx_spent_challenges_expires_at|spent_challenges|CREATE INDEX idx_spent_challenges_expires_at ON spent_challenges(expires_at)",
       "index|idx_users_email|users|CREATE INDEX idx_users_email ON users(email)",
       "table|session_revocations|session_revocations|CREATE TABLE session_revocations (\n"
       "\tuser_id INTEGER PRIMARY KEY,\n"
       "\tnot_before INTEGER NOT NULL\n"
       ")",
+      "table|spent_challenges|spent_challenges|CREATE TABLE spent_challenges (\n"
+      "\tchallenge_hash BLOB PRIMARY KEY,\n"
+      "\texpires_at INTEGER NOT NULL\n"
+      ")",
       "index|sqlite_autoindex_credential_details_1|credential_details|NULL",
       "index|sqlite_autoindex_credentials_1|credentials|NULL",
       "index|sqlite_autoindex_enrolment_tokens_1|enrolment_tokens|NULL",
+      "index|sqlite_autoindex_spent_challenges_1|spent_challenges|NULL",
       "index|sqlite_autoindex_user_groups_1|user_groups|NULL",
       "index|sqlite_autoindex_users_1|users|NULL",
       "table|sqlite_sequence|sqlite_sequence|CREATE TABLE sqlite_sequence(name,seq)",

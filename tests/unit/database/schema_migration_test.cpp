@@ -26,7 +26,7 @@ using testing::QueryInt;
 using testing::QueryTexts;
 using testing::TempDir;
 
-constexpr int kCurrent = 5;
+constexpr int kCurrent = 6;
 
 // Each table's rows as text, for the tables an older file may hold.
 const std::map<std::string, std::string> kDumps = {
@@ -45,6 +45,8 @@ const std::map<std::string, std::string> kDumps = {
     {"enrolment_tokens",
      "SELECT user_id || '|' || hex(token_hash) || '|' || expires_at FROM enrolment_tokens"},
     {"user_groups", "SELECT user_id || '|' || name FROM user_groups ORDER BY 1"},
+    {"spent_challenges",
+     "SELECT hex(challenge_hash) || '|' || expires_at FROM spent_challenges ORDER BY 1"},
     {"sqlite_sequence", "SELECT name || '=' || seq FROM sqlite_sequence"},
 };
 
@@ -62,6 +64,7 @@ const std::map<int, std::vector<std::string>> kRowsOfStep = {
     {3, {"INSERT INTO credential_details (credential_id, name) VALUES (x'0102', 'Phone')"}},
     {4, {"INSERT INTO enrolment_tokens (user_id, token_hash, expires_at) VALUES (3, x'aa', 99)"}},
     {5, {"INSERT INTO user_groups VALUES (1, 'admins')"}},
+    {6, {"INSERT INTO spent_challenges VALUES (x'bb', 4102444800)"}},
 };
 
 // A file as a release with the first `steps` steps left it, holding some rows, with
@@ -188,8 +191,8 @@ TEST(SchemaMigration, ANewerFileIsRefusedAndLeftAsItIs) {
     int steps;
     int version;
   } cases[] = {
-      {5, 6},
-      {5, 2147483647},
+      {6, 7},
+      {6, 2147483647},
       {1, -1},
   };
   for (const auto& c : cases) {
@@ -203,7 +206,7 @@ TEST(SchemaMigration, ANewerFileIsRefusedAndLeftAsItIs) {
     ASSERT_FALSE(db.has_value());
     EXPECT_EQ(db.error().kind, ErrorKind::kUnsupported);
     EXPECT_EQ(db.error().text(), dir.File() + " has schema version " + std::to_string(c.version) +
-                                     ", but this build knows only up to 5: upgrade Corvane or"
+                                     ", but this build knows only up to 6: upgrade Corvane or"
                                      " restore a backup");
     EXPECT_EQ(Header(dir.File()), header);
     EXPECT_EQ(SchemaRows(dir.File()), schema);

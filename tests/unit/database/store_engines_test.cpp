@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/db.h"
@@ -488,6 +491,70 @@ TEST_P(StoreEngines, GroupsAreReplacedWholeAndOnlyForUsersThatExist) {
   ASSERT_EQ(db_->SetUserGroups(ada.ID, {"team", "admins"}), true);
   EXPECT_EQ(db_->ListGroupMemberships().value(),
             (std::vector<GroupMembership>{{ada.ID, "admins"}, {ada.ID, "team"}, {bob.ID, "team"}}));
+}
+
+// A challenge is spent once. Expiry counts by the store's clock: a row past it goes on the
+// next spend, so the same hash spends again; one still in force keeps refusing.
+TEST_P(StoreEngines, AChallengeIsSpentOnceUntilItsCeremonyExpires) {
+  const std::vector<std::uint8_t> a(32, 0xa1), b(32, 0xb2), c(32, 0xc3), d(32, 0xd4);
+  const std::int64_t now = NowSeconds();
+  const struct {
+    const char* name;
+    const std::vector<std::uint8_t>& hash;
+    std::int64_t expires_at;
+    bool spent;
+  } steps[] = {
+      {"a fresh one", a, now + 300, true},
+      {"the same again", a, now + 300, false},
+      {"the same with another expiry", a, now + 900, false},
+      {"another one", b, now - 10, true},
+      {"the first, still in force, after another spend", a, now + 300, false},
+      {"a third one, which drops the expired second", c, now + 300, true},
+      {"the expired second, gone", b, now + 300, true},
+      {"and now in force again", b, now + 300, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const auto spent = db_->SpendChallenge(step.hash, step.expires_at);
+    EXPECT_EQ(spent.has_value(), step.spent);
+    if (!spent) {
+      EXPECT_EQ(spent.error().kind, ErrorKind::kConflict) << spent.error().text();
+    }
+  }
+  // Through another handle, as another replica would try it.
+  EXPECT_EQ(Open()->SpendChallenge(c, now + 300).error().kind, ErrorKind::kConflict);
+  EXPECT_TRUE(Open()->SpendChallenge(d, now + 300).has_value());
+}
+
+// Replicas racing to finish with one captured challenge: exactly one wins.
+TEST_P(StoreEngines, OfManySpendsAtOnceExactlyOneSucceeds) {
+  constexpr int kHandles = 3;
+  constexpr int kThreadsEach = 4;
+  const std::vector<std::uint8_t> hash(32, 0x5e);
+  const std::int64_t expires_at = NowSeconds() + 300;
+  std::vector<std::unique_ptr<DB>> handles;
+  for (int i = 0; i < kHandles; ++i) handles.push_back(Open());
+  std::atomic<int> spent{0}, refused{0}, other{0};
+  {
+    std::vector<std::jthread> threads;
+    for (const auto& handle : handles) {
+      for (int t = 0; t < kThreadsEach; ++t) {
+        threads.emplace_back([&, db = handle.get()] {
+          const auto done = db->SpendChallenge(hash, expires_at);
+          if (done) {
+            ++spent;
+          } else if (done.error().kind == ErrorKind::kConflict) {
+            ++refused;
+          } else {
+            ++other;
+          }
+        });
+      }
+    }
+  }
+  EXPECT_EQ(spent.load(), 1);
+  EXPECT_EQ(refused.load(), kHandles * kThreadsEach - 1);
+  EXPECT_EQ(other.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreEngines,
