@@ -40,6 +40,8 @@ describe("return addresses within the cookies' reach", () => {
     const { corvane, page } = await setUp("");
     await page.goto(`${corvane.url}/?rd=${siblingTarget()}`);
     await page.locator("#rd-refused").filter({ hasText: siblingTarget() }).waitFor();
+    // The notice says what would allow it.
+    assert.match(await page.locator("#rd-refused").textContent(), /auth\.cookie_domain \(COOKIE_DOMAIN\)/);
   });
 
   it("follows a sibling host under the cookies' domain after signing up", async () => {

@@ -299,7 +299,9 @@ async function start() {
   }
   if (back.refused) {
     const refused = $("#rd-refused");
-    refused.textContent = `The return address “${back.refused}” is not part of this site, so you will not be sent there after signing in.`;
+    // Says which setting would allow it: a missing cookie domain is the usual cause.
+    refused.textContent = `The return address “${back.refused}” is not part of this site, so you will not be sent there after signing in. ` +
+      "To sign in for applications on other host names, the administrator sets auth.cookie_domain (COOKIE_DOMAIN) to a domain this page and the application share.";
     refused.hidden = false;
   }
   if (config.ok && config.data?.default_email) {

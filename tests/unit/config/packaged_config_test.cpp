@@ -1,5 +1,5 @@
-// The example settings file the Debian package installs: as shipped it changes nothing, and
-// each commented setting shows its default.
+// The example settings file the Debian package installs: as shipped it sets only the two keys
+// it says why it sets, and each commented setting shows its default.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -32,10 +32,14 @@ TEST(PackagedConfig, AsShippedChangesNothingAndEachSettingShowsItsDefault) {
 
   Config shipped;
   ASSERT_TRUE(DecodeYAML(text, shipped).has_value());
-  EXPECT_EQ(shipped, Config());
+  Config expected;
+  expected.Log.Level = "info";
+  expected.WebAuthn.ResidentKey = "preferred";
+  EXPECT_EQ(shipped, expected);
 
   // Decoded onto a record with every field emptied, the uncommented file must bring back each
   // default: a setting left out of the example, or shown with a wrong default, differs here.
+  // The commented default of a set key comes after it, and the later of two keys wins.
   Config uncommented = ClearedConfig();
   const Status decoded = DecodeYAML(Uncommented(text), uncommented);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().text() << "\n" << Uncommented(text);
