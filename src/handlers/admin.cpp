@@ -22,6 +22,8 @@ constexpr Answer kListFailed{500, "Failed to list users"};
 constexpr Answer kApproveFailed{500, "Failed to approve user"};
 constexpr Answer kDeleteFailed{500, "Failed to delete user"};
 constexpr Answer kRevokeFailed{500, "Failed to revoke sessions"};
+// Without it admin_email would be unclaimed while the service runs, for anybody to sign up with.
+constexpr Answer kAdminAccountKept{409, "The administrator's account cannot be deleted"};
 
 }  // namespace
 
@@ -113,11 +115,13 @@ http::Response Handlers::DeleteUser(const http::Request& request) const {
   if (!id) return Reply(id.error());
   // Read first: afterwards nobody could say whose account it was.
   const auto doomed = db_.GetUser(*id);
-  if (!doomed && doomed.error().kind == ErrorKind::kBusy) {
-    // The delete would wait out the same lock a second time.
+  if (!doomed && doomed.error().kind != ErrorKind::kNotFound) {
+    // Unread, it might be the administrator's; and a busy store would make the delete wait out
+    // the same lock a second time.
     log::Structured().Error("Failed to delete user: " + doomed.error().text());
     return Reply(kDeleteFailed);
   }
+  if (doomed && config_.IsAdmin(doomed->Email)) return Reply(kAdminAccountKept);
   const audit::Party deleted = doomed ? audit::Of(*doomed) : audit::Party{*id, std::nullopt};
   if (auto done = db_.DeleteUser(*id, NowSeconds()); !done) {
     log::Structured().Error("Failed to delete user: " + done.error().text());

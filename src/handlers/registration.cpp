@@ -40,6 +40,14 @@ constexpr Answer kChallengeMissing{400, "Invalid session - missing challenge"};
 constexpr Answer kBeginFailed{500, "Failed to begin registration"};
 constexpr Answer kFinishFailed{500, "Failed to finish registration"};
 constexpr Answer kCredentialNotSaved{500, "Failed to save credential"};
+constexpr Answer kSetupLinkOnly{403, "Use the setup link to register this address"};
+
+// With auth.admin_setup_link the administrator's account comes only from a sign-in link: an
+// address left unclaimed while the service runs (its row gone behind its back, say) must not
+// go to whoever signs up with it first.
+bool ReservedForSetupLink(const config::Config& config, std::string_view email) {
+  return config.Auth.AdminSetupLink && config.IsAdmin(email);
+}
 
 }  // namespace
 
@@ -54,6 +62,7 @@ http::Response Handlers::BeginRegistration(const http::Request& request) const {
   if (!config_.IsEmailAllowed(email)) return Reply(kEmailNotAllowed);
   if (FindAddressFault(email)) return Reply(kLookAlikeEmail);
   if (db_.GetUserByEmail(email)) return Reply(kUserAlreadyExists);
+  if (ReservedForSetupLink(config_, email)) return Reply(kSetupLinkOnly);
   const bool is_admin = config_.IsAdmin(email);
 
   database::User pending;
@@ -104,6 +113,8 @@ http::Response Handlers::FinishRegistration(const http::Request& request) const 
   if (!is_admin) {
     return Reply(kPendingAdminFlagMissing);
   }
+  // A ceremony begun before the setting was turned on.
+  if (ReservedForSetupLink(config_, *email)) return Reply(kSetupLinkOnly);
   const auto challenge = ceremony.Challenge();
   if (!challenge) {
     return Reply(kChallengeMissing);

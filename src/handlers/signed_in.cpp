@@ -73,7 +73,8 @@ http::Response Handlers::GetAuthStatus(const http::Request& request) const {
   if (!user) return Reply(kUserNotFound);
   // The address may have been registered again since: the cookie speaks for its own account.
   if (session.UserID() != user->ID) return Reply(kNotAuthenticated);
-  if (!user->Approved) return Reply(kUserNotApproved);
+  // As the sign-in has it: without require_approval a waiting account is signed in.
+  if (config_.Auth.RequireApproval && !user->Approved) return Reply(kUserNotApproved);
   writeJSON(response,
             json::Object{{"authenticated", true},
                          {"user", json::Object{{"approved", user->Approved},

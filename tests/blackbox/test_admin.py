@@ -7,7 +7,7 @@ import pytest
 
 from authenticator import (Browser, ForgeUnsupported, assert_error, assert_success,
                            forge_session, ordered_json, reseal, set_cookie_headers, unique_email)
-from conftest import SECRET, db_rows, log_mark, messages_since
+from conftest import SECRET, db_rows, log_mark, messages_since, structured_since
 
 pytestmark = pytest.mark.both_engines
 
@@ -192,18 +192,16 @@ def test_list_is_newest_first_with_members_in_order(corvane):
 
 def test_list_of_an_empty_store_is_null(corvane):
     inst = corvane().start(env={"ADMIN_EMAIL": ADMIN})
+    # A cookie naming the address without an account (the guard reads no store) lets the list
+    # be seen empty once the only user is deleted.
+    model = Browser(inst.url).begin_registration("model@example.test", "Model")
     admin = Browser(inst.url)
-    assert_success(admin.register(ADMIN, "The Admin")[1])
+    admin.set_cookie("auth-session", forged_session(
+        model.cookies["webauthn-session"], {"authenticated": True, "user_email": ADMIN}))
+    _, address = newcomer(inst)
     (me,) = admin.users().json()
+    assert me["email"] == address
     assert_success(admin.delete_user(me["id"]))
-    # Deleting itself ended the admin's session; a cookie naming the address without an
-    # account (the guard reads no store) lets the list be seen empty.
-    try:
-        admin.set_cookie("auth-session", forge_session(admin.cookie("auth-session"), "auth-session",
-                                                       SECRET.encode(),
-                                                       {"authenticated": True, "user_email": ADMIN}))
-    except ForgeUnsupported as e:
-        pytest.skip(str(e))
     r = admin.users()
     assert (r.status_code, r.content) == (200, b"null\n")
     assert r.headers["Content-Type"] == "application/json"
@@ -383,12 +381,40 @@ def test_delete_removes_the_user_and_its_credentials(server, admin):
     assert row_of(server, address)[0] > uid
 
 
-def test_admin_deleting_itself_ends_its_session(corvane):
+def test_the_administrators_account_cannot_be_deleted(corvane):
     inst = corvane().start(env={"ADMIN_EMAIL": ADMIN})
     admin = Browser(inst.url)
     assert_success(admin.register(ADMIN, "The Admin")[1])
-    _, address = newcomer(inst)
-    assert_success(admin.delete_user(row_of(inst, ADMIN)[0]))
-    assert_error(admin.status(), 401, "Not authenticated")
-    assert admin.auth().status_code == 401
-    assert_error(admin.users(), 403, "Admin access required")
+    uid = row_of(inst, ADMIN)[0]
+    stored = ("SELECT id, email, display_name, approved, created_at FROM users",
+              "SELECT id, user_id, public_key, sign_count FROM credentials",
+              "SELECT user_id, not_before FROM session_revocations")
+    before = [db_rows(inst, sql) for sql in stored]
+    assert len(before[1]) == 1
+    mark = log_mark(inst)
+    r = admin.delete_user(uid)
+    assert_error(r, 409, "The administrator's account cannot be deleted")
+    assert set_cookie_headers(r) == []
+    assert structured_since(inst, mark, audit=True) == []
+    assert [db_rows(inst, sql) for sql in stored] == before
+    # Still signed in, still the administrator, and the address still taken.
+    assert admin.status().json()["user"]["is_admin"] is True
+    assert admin.auth().status_code == 200
+    assert admin.users().status_code == 200
+    assert admin.login(ADMIN)[1].status_code == 200
+    assert_error(Browser(inst.url).begin_registration(ADMIN, "Stranger"), 409, "User already exists")
+    # Only admin_email byte for byte is the administrator's: a look-alike account goes.
+    variant = admin.create_user({"email": "ADMIN@example.test", "display_name": "Shadow"})
+    assert_success(admin.delete_user(variant.json()["id"]))
+    assert db_rows(inst, "SELECT count(*) FROM users WHERE id = ?", (variant.json()["id"],)) == [(0,)]
+
+
+def test_an_account_that_no_longer_holds_admin_email_can_be_deleted(corvane):
+    inst = corvane().start(env={"ADMIN_EMAIL": ADMIN})
+    assert_success(Browser(inst.url).register(ADMIN, "The Old Admin")[1])
+    inst.stop()
+    inst.start(env={"ADMIN_EMAIL": "new-admin@example.test"})
+    successor = Browser(inst.url)
+    assert_success(successor.register("new-admin@example.test", "The New Admin")[1])
+    assert_success(successor.delete_user(row_of(inst, ADMIN)[0]))
+    assert db_rows(inst, "SELECT email FROM users") == [("new-admin@example.test",)]

@@ -10,7 +10,7 @@ import pytest
 
 from authenticator import (Browser, assert_error, assert_success, b64url, b64url_decode, error_body,
                            set_cookie_headers, unique_email)
-from conftest import db_rows, log_mark, messages_since
+from conftest import db_rows, db_write, log_mark, messages_since
 
 # The module fixtures `server` (ADMIN_EMAIL set) and `admin` (its signed-in administrator).
 from test_signed_in import ADMIN, admin, server  # noqa: F401
@@ -320,6 +320,53 @@ def test_every_start_before_the_administrator_enrols_writes_a_fresh_setup_link(c
     owner = Browser(second.url)
     assert enrol(owner, token_of(url))[1].json() == {"signed_in": True, "status": "success"}
     assert owner.status().json()["user"]["id"] == uid
+
+
+SETUP_LINK_ONLY = "Use the setup link to register this address"
+
+
+@pytest.mark.parametrize("setup_link", ["true", "false"])
+def test_only_without_the_setup_link_may_a_sign_up_make_the_administrator(corvane, setup_link):
+    inst = corvane().start(env={"ADMIN_EMAIL": ADMIN, "ADMIN_SETUP_LINK": setup_link})
+    # The account the start made goes behind the service's back (an operator's tool): the
+    # address is unclaimed while the service runs.
+    db_write(inst, "DELETE FROM users WHERE email = ?", (ADMIN,))
+    stranger = Browser(inst.url)
+    mark = log_mark(inst)
+    if setup_link == "true":
+        r = stranger.begin_registration(ADMIN, "Stranger")
+        assert_error(r, 403, SETUP_LINK_ONLY)
+        assert set_cookie_headers(r) == []
+        assert messages_since(inst, mark) == []
+        assert db_rows(inst, "SELECT count(*) FROM users") == [(0,)]
+        assert_error(stranger.status(), 401, "Not authenticated")
+    else:
+        assert_success(stranger.register(ADMIN, "The Admin")[1])
+        assert db_rows(inst, "SELECT email, approved FROM users") == [(ADMIN, 1)]
+        assert stranger.status().json()["user"]["is_admin"] is True
+    # Any other address signs up as before.
+    address = unique_email("member")
+    assert_success(Browser(inst.url).register(address, "Member")[1])
+    assert db_rows(inst, "SELECT approved FROM users WHERE email = ?", (address,)) == [(0,)]
+
+
+def test_a_sign_up_of_the_admin_address_begun_before_the_setup_link_was_on_cannot_finish(corvane):
+    inst = corvane().start(env={"ADMIN_EMAIL": ADMIN})
+    stranger = Browser(inst.url)
+    begin = stranger.begin_registration(ADMIN, "Stranger")
+    assert begin.status_code == 200
+    inst.stop()
+    inst.start(env={"ADMIN_EMAIL": ADMIN, "ADMIN_SETUP_LINK": "true"})
+    db_write(inst, "DELETE FROM users WHERE email = ?", (ADMIN,))
+    again = Browser(inst.url, stranger.authenticator)
+    again.set_cookie("webauthn-session", stranger.cookie("webauthn-session"))
+    mark = log_mark(inst)
+    r = again.finish_registration(again.authenticator.create(begin.json()))
+    assert_error(r, 403, SETUP_LINK_ONLY)
+    assert set_cookie_headers(r) == []
+    assert messages_since(inst, mark) == []
+    assert db_rows(inst, "SELECT count(*) FROM users") == [(0,)]
+    assert db_rows(inst, "SELECT count(*) FROM credentials") == [(0,)]
 
 
 def test_admin_setup_link_is_off_by_default(corvane):

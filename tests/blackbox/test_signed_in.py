@@ -208,14 +208,31 @@ def test_status_of_an_unapproved_member(server, admin):
     assert_error(browser.status(), 403, "User not approved")
 
 
-def test_without_approval_status_refuses_what_auth_lets_through(corvane):
+def test_status_of_an_unapproved_member_follows_require_approval(corvane):
     inst = corvane().start(config="auth:\n  require_approval: false\n")
     browser = Browser(inst.url)
     address = unique_email("open")
     assert_success(browser.register(address, "Open")[1])
-    assert_error(browser.status(), 403, "User not approved")
+    uid = user_id(inst, address)
+    # Signed in as the sign-in would have it: the record as stored, still not approved.
+    mark = log_mark(inst)
+    r = browser.status()
+    assert r.status_code == 200 and r.headers["Content-Type"] == "application/json"
+    assert r.content == (f'{{"authenticated":true,"user":{{"approved":false,"display_name":"Open",'
+                         f'"email":"{address}","id":{uid},"is_admin":false}}}}\n').encode()
+    assert set_cookie_headers(r) == []
+    assert messages_since(inst, mark) == []
     auth = browser.auth()
     assert (auth.status_code, auth.headers["X-Auth-User"]) == (200, address)
+    assert db_rows(inst, "SELECT approved FROM users WHERE id = ?", (uid,)) == [(0,)]
+
+    # The same cookie once approval is required again: waiting, as before.
+    cookie = browser.cookie("auth-session")
+    inst.stop()
+    inst.start(config="auth:\n  require_approval: true\n")
+    again = Browser(inst.url)
+    again.set_cookie("auth-session", cookie)
+    assert_error(again.status(), 403, "User not approved")
 
 
 # ---------------------------------------------------------------- /auth

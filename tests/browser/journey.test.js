@@ -176,6 +176,17 @@ describe("sign-up, approval, sign-in and administration", () => {
     await screenshot(page, "return-address-refused");
   });
 
+  it("offers no delete for the administrator's own account, and does for everyone else", async () => {
+    const { page } = admin;
+    await page.goto(corvane.url + "/admin/");
+    const own = page.locator(`#users tr[data-email="${ADMIN}"]`);
+    await own.getByRole("button", { name: `End the sessions of ${ADMIN}` }).waitFor();
+    assert.equal(await own.getByRole("button", { name: /^Delete/ }).count(), 0);
+    assert.equal(await shown(page).getByRole("button", { name: `Delete ${ADMIN}` }).count(), 0);
+    const other = page.locator(`#users tr[data-email="${NEWCOMER}"]`);
+    assert.ok(await other.getByRole("button", { name: `Delete ${NEWCOMER}` }).isVisible());
+  });
+
   it("deletes a user only after the administrator confirms", async () => {
     const { page } = admin;
     await page.goto(corvane.url + "/admin/");

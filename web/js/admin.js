@@ -132,13 +132,16 @@ function render(list) {
     const link = smallButton("Sign-in link", `Sign-in link for ${who}`);
     link.addEventListener("click", () => showSigninLink(user, row, link));
     actions.append(link);
-    const remove = document.createElement("button");
-    remove.type = "button";
-    remove.className = "danger small";
-    remove.textContent = "Delete";
-    remove.setAttribute("aria-label", `Delete ${who}`);
-    remove.addEventListener("click", () => confirmDelete(user, row, remove));
-    actions.append(remove);
+    // The service keeps the administrator's own account (admin_email): no delete for it.
+    if (!me || user.email !== me.email) {
+      const remove = document.createElement("button");
+      remove.type = "button";
+      remove.className = "danger small";
+      remove.textContent = "Delete";
+      remove.setAttribute("aria-label", `Delete ${who}`);
+      remove.addEventListener("click", () => confirmDelete(user, row, remove));
+      actions.append(remove);
+    }
   }
 }
 
@@ -221,9 +224,8 @@ $("#link-copy").addEventListener("click", async () => {
 });
 
 function confirmDelete(user, row, button) {
-  const own = me && user.email === me.email;
   $("#confirm-text").textContent = `${user.email || "This user"} and their passkeys will be removed. ` +
-    (own ? "This is your own account. " : "") + "This cannot be undone.";
+    "This cannot be undone.";
   confirmThen(dialog, "delete", button, async () => {
     setBusy(button, "Deleting…");
     const result = await api("DELETE", `/api/users/${user.id}`);
