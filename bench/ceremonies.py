@@ -7,6 +7,7 @@ PostgreSQL is a throwaway server on the service's CPUs with its durable defaults
 
   bench/ceremonies.py --binary build-bench/src/corvane --server-cpus 0-4 --load-cpus 5-9 \
       --engine sqlite --engine postgres --rounds 2
+  bench/ceremonies.py --variant before=OLD/corvane --variant after=build-bench/src/corvane --rounds 3
 """
 
 import argparse
@@ -133,7 +134,7 @@ def client(args):
     return (t0, t1), (t2, t3)
 
 
-def run(args, engine, server_cpus, load_cpus):
+def run(args, binary, engine, server_cpus, load_cpus):
     """One fresh service (and, on PostgreSQL, a fresh server), both phases; returns per phase
     (ceremonies per second, service CPU and store server CPU per ceremony in us), and peak RSS."""
     store = None
@@ -143,7 +144,7 @@ def run(args, engine, server_cpus, load_cpus):
         env["DATABASE_URL"] = store.create_database("bench")
     server = None
     try:
-        server = Corvane(args.binary, server_cpus, config=CONFIG, env=env).start()
+        server = Corvane(binary, server_cpus, config=CONFIG, env=env).start()
         if store and "Using PostgreSQL at " not in (server.dir / "stderr.log").read_text():
             raise RuntimeError("the service did not select PostgreSQL: "
                                + (server.dir / "stderr.log").read_text())
@@ -188,6 +189,8 @@ def run(args, engine, server_cpus, load_cpus):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--binary", default="build-bench/src/corvane")
+    p.add_argument("--variant", action="append", default=[], metavar="LABEL=PATH",
+                   help="builds to compare, alternating within each round (default: --binary)")
     p.add_argument("--server-cpus", default="0-4")
     p.add_argument("--load-cpus", default="5-9")
     p.add_argument("--clients", type=int, default=10)
@@ -200,28 +203,31 @@ def main():
     args = p.parse_args()
     server_cpus, load_cpus = parse_cpus(args.server_cpus), parse_cpus(args.load_cpus)
     engines = args.engine or ["sqlite"]
+    builds = [tuple(v.split("=", 1)) for v in args.variant] or [("", args.binary)]
     n = args.clients * args.per_client
 
-    results = {e: [] for e in engines}
+    results = {(b, e): [] for b, _ in builds for e in engines}
     for _ in range(args.rounds):
         for engine in engines:
-            r = run(args, engine, server_cpus, load_cpus)
-            results[engine].append(r)
-            for label in ("registration", "login"):
-                f = r[label]
-                store = (f", PostgreSQL CPU {f['store_user']:,.0f} us user + {f['store_system']:,.0f} us system"
-                         if engine == "postgres" else "")
-                print(f"{engine:8} {label:12} {n} ceremonies by {args.clients} clients in {f['seconds']:.2f} s: "
-                      f"{f['rate']:,.0f}/s, server CPU per ceremony (begin + finish) {f['user']:,.0f} us user + "
-                      f"{f['system']:,.0f} us system{store}; busy: server CPUs {f['server_busy']:.0%}, "
-                      f"load CPUs {f['load_busy']:.0%}", flush=True)
-            print(f"{engine:8} peak RSS after the ceremonies: {r['rss_mb']:.1f} MB", flush=True)
-    if args.rounds > 1 or len(engines) > 1:
-        print("median per engine:")
-        for engine, runs in results.items():
+            for build, binary in builds:
+                r = run(args, binary, engine, server_cpus, load_cpus)
+                results[(build, engine)].append(r)
+                name = f"{build} {engine}".strip()
+                for label in ("registration", "login"):
+                    f = r[label]
+                    store = (f", PostgreSQL CPU {f['store_user']:,.0f} us user + {f['store_system']:,.0f} us system"
+                             if engine == "postgres" else "")
+                    print(f"{name:8} {label:12} {n} ceremonies by {args.clients} clients in {f['seconds']:.2f} s: "
+                          f"{f['rate']:,.0f}/s, server CPU per ceremony (begin + finish) {f['user']:,.0f} us user + "
+                          f"{f['system']:,.0f} us system{store}; busy: server CPUs {f['server_busy']:.0%}, "
+                          f"load CPUs {f['load_busy']:.0%}", flush=True)
+                print(f"{name:8} peak RSS after the ceremonies: {r['rss_mb']:.1f} MB", flush=True)
+    if args.rounds > 1 or len(results) > 1:
+        print("median per build and engine:")
+        for (build, engine), runs in results.items():
             for label in ("registration", "login"):
                 rate = statistics.median(r[label]["rate"] for r in runs)
-                print(f"{engine:8} {label:12} {rate:,.0f}/s over {len(runs)} run(s)")
+                print(f"{f'{build} {engine}'.strip():8} {label:12} {rate:,.0f}/s over {len(runs)} run(s)")
 
 
 if __name__ == "__main__":

@@ -62,11 +62,6 @@ Status WebAuthn::SaveCredential(std::int64_t user_id,
   return db_->SaveCredential(ToCredential(user_id, record));
 }
 
-Status WebAuthn::UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential_id,
-                                           std::uint32_t sign_count) const {
-  return db_->UpdateCredentialSignCount(credential_id, sign_count);
-}
-
 Result<webauthn::CeremonyStart> WebAuthn::BeginRegistration(const WebAuthnUser& user) const {
   return web_.BeginRegistration(user);
 }

@@ -50,8 +50,6 @@ class WebAuthn {
 
   Result<WebAuthnUser> GetUserByEmail(std::string_view email) const;
   Status SaveCredential(std::int64_t user_id, const webauthn::CredentialRecord& record) const;
-  Status UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential_id,
-                                   std::uint32_t sign_count) const;
 
   Result<webauthn::CeremonyStart> BeginRegistration(const WebAuthnUser& user) const;
   Result<webauthn::CredentialRecord> FinishRegistration(const WebAuthnUser& user,

@@ -186,4 +186,11 @@ Status DB::SpendChallenge(std::span<const std::uint8_t> challenge_hash,
   return engine_->SpendChallenge(challenge_hash, expires_at);
 }
 
+Status DB::RecordSignIn(std::span<const std::uint8_t> challenge_hash, std::int64_t expires_at,
+                        const std::vector<std::uint8_t>& credential_id,
+                        std::uint32_t sign_count) const {
+  const auto timing = metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kRecordSignIn);
+  return engine_->RecordSignIn(challenge_hash, expires_at, credential_id, sign_count);
+}
+
 }  // namespace corvane::database

@@ -150,6 +150,13 @@ class DB {
   Status SpendChallenge(std::span<const std::uint8_t> challenge_hash,
                         std::int64_t expires_at) const;
 
+  // What a sign-in writes, in one transaction, so that a sign-in costs one commit: the
+  // challenge spent (kConflict, writing nothing, when it was spent before), the passkey's
+  // sign count and its last use. A passkey removed meanwhile is no error.
+  Status RecordSignIn(std::span<const std::uint8_t> challenge_hash, std::int64_t expires_at,
+                      const std::vector<std::uint8_t>& credential_id,
+                      std::uint32_t sign_count) const;
+
  private:
   DB(std::unique_ptr<Engine> engine, metrics::Registry* metrics);
 

@@ -90,6 +90,10 @@ class Engine {
 
   virtual Status SpendChallenge(std::span<const std::uint8_t> challenge_hash,
                                 std::int64_t expires_at) const = 0;
+
+  virtual Status RecordSignIn(std::span<const std::uint8_t> challenge_hash, std::int64_t expires_at,
+                              const std::vector<std::uint8_t>& credential_id,
+                              std::uint32_t sign_count) const = 0;
 };
 
 }  // namespace corvane::database

@@ -107,20 +107,13 @@ http::Response Handlers::FinishSignIn(const http::Request& request,
                    audit::Of(stored), request);
     return Reply(kAuthenticationFailed);
   }
-  if (auto refused = SpendChallenge(db_, state, kInvalidSession, kFinishFailed)) {
+  const PasskeyUse use{credential->id, credential->sign_count};
+  if (auto refused = SpendChallenge(db_, state, kInvalidSession, kFinishFailed, &use)) {
     audit::Refused(audit::Event::kSignIn,
                    refused->status == kInvalidSession.status ? audit::Reason::kNoCeremony
                                                              : audit::Reason::kError,
                    {}, audit::Of(stored), request);
     return Reply(*refused);
-  }
-  if (auto updated = webAuthn_.UpdateCredentialSignCount(credential->id, credential->sign_count);
-      !updated) {
-    log.Error("Failed to update sign count: " + updated.error().text());
-  } else if (auto recorded = db_.RecordPasskeyUse(credential->id); !recorded) {
-    // Tried only on a store that just took a write: one that cannot must not cost a sign-in a
-    // second busy wait or a second line for the same fault.
-    log.Error("Failed to record passkey use: " + recorded.error().text());
   }
 
   auto auth = store_.GetSession(request, sessions::kAuthSession);

@@ -60,8 +60,9 @@ enum class StoreOperation {
   kGetEnrolmentToken,
   kSaveEnrolledCredential,
   kSpendChallenge,
+  kRecordSignIn,
 };
-inline constexpr std::array<std::string_view, 25> kStoreOperationNames = {
+inline constexpr std::array<std::string_view, 26> kStoreOperationNames = {
     "create_user",
     "create_user_with_credential",
     "get_user",
@@ -87,6 +88,7 @@ inline constexpr std::array<std::string_view, 25> kStoreOperationNames = {
     "get_enrolment_token",
     "save_enrolled_credential",
     "spend_challenge",
+    "record_sign_in",
 };
 
 // Status classes of HTTP answers; a handler never answers 1xx, so 2xx takes everything below 300.

@@ -102,6 +102,11 @@ def test_counts_follow_the_traffic(corvane):
         'corvane_store_operation_duration_seconds_count{operation="approve_user"}': 1,
         'corvane_store_operation_duration_seconds_bucket{operation="approve_user",le="+Inf"}': 1,
         'corvane_store_operation_duration_seconds_count{operation="create_user_with_credential"}': 2,
+        # The one sign-in wrote once: its challenge, sign count and last use in one transaction.
+        'corvane_store_operation_duration_seconds_count{operation="record_sign_in"}': 1,
+        'corvane_store_operation_duration_seconds_count{operation="spend_challenge"}': 0,
+        'corvane_store_operation_duration_seconds_count{operation="update_credential_sign_count"}': 0,
+        'corvane_store_operation_duration_seconds_count{operation="record_passkey_use"}': 0,
     }
     assert {k: m.get(k) for k in want} == want
     assert "424242" not in r.text  # the path's id never becomes a label value

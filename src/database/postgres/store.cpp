@@ -526,4 +526,29 @@ Status PostgresStore::SpendChallenge(std::span<const std::uint8_t> challenge_has
   });
 }
 
+Status PostgresStore::RecordSignIn(std::span<const std::uint8_t> challenge_hash,
+                                   std::int64_t expires_at,
+                                   const std::vector<std::uint8_t>& credential_id,
+                                   std::uint32_t sign_count) const {
+  return pool_.Write([&](Connection& connection) -> Status {
+    auto transaction = Transaction::Begin(connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (auto pruned = Run(connection, kPruneSpentChallenges, {}); !pruned) return pruned;
+    if (auto spent = Run(connection, kSpendChallenge,
+                         {Param::Bytes(challenge_hash), Param::Int(expires_at)});
+        !spent) {
+      return spent;
+    }
+    if (auto counted = Run(connection, kUpdateSignCount,
+                           {Param::Int(std::int64_t{sign_count}), Param::Bytes(credential_id)});
+        !counted) {
+      return counted;
+    }
+    if (auto used = Run(connection, kRecordPasskeyUse, {Param::Bytes(credential_id)}); !used) {
+      return used;
+    }
+    return transaction->Commit();
+  });
+}
+
 }  // namespace corvane::database::postgres

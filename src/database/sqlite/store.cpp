@@ -593,4 +593,36 @@ Status SqliteStore::SpendChallenge(std::span<const std::uint8_t> challenge_hash,
   });
 }
 
+Status SqliteStore::RecordSignIn(std::span<const std::uint8_t> challenge_hash,
+                                 std::int64_t expires_at,
+                                 const std::vector<std::uint8_t>& credential_id,
+                                 std::uint32_t sign_count) const {
+  auto lease = conn_.Acquire();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  Connection& connection = **lease;
+  return WithWriteTransaction(connection, [&]() -> Status {
+    if (auto pruned = Execute(connection, kPruneSpentChallenges, NoBindings); !pruned) {
+      return pruned;
+    }
+    if (auto spent = Execute(connection, kSpendChallenge,
+                             [&](Statement& stmt) {
+                               return FirstFailure({stmt.BindBlob(1, challenge_hash),
+                                                    stmt.BindInt64(2, expires_at)});
+                             });
+        !spent) {
+      return spent;
+    }
+    if (auto counted = Execute(connection, kUpdateSignCount,
+                               [&](Statement& stmt) {
+                                 return FirstFailure({stmt.BindInt64(1, std::int64_t{sign_count}),
+                                                      stmt.BindBlob(2, credential_id)});
+                               });
+        !counted) {
+      return counted;
+    }
+    return Execute(connection, kRecordPasskeyUse,
+                   [&](Statement& stmt) { return stmt.BindBlob(1, credential_id); });
+  });
+}
+
 }  // namespace corvane::database::sqlite

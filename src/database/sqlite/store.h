@@ -68,6 +68,9 @@ class SqliteStore final : public Engine {
                                 const Credential& credential) const override;
   Status SpendChallenge(std::span<const std::uint8_t> challenge_hash,
                         std::int64_t expires_at) const override;
+  Status RecordSignIn(std::span<const std::uint8_t> challenge_hash, std::int64_t expires_at,
+                      const std::vector<std::uint8_t>& credential_id,
+                      std::uint32_t sign_count) const override;
 
  private:
   explicit SqliteStore(std::string path);

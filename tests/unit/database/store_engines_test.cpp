@@ -526,6 +526,48 @@ TEST_P(StoreEngines, AChallengeIsSpentOnceUntilItsCeremonyExpires) {
   EXPECT_TRUE(Open()->SpendChallenge(d, now + 300).has_value());
 }
 
+// A sign-in's writes are one transaction: the spend, the sign count and the last use land
+// together, and a replayed challenge writes none of them.
+TEST_P(StoreEngines, ASignInIsRecordedWholeOrNotAtAll) {
+  const User user = Create("signs-in@example.com");
+  const Credential one = CredentialFor(user.ID, 1);
+  const Credential two = CredentialFor(user.ID, 2);
+  ASSERT_TRUE(db_->SaveCredential(one).has_value());
+  ASSERT_TRUE(db_->SaveCredential(two).has_value());
+  const std::vector<std::uint8_t> first(32, 0x51), second(32, 0x52), third(32, 0x53);
+  const std::int64_t expires_at = NowSeconds() + 300;
+  const auto passkey = [&](const Credential& credential) {
+    const std::vector<Passkey> passkeys = db_->GetPasskeysByUserID(user.ID).value();
+    for (const Passkey& p : passkeys) {
+      if (p.stored.ID == credential.ID) return p;
+    }
+    ADD_FAILURE() << "passkey gone";
+    return Passkey{};
+  };
+
+  ASSERT_TRUE(db_->RecordSignIn(first, expires_at, one.ID, 41).has_value());
+  EXPECT_EQ(passkey(one).stored.SignCount, 41u);
+  EXPECT_TRUE(passkey(one).last_used_at.has_value());
+  EXPECT_FALSE(passkey(two).last_used_at.has_value());
+  EXPECT_EQ(passkey(two).stored.SignCount, two.SignCount);
+
+  // The same challenge again, even for the other passkey: refused, nothing written.
+  const auto replayed = db_->RecordSignIn(first, expires_at, two.ID, 99);
+  ASSERT_FALSE(replayed.has_value());
+  EXPECT_EQ(replayed.error().kind, ErrorKind::kConflict);
+  EXPECT_EQ(passkey(two).stored.SignCount, two.SignCount);
+  EXPECT_FALSE(passkey(two).last_used_at.has_value());
+  // A challenge spent by a sign-in is spent for every other ceremony too, and the other way.
+  EXPECT_EQ(db_->SpendChallenge(first, expires_at).error().kind, ErrorKind::kConflict);
+  ASSERT_TRUE(db_->SpendChallenge(second, expires_at).has_value());
+  EXPECT_EQ(db_->RecordSignIn(second, expires_at, one.ID, 42).error().kind, ErrorKind::kConflict);
+  EXPECT_EQ(passkey(one).stored.SignCount, 41u);
+
+  // A passkey removed between the assertion and the write is no error: the spend still holds.
+  EXPECT_TRUE(db_->RecordSignIn(third, expires_at, {0xde, 0xad}, 7).has_value());
+  EXPECT_EQ(db_->SpendChallenge(third, expires_at).error().kind, ErrorKind::kConflict);
+}
+
 // Replicas racing to finish with one captured challenge: exactly one wins.
 TEST_P(StoreEngines, OfManySpendsAtOnceExactlyOneSucceeds) {
   constexpr int kHandles = 3;
