@@ -36,7 +36,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // `extraConfig`: YAML appended to the file as it is, such as an access section.
 // `linkWeb: false` leaves the link out, for a run that names the front end with WEB_ROOT.
 // `port` and `origins` are for replicas that must accept each other's ceremonies.
-export async function startCorvane({ adminEmail, defaultEmail = "", requireApproval = true, cookieDomain = "", residentKey = "", env: extraEnv = {}, extraConfig = "", linkWeb = true, port: fixedPort, origins }) {
+export async function startCorvane({ adminEmail, defaultEmail = "", requireApproval = true, cookieDomain = "", residentKey = "", env: extraEnv = {}, extraConfig = "", linkWeb = true, port: fixedPort, origins, displayName = "Corvane browser test" }) {
   const dir = mkdtempSync(path.join(os.tmpdir(), "corvane-browser-"));
   if (linkWeb) symlinkSync(path.join(REPO, "web"), path.join(dir, "web"));
   const port = fixedPort ?? await freePort();
@@ -44,7 +44,7 @@ export async function startCorvane({ adminEmail, defaultEmail = "", requireAppro
   const rpOrigins = (origins ?? [origin]).map((o) => `"${o}"`).join(", ");
   writeFileSync(path.join(dir, "config.yaml"), [
     "webauthn:",
-    '  rp_display_name: "Corvane browser test"',
+    `  rp_display_name: ${JSON.stringify(displayName)}`,
     '  rp_id: "localhost"',
     `  rp_origins: [${rpOrigins}]`,
     `  resident_key: "${residentKey}"`,

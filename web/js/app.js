@@ -20,8 +20,6 @@ let back = { target: null, refused: null };
 const backKnown = api("GET", "/api/site").then((site) => {
   const domain = site.ok && typeof site.data?.cookie_domain === "string" ? site.data.cookie_domain : "";
   back = returnAddress(location.search, location.href, domain);
-  const name = site.ok && typeof site.data?.rp_display_name === "string" ? site.data.rp_display_name : "";
-  if (name) document.title = `Sign in · ${name}`;
 });
 
 // The address of an account last seen waiting for approval, so a newcomer who comes back is
