@@ -2,6 +2,7 @@
 // credentials as the library sees them, and the four ceremony operations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,7 @@ class WebAuthnUser : public webauthn::User {
   std::string WebAuthnDisplayName() const override { return user_.DisplayName; }
   std::string WebAuthnIcon() const override { return {}; }
   std::vector<webauthn::CredentialRecord> WebAuthnCredentials() const override;
+  std::size_t CredentialCount() const { return credentials_.size(); }
 
  private:
   database::User user_;

@@ -129,6 +129,9 @@ http::Response Handlers::BeginAddPasskey(const http::Request& request) const {
     log::Structured().Error("Failed to look up user: " + user.error().text());
     return Reply(kUserLookupFailed);
   }
+  // Refused before the authenticator makes a key that could never be stored; the finish
+  // checks again, with the insert.
+  if (user->CredentialCount() >= database::kMaxPasskeysPerUser) return Reply(kTooManyPasskeys);
   auto start = webAuthn_.BeginRegistration(*user);
   if (!start) {
     log::Structured().Error("Failed to begin adding a passkey: " + start.error().text());
@@ -173,6 +176,7 @@ http::Response Handlers::FinishAddPasskey(const http::Request& request) const {
   }
   if (auto saved = webAuthn_.SaveCredential(signed_in->ID, *credential); !saved) {
     if (saved.error().kind == ErrorKind::kConflict) return Reply(kPasskeyAlreadyRegistered);
+    if (saved.error().kind == ErrorKind::kLimit) return Reply(kTooManyPasskeys);
     log.Error("Failed to save passkey: " + CutForLog(saved.error().text()));
     return Reply(kPasskeyNotSaved);
   }

@@ -1,5 +1,5 @@
-"""A person's passkeys: list, add, rename and remove, the administrator's view, and the
-refusals of each endpoint."""
+"""A person's passkeys: list, add, rename and remove, the administrator's view, the refusals of
+each endpoint, and the bound on how many one account holds."""
 
 import json
 import time
@@ -8,16 +8,19 @@ import pytest
 
 from authenticator import (Authenticator, Browser, assert_error, assert_success, b64url,
                            b64url_decode, error_body)
-from conftest import db_rows
+from conftest import db_rows, log_mark, structured_since
 
 # The module fixtures `server` (ADMIN_EMAIL set) and `admin` (its signed-in administrator), and
 # `member`: an approved user with one passkey, signed in in its own browser.
 from test_signed_in import admin, member, server, user_id  # noqa: F401
+from test_enrolment import token_of
 
 pytestmark = pytest.mark.both_engines
 
 GOOGLE_PASSWORD_MANAGER = bytes.fromhex("ea9b8d664d011d213ce4b6b48cb575d4")
 NOT_SIGNED_IN = (401, "Not authenticated")
+MOST_PASSKEYS = 32
+TOO_MANY = "Too many passkeys"
 
 
 def passkeys(browser):
@@ -218,3 +221,97 @@ def test_a_revoked_or_deleted_accounts_cookie_is_no_sign_in(server, admin):
     for browser in (deleted, revoked):
         assert_error(browser.get("/api/passkeys"), *NOT_SIGNED_IN)
         assert_error(browser.post_raw("/api/passkeys/begin", b""), *NOT_SIGNED_IN)
+
+
+# ---------------------------------------------------------------- the bound per account
+
+def held(server, uid):
+    return db_rows(server, "SELECT count(*) FROM credentials WHERE user_id = ?", (uid,))[0][0]
+
+
+def link_used(server, uid):
+    return db_rows(server, "SELECT used_at FROM enrolment_tokens WHERE user_id = ?", (uid,))[0][0]
+
+
+class Account:
+    """An approved account signed in in `browser`, and the two routes that give it one more
+    passkey: "passkeys" adds one in that browser, "link" has the administrator make a sign-in
+    link and enrols it in another browser."""
+
+    def __init__(self, server, admin):
+        self.server, self.admin = server, admin
+        self.browser, address = member(server, admin)
+        self.uid = user_id(server, address)
+        self.token = None
+
+    def begin(self, route):
+        """(browser, answer) of the begin; for a link, the answer to its creation when that
+        is refused."""
+        if route == "passkeys":
+            return self.browser, self.browser.post_raw("/api/passkeys/begin", b"")
+        browser = Browser(self.server.url)
+        r = self.admin.post(f"/api/users/{self.uid}/enrolment")
+        if r.status_code != 200:
+            return browser, r
+        self.token = token_of(r.json()["url"])
+        return browser, browser.post("/api/enrol/begin", json={"token": self.token})
+
+    def finish(self, route, begun):
+        browser, begin = begun
+        assert begin.status_code == 200, begin.content
+        path = "/api/passkeys/finish" if route == "passkeys" else "/api/enrol/finish"
+        body = browser.authenticator.create(begin.json(), keep=False)
+        return browser.post_raw(path, json.dumps(body).encode())
+
+    def fill(self, route, count):
+        while held(self.server, self.uid) < count:
+            finish = self.finish(route, self.begin(route))
+            assert finish.status_code == 200, finish.content
+
+
+ROUTES = ["passkeys", "link"]
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_an_account_takes_32_passkeys_and_no_33rd(server, admin, route):
+    account = Account(server, admin)
+    account.fill(route, MOST_PASSKEYS)
+    mark = log_mark(server)
+    # Refused at the begin, so no authenticator makes a key that could never be stored; for
+    # a link, already at its creation.
+    assert_error(account.begin(route)[1], 409, TOO_MANY)
+    assert held(server, account.uid) == MOST_PASSKEYS
+    assert not [l for l in structured_since(server, mark) if l["level"] == "error"]
+    # Another account is not held to this one's count.
+    other = Account(server, admin)
+    assert other.finish(route, other.begin(route)).status_code == 200
+    # A removal makes room for one again.
+    first = passkeys(account.browser)[0]["id"]
+    assert_success(admin.request("DELETE", f"/api/users/{account.uid}/passkeys/{first}"))
+    assert account.finish(route, account.begin(route)).status_code == 200
+    assert held(server, account.uid) == MOST_PASSKEYS
+
+
+# A ceremony begun at 31 whose account reached 32 through the other route before its finish:
+# the finish's own check, the one that two adds at once meet.
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_finish_after_the_account_filled_up_meanwhile_stores_nothing(server, admin, route):
+    account = Account(server, admin)
+    account.fill(route, MOST_PASSKEYS - 1)
+    begun = account.begin(route)
+    token = account.token
+    other = ROUTES[1 - ROUTES.index(route)]
+    assert account.finish(other, account.begin(other)).status_code == 200
+    assert held(server, account.uid) == MOST_PASSKEYS
+    mark = log_mark(server)
+    assert_error(account.finish(route, begun), 409, TOO_MANY)
+    assert held(server, account.uid) == MOST_PASSKEYS
+    if route == "link":
+        # The refused link stays unused, and its begin is refused now too; each refusal has
+        # its audit line, as the link's other refusals do.
+        assert link_used(server, account.uid) is None
+        again = Browser(server.url).post("/api/enrol/begin", json={"token": token})
+        assert_error(again, 409, TOO_MANY)
+        refusals = [(l["event"], l["reason"], l["subject_id"])
+                    for l in structured_since(server, mark, audit=True) if l.get("audit")]
+        assert refusals == [("enrolment_link_use", "too_many_passkeys", account.uid)] * 2

@@ -47,6 +47,7 @@ const EXPLANATIONS = {
   "Not authenticated": { text: "You are not signed in." },
   "Failed to sign out everywhere": { text: "Your other sign-ins could not be ended. Please try again in a moment." },
   "Failed to revoke sessions": { text: "The user's sessions could not be ended. Please try again in a moment." },
+  "Too many passkeys": { text: "This account holds 32 passkeys, the most it can. Remove one first." },
 };
 
 export function explain(result) {

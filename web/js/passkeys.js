@@ -14,6 +14,7 @@ const WORDS = {
     "This is your only passkey. Add another one first, so that you can still sign in.",
   "Passkey already registered": "This passkey is already saved for an account.",
   "Passkey not found": "That passkey is no longer saved. The list has been reloaded.",
+  "Too many passkeys": "Your account holds 32 passkeys, the most it can. Remove one you no longer use first.",
 };
 
 function showProblem(result) {
