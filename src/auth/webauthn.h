@@ -59,7 +59,9 @@ class WebAuthn {
   Result<webauthn::CredentialRecord> FinishRegistration(const WebAuthnUser& user,
                                                         const webauthn::CeremonyState& state,
                                                         const http::Request& request) const;
-  Result<webauthn::CeremonyStart> BeginLogin(const WebAuthnUser& user) const;
+  Result<webauthn::CeremonyStart> BeginLogin(
+      const WebAuthnUser& user,
+      std::string_view user_verification = webauthn::kUserVerification) const;
   Result<webauthn::CredentialRecord> FinishLogin(const WebAuthnUser& user,
                                                  const webauthn::CeremonyState& state,
                                                  const http::Request& request) const;

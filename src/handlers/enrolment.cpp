@@ -93,6 +93,8 @@ http::Response Handlers::CreateEnrolmentLink(const http::Request& request) const
     return Reply(kLinkNotCreated);
   }
   if (held->size() >= database::kMaxPasskeysPerUser) return Reply(kTooManyPasskeys);
+  // A link is a passkey for whoever opens it, the administrator's own account included.
+  if (auto refused = RequireReauthentication(request)) return std::move(*refused);
   auto link = IssueEnrolmentLink(db_, config_, user->ID, clock_());
   if (!link) {
     log::Structured().Error("Failed to create sign-in link: " + link.error().text());

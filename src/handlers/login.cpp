@@ -124,7 +124,10 @@ http::Response Handlers::FinishSignIn(const http::Request& request,
   }
 
   auto auth = store_.GetSession(request, sessions::kAuthSession);
-  sessions::AuthSession(auth.session).SignIn(stored.ID, stored.Email);
+  // An assertion that verified the person proves the passkey as a reauthentication does.
+  const std::optional<std::int64_t> verified_at =
+      credential->flags.user_verified ? std::optional(NowSeconds()) : std::nullopt;
+  sessions::AuthSession(auth.session).SignIn(stored.ID, stored.Email, verified_at);
   if (!store_.SaveSession(response, auth.session)) {
     audit::Refused(audit::Event::kSignIn, audit::Reason::kError, {}, audit::Of(stored), request);
     return Reply(kAuthSessionNotSaved);

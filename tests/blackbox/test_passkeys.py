@@ -30,18 +30,18 @@ def passkeys(browser):
 
 
 def add_passkey(browser, authenticator, begin_body=b"", **knobs):
-    begin = browser.post_raw("/api/passkeys/begin", begin_body)
+    begin = browser.fresh().post_raw("/api/passkeys/begin", begin_body)
     assert begin.status_code == 200, begin.content
     body = authenticator.create(begin.json(), **knobs)
     return begin, browser.post_raw("/api/passkeys/finish", json.dumps(body).encode())
 
 
 def rename(browser, credential_id, body):
-    return browser.request("PUT", f"/api/passkeys/{credential_id}", json=body)
+    return browser.fresh().request("PUT", f"/api/passkeys/{credential_id}", json=body)
 
 
 def remove(browser, credential_id):
-    return browser.request("DELETE", f"/api/passkeys/{credential_id}")
+    return browser.fresh().request("DELETE", f"/api/passkeys/{credential_id}")
 
 
 def test_two_passkeys_sign_in_either_then_one_is_removed(server, admin):
@@ -86,6 +86,8 @@ def test_two_passkeys_sign_in_either_then_one_is_removed(server, admin):
     assert [p["name"] for p in passkeys(browser)][1] == "Phone ☎"
     assert_success(remove(browser, first["id"]))
     assert [p["id"] for p in passkeys(browser)] == [second_id]
+    # Only the phone's passkey can confirm it is this person now.
+    browser.authenticator = phone
     assert_error(remove(browser, second_id), 409,
                  "This is your only passkey: add another one before removing it")
     # The removed passkey no longer signs in; the other still does.
@@ -124,6 +126,8 @@ def test_refusals(server, admin):
     (own,) = passkeys(browser)
     (foreign,) = passkeys(other)
     anonymous = Browser(server.url)
+    browser.fresh()
+    admin.fresh()
     bad_name = (400, "Passkey name must be 1 to 64 characters, without control characters")
     cases = [
         # (who, method, path, body, answer)
@@ -188,7 +192,7 @@ def test_adding_refuses_a_credential_already_stored_or_a_bad_attestation(server,
     _, finish = add_passkey(browser, Authenticator(), origin="https://elsewhere.example")
     assert_error(finish, 400, "The new passkey could not be verified")
     # Another person's ceremony, begun in this browser under their sign-in, is not ours.
-    begin = other.post_raw("/api/passkeys/begin", b"")
+    begin = other.fresh().post_raw("/api/passkeys/begin", b"")
     browser.set_cookie("webauthn-session", other.cookie("webauthn-session"))
     body = Authenticator().create(begin.json())
     assert_error(browser.post_raw("/api/passkeys/finish", json.dumps(body).encode()), 400,
@@ -203,7 +207,7 @@ def test_admin_sees_and_removes_a_users_last_passkey(server, admin):
     assert r.status_code == 200
     (listed,) = r.json()
     assert listed == passkeys(browser)[0]
-    assert_success(admin.request("DELETE", f"/api/users/{uid}/passkeys/{listed['id']}"))
+    assert_success(admin.fresh().request("DELETE", f"/api/users/{uid}/passkeys/{listed['id']}"))
     r = admin.get(f"/api/users/{uid}/passkeys")
     assert (r.status_code, r.content) == (200, b"[]\n")
     # The account and its id stay; it has nothing left to sign in with.
@@ -248,9 +252,9 @@ class Account:
         """(browser, answer) of the begin; for a link, the answer to its creation when that
         is refused."""
         if route == "passkeys":
-            return self.browser, self.browser.post_raw("/api/passkeys/begin", b"")
+            return self.browser, self.browser.fresh().post_raw("/api/passkeys/begin", b"")
         browser = Browser(self.server.url)
-        r = self.admin.post(f"/api/users/{self.uid}/enrolment")
+        r = self.admin.fresh().post(f"/api/users/{self.uid}/enrolment")
         if r.status_code != 200:
             return browser, r
         self.token = token_of(r.json()["url"])
@@ -286,8 +290,8 @@ def test_an_account_takes_32_passkeys_and_no_33rd(server, admin, route):
     other = Account(server, admin)
     assert other.finish(route, other.begin(route)).status_code == 200
     # A removal makes room for one again.
-    first = passkeys(account.browser)[0]["id"]
-    assert_success(admin.request("DELETE", f"/api/users/{account.uid}/passkeys/{first}"))
+    added = passkeys(account.browser)[-1]["id"]
+    assert_success(admin.fresh().request("DELETE", f"/api/users/{account.uid}/passkeys/{added}"))
     assert account.finish(route, account.begin(route)).status_code == 200
     assert held(server, account.uid) == MOST_PASSKEYS
 

@@ -2,6 +2,7 @@
 
 import { api, explain } from "./api.js";
 import { passkeyItem, smallButton } from "./passkey-list.js";
+import { withReauthentication } from "./reauthenticate.js";
 import { createPasskey, describePasskeyError } from "./webauthn.js";
 import { $, setBusy, setNotice } from "./ui.js";
 
@@ -50,7 +51,9 @@ function startRename(item, passkey) {
       return input.focus();
     }
     setBusy(save, "Saving…");
-    const result = await api("PUT", `/api/passkeys/${passkey.id}`, { name: wanted });
+    const result = await withReauthentication(() => api("PUT", `/api/passkeys/${passkey.id}`, { name: wanted }), {
+      confirming: () => setBusy(save, "Confirming it is you…"),
+    });
     setBusy(save, null);
     if (!result.ok) return showProblem(result);
     setNotice(`The passkey is now called “${wanted}”.`);
@@ -61,7 +64,9 @@ function startRename(item, passkey) {
 async function removePasskey(passkey, button) {
   error.hidden = true;
   setBusy(button, "Removing…");
-  const result = await api("DELETE", `/api/passkeys/${passkey.id}`);
+  const result = await withReauthentication(() => api("DELETE", `/api/passkeys/${passkey.id}`), {
+    confirming: () => setBusy(button, "Confirming it is you…"),
+  });
   setBusy(button, null);
   if (!result.ok) {
     showProblem(result);
@@ -94,7 +99,9 @@ addButton.addEventListener("click", async () => {
   error.hidden = true;
   setBusy(addButton, "Preparing…");
   try {
-    const begin = await api("POST", "/api/passkeys/begin", {});
+    const begin = await withReauthentication(() => api("POST", "/api/passkeys/begin", {}), {
+      confirming: () => setBusy(addButton, "Confirming it is you…"),
+    });
     if (!begin.ok) return showProblem(begin);
     setBusy(addButton, "Waiting for your passkey…");
     let attestation;
