@@ -72,8 +72,9 @@ Result<webauthn::CredentialRecord> WebAuthn::FinishRegistration(
   return web_.FinishRegistration(user, state, request.body);
 }
 
-Result<webauthn::CeremonyStart> WebAuthn::BeginLogin(const WebAuthnUser& user) const {
-  return web_.BeginLogin(user);
+Result<webauthn::CeremonyStart> WebAuthn::BeginLogin(const WebAuthnUser& user,
+                                                     std::string_view user_verification) const {
+  return web_.BeginLogin(user, user_verification);
 }
 
 Result<webauthn::CeremonyStart> WebAuthn::BeginDiscoverableLogin() const {

@@ -2,6 +2,7 @@
 // credentials as the library sees them, and the four ceremony operations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,7 @@ class WebAuthnUser : public webauthn::User {
   std::string WebAuthnDisplayName() const override { return user_.DisplayName; }
   std::string WebAuthnIcon() const override { return {}; }
   std::vector<webauthn::CredentialRecord> WebAuthnCredentials() const override;
+  std::size_t CredentialCount() const { return credentials_.size(); }
 
  private:
   database::User user_;
@@ -55,7 +57,9 @@ class WebAuthn {
   Result<webauthn::CredentialRecord> FinishRegistration(const WebAuthnUser& user,
                                                         const webauthn::CeremonyState& state,
                                                         const http::Request& request) const;
-  Result<webauthn::CeremonyStart> BeginLogin(const WebAuthnUser& user) const;
+  Result<webauthn::CeremonyStart> BeginLogin(
+      const WebAuthnUser& user,
+      std::string_view user_verification = webauthn::kUserVerification) const;
   Result<webauthn::CredentialRecord> FinishLogin(const WebAuthnUser& user,
                                                  const webauthn::CeremonyState& state,
                                                  const http::Request& request) const;

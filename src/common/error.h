@@ -16,6 +16,7 @@ enum class ErrorKind {
   kBadSignature,  // a signature or MAC that does not verify
   kUnsupported,   // a valid construct this system does not handle
   kConflict,      // a write that would duplicate a unique key
+  kLimit,         // a write that would take a count past its bound
   kNotFound,      // a lookup that found nothing
   kBusy,          // a resource held by someone else past the time we wait for it
   kInternal,      // the system itself failed (I/O, library, resources)

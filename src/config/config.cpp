@@ -37,4 +37,8 @@ std::chrono::seconds Config::EnrolmentLifetime() const {
   return ParseDuration(Auth.EnrolmentTTL).value_or(std::chrono::hours(24));
 }
 
+std::chrono::seconds Config::ReauthenticationWindow() const {
+  return ParseDuration(Auth.ReauthenticationWindow).value_or(std::chrono::minutes(5));
+}
+
 }  // namespace corvane::config

@@ -61,6 +61,9 @@ struct AuthConfig {
   // Creates the admin_email account at start, with a sign-in link on the log, when no
   // account holds the address.
   bool AdminSetupLink = false;
+  // How long a passkey assertion with user verification lets this browser change who can
+  // sign in as the account, as ParseDuration reads it; Load refuses other text.
+  std::string ReauthenticationWindow = "5m";
 
   bool operator==(const AuthConfig&) const = default;
 };
@@ -134,6 +137,8 @@ struct Config {
   bool SecureCookies() const;
   // auth.enrolment_ttl as a length of time; Load has checked it.
   std::chrono::seconds EnrolmentLifetime() const;
+  // auth.reauthentication_window as a length of time; Load has checked it.
+  std::chrono::seconds ReauthenticationWindow() const;
 
   bool operator==(const Config&) const = default;
 };

@@ -112,6 +112,7 @@ void ApplyEnvironment(const Getenv& getenv, Config& config) {
   text("LOG_LEVEL", config.Log.Level);
   text("LOG_LINGER", config.Log.Linger);
   text("ENROLMENT_TTL", config.Auth.EnrolmentTTL);
+  text("REAUTHENTICATION_WINDOW", config.Auth.ReauthenticationWindow);
   text("NOTIFY_WEBHOOK_URL", config.Notify.WebhookURL);
   text("NOTIFY_WEBHOOK_FORMAT", config.Notify.WebhookFormat);
   text("NOTIFY_QUEUE_SIZE", config.Notify.QueueSize);
@@ -144,14 +145,24 @@ Status CheckResidentKey(const WebAuthnConfig& settings) {
 }
 
 // An emptied duration (a null in the file) means the default, like an unset one.
-Status CheckEnrolmentTTL(AuthConfig& settings) {
-  if (settings.EnrolmentTTL.empty()) settings.EnrolmentTTL = "24h";
-  if (auto parsed = ParseDuration(settings.EnrolmentTTL); !parsed) {
-    return Fail(
-        "invalid auth.enrolment_ttl \"" + settings.EnrolmentTTL + "\": " + parsed.error().text(),
-        ErrorKind::kMismatch);
+Status CheckDuration(std::string_view key, std::string& value, std::string_view fallback) {
+  if (value.empty()) value = fallback;
+  if (auto parsed = ParseDuration(value); !parsed) {
+    return Fail("invalid " + std::string(key) + " \"" + value + "\": " + parsed.error().text(),
+                ErrorKind::kMismatch);
   }
   return {};
+}
+
+Status CheckAuthDurations(AuthConfig& settings) {
+  const AuthConfig defaults;
+  if (Status ttl =
+          CheckDuration("auth.enrolment_ttl", settings.EnrolmentTTL, defaults.EnrolmentTTL);
+      !ttl) {
+    return ttl;
+  }
+  return CheckDuration("auth.reauthentication_window", settings.ReauthenticationWindow,
+                       defaults.ReauthenticationWindow);
 }
 
 // An emptied front-end directory (a null in the file) means the default, like an unset one.
@@ -274,8 +285,8 @@ Result<Config> Load(const Getenv& getenv, const crypto::RandomSource& random,
   if (Status setup = ApplyAdminSetupLink(getenv, config); !setup) {
     return std::unexpected(std::move(setup.error()));
   }
-  if (Status ttl = CheckEnrolmentTTL(config.Auth); !ttl) {
-    return std::unexpected(std::move(ttl.error()));
+  if (Status durations = CheckAuthDurations(config.Auth); !durations) {
+    return std::unexpected(std::move(durations.error()));
   }
   if (Status server = CheckServer(config.Server); !server) {
     return std::unexpected(std::move(server.error()));

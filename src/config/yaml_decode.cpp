@@ -223,16 +223,18 @@ constexpr SectionFields<ServerConfig, 2> kServer{
 constexpr SectionFields<CORSConfig, 1> kCORS{"CORSConfig",
                                              {{{"allowed_origins", &CORSConfig::AllowedOrigins}}}};
 
-constexpr SectionFields<AuthConfig, 9> kAuth{"AuthConfig",
-                                             {{{"session_secret", &AuthConfig::SessionSecret},
-                                               {"require_approval", &AuthConfig::RequireApproval},
-                                               {"allowed_emails", &AuthConfig::AllowedEmails},
-                                               {"admin_email", &AuthConfig::AdminEmail},
-                                               {"cookie_domain", &AuthConfig::CookieDomain},
-                                               {"default_email", &AuthConfig::DefaultEmail},
-                                               {"cookie_secure", &AuthConfig::CookieSecure},
-                                               {"enrolment_ttl", &AuthConfig::EnrolmentTTL},
-                                               {"admin_setup_link", &AuthConfig::AdminSetupLink}}}};
+constexpr SectionFields<AuthConfig, 10> kAuth{
+    "AuthConfig",
+    {{{"session_secret", &AuthConfig::SessionSecret},
+      {"require_approval", &AuthConfig::RequireApproval},
+      {"allowed_emails", &AuthConfig::AllowedEmails},
+      {"admin_email", &AuthConfig::AdminEmail},
+      {"cookie_domain", &AuthConfig::CookieDomain},
+      {"default_email", &AuthConfig::DefaultEmail},
+      {"cookie_secure", &AuthConfig::CookieSecure},
+      {"enrolment_ttl", &AuthConfig::EnrolmentTTL},
+      {"admin_setup_link", &AuthConfig::AdminSetupLink},
+      {"reauthentication_window", &AuthConfig::ReauthenticationWindow}}}};
 
 constexpr SectionFields<LogConfig, 2> kLog{
     "LogConfig", {{{"level", &LogConfig::Level}, {"linger", &LogConfig::Linger}}}};

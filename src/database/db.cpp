@@ -117,7 +117,7 @@ Result<std::vector<GroupMembership>> DB::ListGroupMemberships() const {
 Status DB::SaveCredential(const Credential& credential) const {
   const auto timing =
       metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kSaveCredential);
-  return engine_->SaveCredential(credential);
+  return engine_->SaveCredential(credential, kMaxPasskeysPerUser);
 }
 
 Result<std::vector<Credential>> DB::GetCredentialsByUserID(std::int64_t user_id) const {
@@ -176,7 +176,7 @@ Status DB::SaveEnrolledCredential(std::span<const std::uint8_t> token_hash, std:
                                   const Credential& credential) const {
   const auto timing =
       metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::kSaveEnrolledCredential);
-  return engine_->SaveEnrolledCredential(token_hash, now, credential);
+  return engine_->SaveEnrolledCredential(token_hash, now, credential, kMaxPasskeysPerUser);
 }
 
 Status DB::SpendChallenge(std::span<const std::uint8_t> challenge_hash,

@@ -2,6 +2,7 @@
 // life of the process, over whichever engine the configuration chose.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +26,10 @@ class Registry;
 
 namespace corvane::database {
 
+// The most passkeys one account may hold: more than the devices a person keeps, and few enough
+// that a sign-in's options, which list every one, stay small.
+inline constexpr std::size_t kMaxPasskeysPerUser = 32;
+
 // Every operation is one statement in autocommit mode (CreateUserWithApproval is two, and
 // CreateUserWithCredential one transaction), returns the engine's failures and conversion
 // failures unchanged, and may be called from any number of threads at once. Each is timed
@@ -32,7 +37,8 @@ namespace corvane::database {
 //
 // Every failure carries one of the store's kinds, which callers branch on and which any
 // engine behind this interface keeps: kConflict when a write would duplicate a unique key
-// (an address, a credential id), kNotFound when a single-row read finds no row, kBusy when
+// (an address, a credential id), kLimit when it would give a user more than
+// kMaxPasskeysPerUser passkeys, kNotFound when a single-row read finds no row, kBusy when
 // another connection holds the file past the wait, kInternal for everything else. The text
 // is for the log.
 class DB {
@@ -110,7 +116,9 @@ class DB {
   // Every membership, by user id, then group name.
   Result<std::vector<GroupMembership>> ListGroupMemberships() const;
 
-  // Stores every member but CreatedAt.
+  // Stores every member but CreatedAt, unless the credential's user holds kMaxPasskeysPerUser
+  // already (kLimit). The count and the insert are one transaction, so two adds at once
+  // cannot pass the bound together.
   Status SaveCredential(const Credential& credential) const;
   Result<std::vector<Credential>> GetCredentialsByUserID(std::int64_t user_id) const;
   // Succeeds when no row matches.
@@ -138,7 +146,8 @@ class DB {
   Result<EnrolmentToken> GetEnrolmentToken(std::span<const std::uint8_t> token_hash) const;
   // Marks the token used and stores the credential, both or neither. The token must still
   // be unused, unexpired at `now` (Unix seconds) and the credential's user's; otherwise
-  // nothing is written and the error is of kind kNotFound.
+  // nothing is written and the error is of kind kNotFound. A user at kMaxPasskeysPerUser
+  // gets kLimit, and the token stays unused.
   Status SaveEnrolledCredential(std::span<const std::uint8_t> token_hash, std::int64_t now,
                                 const Credential& credential) const;
 

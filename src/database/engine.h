@@ -1,7 +1,9 @@
 // What every engine behind the store offers: the operations DB forwards to, with DB's
-// signatures, answers and error kinds (see db.h for what each one means).
+// signatures, answers and error kinds (see db.h for what each one means). Where DB applies
+// a bound, the engine is handed it and keeps it within the write's transaction.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -39,6 +41,13 @@ struct EnrolmentFailure {
   }
 };
 
+// What either engine answers when a user already holds `max_per_user` passkeys.
+inline Error PasskeyLimitReached(std::size_t max_per_user) {
+  return MakeError(
+      "the user holds the most passkeys allowed (" + std::to_string(max_per_user) + ")",
+      ErrorKind::kLimit);
+}
+
 class Engine {
  public:
   virtual ~Engine() = default;
@@ -69,7 +78,8 @@ class Engine {
                                      const std::vector<std::string>& groups) const = 0;
   virtual Result<std::vector<GroupMembership>> ListGroupMemberships() const = 0;
 
-  virtual Status SaveCredential(const Credential& credential) const = 0;
+  // kLimit when the credential's user holds `max_per_user` already.
+  virtual Status SaveCredential(const Credential& credential, std::size_t max_per_user) const = 0;
   virtual Result<std::vector<Credential>> GetCredentialsByUserID(std::int64_t user_id) const = 0;
   virtual Status UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential_id,
                                            std::uint32_t sign_count) const = 0;
@@ -86,7 +96,8 @@ class Engine {
   virtual Result<EnrolmentToken> GetEnrolmentToken(
       std::span<const std::uint8_t> token_hash) const = 0;
   virtual Status SaveEnrolledCredential(std::span<const std::uint8_t> token_hash, std::int64_t now,
-                                        const Credential& credential) const = 0;
+                                        const Credential& credential,
+                                        std::size_t max_per_user) const = 0;
 
   virtual Status SpendChallenge(std::span<const std::uint8_t> challenge_hash,
                                 std::int64_t expires_at) const = 0;

@@ -15,6 +15,10 @@ constexpr Answer kEmailNotAllowed{403, "Email address not allowed"};
 constexpr Answer kCreateFailed{500, "Failed to create user"};
 constexpr Answer kAuthSessionNotSaved{500, "Failed to save auth session"};
 constexpr Answer kNotAuthenticated{401, "Not authenticated"};
+// A write that changes who can sign in as whom, without a recent proof of the passkey.
+constexpr Answer kReauthenticationRequired{401, "Reauthentication required"};
+// An account at database::kMaxPasskeysPerUser: adding a passkey and a sign-in link's enrolment.
+constexpr Answer kTooManyPasskeys{409, "Too many passkeys"};
 // Both sign-in paths: with an address typed and without.
 constexpr Answer kInvalidSession{400, "Invalid session"};
 constexpr Answer kAuthenticationFailed{401, "Authentication failed"};

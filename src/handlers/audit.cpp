@@ -46,6 +46,7 @@ std::string_view ReasonName(Reason reason) {
     case Reason::kLinkNotValid: return "link_not_valid";
     case Reason::kLinkUsed: return "link_used";
     case Reason::kLinkExpired: return "link_expired";
+    case Reason::kTooManyPasskeys: return "too_many_passkeys";
     case Reason::kError: return "error";
   }
   return "unknown";

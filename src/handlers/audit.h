@@ -47,6 +47,7 @@ enum class Reason {
   kLinkNotValid,        // link_not_valid: not a link, or replaced by a newer one
   kLinkUsed,            // link_used
   kLinkExpired,         // link_expired
+  kTooManyPasskeys,     // too_many_passkeys: the account holds the most passkeys allowed
   kError,               // error: the service failed (its own error line says how)
 };
 

@@ -86,6 +86,15 @@ http::Response Handlers::CreateEnrolmentLink(const http::Request& request) const
     log::Structured().Error("Failed to create sign-in link: " + user.error().text());
     return Reply(kLinkNotCreated);
   }
+  // A full account could not take the link's passkey.
+  auto held = db_.GetCredentialsByUserID(user->ID);
+  if (!held) {
+    log::Structured().Error("Failed to create sign-in link: " + held.error().text());
+    return Reply(kLinkNotCreated);
+  }
+  if (held->size() >= database::kMaxPasskeysPerUser) return Reply(kTooManyPasskeys);
+  // A link is a passkey for whoever opens it, the administrator's own account included.
+  if (auto refused = RequireReauthentication(request)) return std::move(*refused);
   auto link = IssueEnrolmentLink(db_, config_, user->ID, clock_());
   if (!link) {
     log::Structured().Error("Failed to create sign-in link: " + link.error().text());
@@ -142,6 +151,11 @@ http::Response Handlers::BeginEnrolment(const http::Request& request) const {
   if (!stored) return Reply(kUserNotFound);
   auto user = webAuthn_.GetUserByEmail(stored->Email);
   if (!user) return Reply(kUserNotFound);
+  if (user->CredentialCount() >= database::kMaxPasskeysPerUser) {
+    audit::Refused(audit::Event::kEnrolmentLinkUse, audit::Reason::kTooManyPasskeys, {},
+                   audit::Of(*stored), request);
+    return Reply(kTooManyPasskeys);
+  }
   auto start = webAuthn_.BeginRegistration(*user);
   if (!start) {
     log::Structured().Error("Failed to begin enrolment: " + start.error().text());
@@ -195,6 +209,11 @@ http::Response Handlers::FinishEnrolment(const http::Request& request) const {
       return Reply(Refusal(db_, *hash, now, request).value_or(kLinkNotValid));
     }
     if (saved.error().kind == ErrorKind::kConflict) return Reply(kPasskeyAlreadyStored);
+    if (saved.error().kind == ErrorKind::kLimit) {
+      audit::Refused(audit::Event::kEnrolmentLinkUse, audit::Reason::kTooManyPasskeys, {},
+                     audit::Of(stored), request);
+      return Reply(kTooManyPasskeys);
+    }
     log.Error("Failed to save credential: " + CutForLog(saved.error().text()));
     return Reply(kCredentialNotSaved);
   }

@@ -67,6 +67,12 @@ class Handlers {
   http::Response ListUserPasskeys(const http::Request& request) const;
   http::Response RemoveUserPasskey(const http::Request& request) const;
 
+  // POST /api/reauthenticate/begin and /finish: an assertion of the signed-in user's passkey
+  // with user verification, which lets this browser make the writes RequireReauthentication
+  // guards for auth.reauthentication_window.
+  http::Response BeginReauthentication(const http::Request& request) const;
+  http::Response FinishReauthentication(const http::Request& request) const;
+
  private:
   // Where both sign-in paths meet once the user is known: the assertion verified against
   // `user`, the counter recorded, the browser signed in, the ceremony's members cleared by
@@ -87,6 +93,12 @@ class Handlers {
   // The user the auth cookie names, read back from the store (a cookie for a deleted account
   // is no sign-in), or the 401, 403 or 500 answer that says why there is none.
   std::expected<database::User, Answer> SignedInUser(const http::Request& request) const;
+  // The 401 "Reauthentication required" answer unless the auth cookie holds a proof of its
+  // user's passkey with user verification (a sign-in with the UV flag, or a reauthentication)
+  // within auth.reauthentication_window and after the user's latest revocation; nothing when
+  // it does. For the writes that change who can sign in as whom; the caller has checked the
+  // sign-in itself.
+  std::optional<http::Response> RequireReauthentication(const http::Request& request) const;
   // The current Unix second, as revocations record it.
   std::int64_t NowSeconds() const;
   // After a revocation is written: this process applies it before answering, so the next

@@ -1,5 +1,7 @@
 // Passkey sign-in: begin applies the approval rule and keeps the challenge and user id in
 // the ceremony cookie; finish verifies the assertion, records the counter and signs in.
+#include <algorithm>
+
 #include "crypto/base64.h"
 #include "handlers/answers.h"
 #include "handlers/audit.h"
@@ -54,11 +56,17 @@ http::Response Handlers::BeginLogin(const http::Request& request) const {
     const auto& ids = start->state.allowed_credential_ids;
     if (!ids.empty()) {
       log.Debug("AllowedCredentials count: " + std::to_string(ids.size()));
-      for (std::size_t i = 0; i < ids.size(); ++i) {
+      // An account stored before the bound may hold more; anyone may ask for its options, so
+      // what one request writes to the log stays bounded.
+      const std::size_t shown = std::min(ids.size(), database::kMaxPasskeysPerUser);
+      for (std::size_t i = 0; i < shown; ++i) {
         log.Debug("Credential " + std::to_string(i) + " ID type: base64url");
         log.Debug("Credential " + std::to_string(i) + " ID value: " +
                   CutForLog(crypto::EncodeBase64(ids[i], crypto::Base64Alphabet::kUrl,
                                                  crypto::Base64Padding::kUnpadded)));
+      }
+      if (shown < ids.size()) {
+        log.Debug("Credentials not shown: " + std::to_string(ids.size() - shown));
       }
     }
   }
@@ -117,7 +125,10 @@ http::Response Handlers::FinishSignIn(const http::Request& request,
   }
 
   auto auth = store_.GetSession(request, sessions::kAuthSession);
-  sessions::AuthSession(auth.session).SignIn(stored.ID, stored.Email);
+  // An assertion that verified the person proves the passkey as a reauthentication does.
+  const std::optional<std::int64_t> verified_at =
+      credential->flags.user_verified ? std::optional(NowSeconds()) : std::nullopt;
+  sessions::AuthSession(auth.session).SignIn(stored.ID, stored.Email, verified_at);
   if (!store_.SaveSession(response, auth.session)) {
     audit::Refused(audit::Event::kSignIn, audit::Reason::kError, {}, audit::Of(stored), request);
     return Reply(kAuthSessionNotSaved);

@@ -129,6 +129,10 @@ http::Response Handlers::BeginAddPasskey(const http::Request& request) const {
     log::Structured().Error("Failed to look up user: " + user.error().text());
     return Reply(kUserLookupFailed);
   }
+  // Refused before the authenticator makes a key that could never be stored; the finish
+  // checks again, with the insert.
+  if (user->CredentialCount() >= database::kMaxPasskeysPerUser) return Reply(kTooManyPasskeys);
+  if (auto refused = RequireReauthentication(request)) return std::move(*refused);
   auto start = webAuthn_.BeginRegistration(*user);
   if (!start) {
     log::Structured().Error("Failed to begin adding a passkey: " + start.error().text());
@@ -146,6 +150,8 @@ http::Response Handlers::FinishAddPasskey(const http::Request& request) const {
   http::Response response;
   auto signed_in = SignedInUser(request);
   if (!signed_in) return Reply(signed_in.error());
+  // Again at the write: the proof the begin saw may have run out since.
+  if (auto refused = RequireReauthentication(request)) return std::move(*refused);
   auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
   auto& session = fetched.session;
   sessions::WebAuthnSession ceremony(session);
@@ -173,6 +179,7 @@ http::Response Handlers::FinishAddPasskey(const http::Request& request) const {
   }
   if (auto saved = webAuthn_.SaveCredential(signed_in->ID, *credential); !saved) {
     if (saved.error().kind == ErrorKind::kConflict) return Reply(kPasskeyAlreadyRegistered);
+    if (saved.error().kind == ErrorKind::kLimit) return Reply(kTooManyPasskeys);
     log.Error("Failed to save passkey: " + CutForLog(saved.error().text()));
     return Reply(kPasskeyNotSaved);
   }
@@ -196,6 +203,8 @@ http::Response Handlers::RenamePasskey(const http::Request& request) const {
   auto body = JsonBody::Parse(request.body);
   if (!body || !body->Text("name", name)) return Reply(kInvalidRequestBody);
   if (!IsAcceptableName(name)) return Reply(kInvalidPasskeyName);
+  // A name is what a person goes by to tell their own passkeys from one slipped in.
+  if (auto refused = RequireReauthentication(request)) return std::move(*refused);
   if (auto renamed = db_.RenamePasskey(user->ID, *id, name); !renamed) {
     if (renamed.error().kind == ErrorKind::kNotFound) return Reply(kPasskeyNotFound);
     log::Structured().Error("Failed to rename passkey: " + renamed.error().text());
@@ -210,6 +219,7 @@ http::Response Handlers::RemovePasskey(const http::Request& request) const {
   if (!user) return Reply(user.error());
   auto id = CredentialIDFromPath(request, "id");
   if (!id) return Reply(id.error());
+  if (auto refused = RequireReauthentication(request)) return std::move(*refused);
   if (auto removed = db_.DeletePasskey(user->ID, *id, /*keep_last=*/true); !removed) {
     if (removed.error().kind == ErrorKind::kNotFound) return Reply(kPasskeyNotFound);
     if (removed.error().kind == ErrorKind::kConflict) return Reply(kLastPasskey);
@@ -238,6 +248,7 @@ http::Response Handlers::RemoveUserPasskey(const http::Request& request) const {
   if (!credential_id) return Reply(credential_id.error());
   auto user = db_.GetUser(*id);
   if (!user) return Reply(kUserNotFound);
+  if (auto refused = RequireReauthentication(request)) return std::move(*refused);
   if (auto removed = db_.DeletePasskey(*id, *credential_id, /*keep_last=*/false); !removed) {
     if (removed.error().kind == ErrorKind::kNotFound) return Reply(kPasskeyNotFound);
     log::Structured().Error("Failed to remove passkey: " + removed.error().text());

@@ -20,10 +20,14 @@ inline constexpr std::string_view kWebAuthnSession = "webauthn-session";
 inline constexpr std::string_view kAuthSession = "auth-session";
 
 // The auth-session cookie: who is signed in.
-//   authenticated  bool     true once signed in, false after logout
-//   user_id        integer  the user's id
-//   user_email     string   the user's address: /auth forwards it, the status and admin
-//                           checks look it up
+//   authenticated       bool     true once signed in, false after logout
+//   user_id             integer  the user's id
+//   user_email          string   the user's address: /auth forwards it, the status and admin
+//                                checks look it up
+//   reauthenticated_at  integer  the Unix second this browser last proved the user's passkey
+//                                with user verification; present only after such a proof
+//                                (a sign-in with the UV flag, or a reauthentication), so
+//                                another sign-in in the browser never inherits it
 class AuthSession {
  public:
   // A view of the session named kAuthSession; it must outlive the view.
@@ -35,24 +39,35 @@ class AuthSession {
   const std::string* UserEmail() const { return session_.Find(kUserEmail); }
   // When the cookie was signed (whole seconds): a revocation voids what was signed up to it.
   std::optional<std::int64_t> SignedAt() const { return session_.signed_at; }
+  std::optional<std::int64_t> ReauthenticatedAt() const { return session_.Get(kReauthenticatedAt); }
 
-  // The end of a sign-up or sign-in.
-  void SignIn(std::int64_t user_id, const std::string& user_email) {
+  // The end of a sign-up or sign-in; `reauthenticated_at` when its assertion verified the user.
+  void SignIn(std::int64_t user_id, const std::string& user_email,
+              std::optional<std::int64_t> reauthenticated_at = std::nullopt) {
     session_.Set(kAuthenticated, true);
     session_.Set(kUserID, user_id);
     session_.Set(kUserEmail, user_email);
+    if (reauthenticated_at) {
+      session_.Set(kReauthenticatedAt, *reauthenticated_at);
+    } else {
+      session_.Erase(kReauthenticatedAt);
+    }
   }
+  // A reauthentication of the user already signed in.
+  void SetReauthenticated(std::int64_t at) { session_.Set(kReauthenticatedAt, at); }
   // Logout: no longer authenticated, and the user's members cleared.
   void SignOut() {
     session_.Set(kAuthenticated, false);
     session_.Clear(kUserID);
     session_.Clear(kUserEmail);
+    session_.Erase(kReauthenticatedAt);
   }
 
  private:
   static constexpr SessionKey<bool> kAuthenticated{"authenticated"};
   static constexpr SessionKey<std::int64_t> kUserID{"user_id"};
   static constexpr SessionKey<std::string> kUserEmail{"user_email"};
+  static constexpr SessionKey<std::int64_t> kReauthenticatedAt{"reauthenticated_at"};
 
   CookieSession& session_;
 };
@@ -65,6 +80,8 @@ class AuthSession {
 //   user_id               integer  sign-in: the user whose passkey is asked for
 //   discoverable          bool     sign-in without an address: the challenge is for it
 //   passkey_user_id       integer  adding a passkey: the signed-in user it is for
+//   reauth_user_id        integer  reauthentication: the signed-in user whose passkey is
+//                                  asked for
 //   enrol_user_id         integer  sign-in link: the user who is given a passkey
 //   enrol_token_hash      string   sign-in link: the SHA-256 of its token, base64url (never
 //                                  the token, which the signature does not hide)
@@ -87,6 +104,8 @@ class WebAuthnSession {
   // The signed-in user adding a passkey; kept apart from UserID so that a sign-in ceremony's
   // state can never finish an addition, nor the other way round.
   std::optional<std::int64_t> PasskeyUserID() const { return session_.Get(kPasskeyUserID); }
+  // Apart from UserID too: a sign-in's state never finishes a reauthentication.
+  std::optional<std::int64_t> ReauthUserID() const { return session_.Get(kReauthUserID); }
   std::optional<std::int64_t> EnrolUserID() const { return session_.Get(kEnrolUserID); }
   const std::string* EnrolTokenHash() const { return session_.Find(kEnrolTokenHash); }
   // A ceremony without a readable expiry reads as long expired: it was begun before the
@@ -162,6 +181,17 @@ class WebAuthnSession {
     session_.Clear(kPasskeyUserID);
   }
 
+  void SetPendingReauthentication(const std::string& challenge, std::int64_t user_id,
+                                  std::chrono::system_clock::time_point expiry) {
+    SetChallenge(challenge, expiry);
+    session_.Set(kReauthUserID, user_id);
+  }
+  void ClearPendingReauthentication() {
+    session_.Clear(kChallenge);
+    session_.Clear(kExpiresAt);
+    session_.Clear(kReauthUserID);
+  }
+
  private:
   void SetChallenge(const std::string& challenge, std::chrono::system_clock::time_point expiry) {
     using std::chrono::milliseconds;
@@ -176,6 +206,7 @@ class WebAuthnSession {
   static constexpr SessionKey<bool> kPendingIsAdmin{"pending_is_admin"};
   static constexpr SessionKey<std::int64_t> kUserID{"user_id"};
   static constexpr SessionKey<std::int64_t> kPasskeyUserID{"passkey_user_id"};
+  static constexpr SessionKey<std::int64_t> kReauthUserID{"reauth_user_id"};
   static constexpr SessionKey<std::int64_t> kExpiresAt{"expires_at"};
   static constexpr SessionKey<bool> kDiscoverable{"discoverable"};
   static constexpr SessionKey<std::int64_t> kEnrolUserID{"enrol_user_id"};

@@ -63,6 +63,12 @@ struct CookieSession {
   void Clear(SessionKey<T> key) {
     values.insert_or_assign(std::string(key.name), SessionValue(nullptr));
   }
+
+  // Erasing drops the key, for a member that only some cookies carry.
+  template <typename T>
+  void Erase(SessionKey<T> key) {
+    if (auto it = values.find(key.name); it != values.end()) values.erase(it);
+  }
 };
 
 }  // namespace corvane::sessions

@@ -2,7 +2,9 @@
 // so it dies with it.
 #include "sessions/cookie_session_store.h"
 
+#include <algorithm>
 #include <any>
+#include <chrono>
 #include <map>
 
 #include "http/cookies.h"
@@ -34,11 +36,11 @@ CookieSessionStore::CookieSessionStore(const std::string& signing_key, CookieOpt
                                        Clock clock)
     : codec_(signing_key, clock), options_(std::move(options)), clock_(std::move(clock)) {}
 
-Result<std::string> CookieSessionStore::Encode(std::string_view name,
-                                               const SessionValues& values) const {
+Result<std::string> CookieSessionStore::Encode(std::string_view name, const SessionValues& values,
+                                               std::optional<std::int64_t> signed_at) const {
   auto payload = SerializeValues(values);
   if (!payload) return Fail("signed cookie: error - caused by: " + payload.error().text());
-  return codec_.Encode(name, *payload);
+  return codec_.Encode(name, *payload, signed_at);
 }
 
 Result<SessionValues> CookieSessionStore::Decode(std::string_view name,
@@ -87,10 +89,16 @@ CookieSessionStore::Fetched CookieSessionStore::GetSession(const http::Request& 
   return {it->second.session, it->second.error};
 }
 
-Status CookieSessionStore::SaveSession(http::Response& response,
-                                       const CookieSession& session) const {
-  auto encoded = Encode(session.name, session.values);
+Status CookieSessionStore::SaveSession(http::Response& response, const CookieSession& session,
+                                       Signing signing) const {
+  const std::optional<std::int64_t> signed_at =
+      signing == Signing::kKept ? session.signed_at : std::nullopt;
+  auto encoded = Encode(session.name, session.values, signed_at);
   if (!encoded) return std::unexpected(encoded.error());
+  // Where the cookie's life began: a kept signing time ends it when the original would have.
+  const auto start = signed_at
+                         ? std::chrono::system_clock::time_point(std::chrono::seconds(*signed_at))
+                         : clock_();
 
   http::Cookie cookie;
   cookie.name = session.name;
@@ -98,11 +106,16 @@ Status CookieSessionStore::SaveSession(http::Response& response,
   cookie.path = session.options.Path;
   cookie.domain = session.options.Domain;
   cookie.max_age = session.options.MaxAge;
+  if (signed_at && session.options.MaxAge > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+        start + std::chrono::seconds(session.options.MaxAge) - clock_());
+    cookie.max_age = static_cast<int>(std::max<std::int64_t>(left.count(), 1));
+  }
   cookie.secure = session.options.Secure;
   cookie.http_only = session.options.HttpOnly;
   cookie.same_site = session.options.SameSite;
   if (session.options.MaxAge > 0) {
-    cookie.expires = clock_() + std::chrono::seconds(session.options.MaxAge);
+    cookie.expires = start + std::chrono::seconds(session.options.MaxAge);
   } else if (session.options.MaxAge < 0) {
     cookie.expires = std::chrono::system_clock::time_point(std::chrono::seconds(1));
   }

@@ -27,13 +27,20 @@ class CookieSessionStore {
   // for the rest of the request; later fetches return the same session object and error.
   Fetched GetSession(const http::Request& request, std::string_view name) const;
 
+  // When a saved cookie counts as signed: now, or (kKept) at the second the request's cookie
+  // was signed, for a change to a sign-in that must not renew it.
+  enum class Signing { kNow, kKept };
+
   // Adds one Set-Cookie header (beside any others). Fails only when encoding fails; then
-  // nothing is added.
-  Status SaveSession(http::Response& response, const CookieSession& session) const;
+  // nothing is added. Kept signing also keeps the cookie's end: Max-Age and Expires count
+  // from the original signing time.
+  Status SaveSession(http::Response& response, const CookieSession& session,
+                     Signing signing = Signing::kNow) const;
 
   // The cookie value codec, for callers that need it without a request (benchmarks, tools).
   // An auth-session value is accepted only within the options' Max-Age.
-  Result<std::string> Encode(std::string_view name, const SessionValues& values) const;
+  Result<std::string> Encode(std::string_view name, const SessionValues& values,
+                             std::optional<std::int64_t> signed_at = std::nullopt) const;
   Result<SessionValues> Decode(std::string_view name, std::string_view value) const;
 
   const CookieOptions& options() const { return options_; }

@@ -30,11 +30,11 @@ std::int64_t SignedValueCodec::Now() const {
   return std::chrono::duration_cast<std::chrono::seconds>(clock_().time_since_epoch()).count();
 }
 
-Result<std::string> SignedValueCodec::Encode(std::string_view name,
-                                             std::string_view payload) const {
+Result<std::string> SignedValueCodec::Encode(std::string_view name, std::string_view payload,
+                                             std::optional<std::int64_t> signed_at) const {
   const std::string inner =
       crypto::EncodeBase64(payload, Base64Alphabet::kUrl, Base64Padding::kPadded);
-  const std::string timestamp = std::to_string(Now());
+  const std::string timestamp = std::to_string(signed_at.value_or(Now()));
   auto mac = Mac(name, timestamp, inner);
   if (!mac) return Refuse("error - caused by: " + mac.error().text(), ErrorKind::kInternal);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,10 @@ class SignedValueCodec {
   SignedValueCodec(std::string_view key, Clock clock)
       : key_(crypto::AsBytes(key)), clock_(std::move(clock)) {}
 
-  Result<std::string> Encode(std::string_view name, std::string_view payload) const;
+  // Signed now, or at `signed_at` (Unix seconds) for a value re-written with the time it
+  // was first signed, so that a change to it extends neither its age nor a revoked sign-in.
+  Result<std::string> Encode(std::string_view name, std::string_view payload,
+                             std::optional<std::int64_t> signed_at = std::nullopt) const;
 
   // A value that passed every check: its payload and the Unix second it was signed at.
   struct Opened {

@@ -121,7 +121,8 @@ Result<CeremonyStart> RelyingParty::BeginRegistration(const User& user) const {
   return start;
 }
 
-Result<CeremonyStart> RelyingParty::BeginLogin(const User& user) const {
+Result<CeremonyStart> RelyingParty::BeginLogin(const User& user,
+                                               std::string_view user_verification) const {
   const auto credentials = user.WebAuthnCredentials();
   if (credentials.empty()) return Fail("Found no credentials for user", ErrorKind::kNotFound);
 
@@ -137,7 +138,7 @@ Result<CeremonyStart> RelyingParty::BeginLogin(const User& user) const {
     start.state.allowed_credential_ids.push_back(credential.id);
   }
 
-  auto begun = StartRequest(std::move(allowed), std::move(start));
+  auto begun = StartRequest(std::move(allowed), std::move(start), user_verification);
   if (begun) begun->state.user_id = user.WebAuthnID();
   return begun;
 }
@@ -146,7 +147,8 @@ Result<CeremonyStart> RelyingParty::BeginDiscoverableLogin() const {
   return StartRequest(json::Array{}, CeremonyStart{});
 }
 
-Result<CeremonyStart> RelyingParty::StartRequest(json::Array allowed, CeremonyStart start) const {
+Result<CeremonyStart> RelyingParty::StartRequest(json::Array allowed, CeremonyStart start,
+                                                 std::string_view user_verification) const {
   auto challenge = NewChallenge();
   if (!challenge) return std::unexpected(challenge.error());
 
@@ -159,11 +161,11 @@ Result<CeremonyStart> RelyingParty::StartRequest(json::Array allowed, CeremonySt
 #pragma GCC diagnostic pop
   options.members.emplace_back("rpId", settings_.id);
   options.members.emplace_back("allowCredentials", std::move(allowed));
-  options.members.emplace_back("userVerification", kUserVerification);
+  options.members.emplace_back("userVerification", std::string(user_verification));
 
   start.options = json::Record{{{"publicKey", std::move(options)}}};
   start.state.challenge = std::move(*challenge);
-  start.state.user_verification = kUserVerification;
+  start.state.user_verification = user_verification;
   start.state.expiry = CeremonyExpiry();
   return start;
 }

@@ -32,6 +32,9 @@ inline constexpr std::size_t kChallengeBytes = 32;
 // Sent in both options documents and kept in the ceremony state; since it is not "required",
 // a finish never demands the user-verified flag.
 inline constexpr const char* kUserVerification = "preferred";
+// For an assertion that must show the person was verified, not only present: sent in the
+// options and kept in the state, so the finish demands the UV flag.
+inline constexpr const char* kUserVerificationRequired = "required";
 // Both ceremonies' time-out, in milliseconds: the browser's, and the expiry of the state a
 // begin returns, so a captured ceremony cannot be finished later.
 inline constexpr std::int64_t kCeremonyTimeoutMs = 300'000;
@@ -59,7 +62,10 @@ class RelyingParty {
   Result<CredentialRecord> FinishRegistration(const User& user, const CeremonyState& state,
                                               std::string_view body) const;
 
-  Result<CeremonyStart> BeginLogin(const User& user) const;
+  // `user_verification` is the options' and the state's: kUserVerification or
+  // kUserVerificationRequired.
+  Result<CeremonyStart> BeginLogin(const User& user,
+                                   std::string_view user_verification = kUserVerification) const;
   // Request options with an empty allow-list, so the authenticator offers any discoverable
   // credential it holds for this site; the state names no user (its user_id is empty).
   Result<CeremonyStart> BeginDiscoverableLogin() const;
@@ -76,7 +82,8 @@ class RelyingParty {
   Status CheckState(const User& user, const CeremonyState& state) const;
   // The request options both sign-in kinds send, with `allowed` as the allow-list; `start`
   // arrives with its state's allowed ids already filled in.
-  Result<CeremonyStart> StartRequest(json::Array allowed, CeremonyStart start) const;
+  Result<CeremonyStart> StartRequest(json::Array allowed, CeremonyStart start,
+                                     std::string_view user_verification = kUserVerification) const;
 
   RelyingPartySettings settings_;
   Clock clock_;

@@ -352,6 +352,21 @@ class Browser:
         finish = self.finish_login(self.authenticator.get(begin.json(), **knobs))
         return begin, finish
 
+    def reauthenticate(self, **knobs):
+        """Proves the signed-in account's passkey afresh, with user verification unless the
+        knobs say otherwise; the finish's answer."""
+        begin = self.post_raw("/api/reauthenticate/begin", b"")
+        assert begin.status_code == 200, (begin.status_code, begin.content)
+        knobs.setdefault("flags", FLAG_UP | FLAG_UV)
+        body = self.authenticator.get(begin.json(), **knobs)
+        return self.post_raw("/api/reauthenticate/finish", json.dumps(body).encode())
+
+    def fresh(self):
+        """As reauthenticate, for a caller about to make a write that needs the proof."""
+        finish = self.reauthenticate()
+        assert finish.status_code == 200, (finish.status_code, finish.content)
+        return self
+
     # signed-in state and administration
     def auth(self, method="GET", **kwargs):
         return self.request(method, "/auth", **kwargs)

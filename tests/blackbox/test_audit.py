@@ -87,7 +87,7 @@ def added(ctx, approved=True):
 
 
 def link_token(ctx, uid):
-    r = ctx.admin.post(f"/api/users/{uid}/enrolment")
+    r = ctx.admin.fresh().post(f"/api/users/{uid}/enrolment")
     assert r.status_code == 200, r.content
     return r.json()["url"].split("#", 1)[1]
 
@@ -101,7 +101,7 @@ def enrol(browser, token):
 
 
 def add_passkey(browser):
-    begin = browser.post_raw("/api/passkeys/begin", b"")
+    begin = browser.fresh().post_raw("/api/passkeys/begin", b"")
     assert begin.status_code == 200, begin.content
     browser.last_options = begin.json()
     body = Authenticator().create(begin.json())
@@ -301,6 +301,7 @@ def case_passkey_renamed(ctx):
     browser, address = member(ctx)
     user = who(ctx.server, address)
     credential_id = first_passkey(browser)
+    browser.fresh()
 
     def act():
         r = browser.request("PUT", f"/api/passkeys/{credential_id}", json={"name": "Laptop"})
@@ -314,6 +315,7 @@ def case_passkey_removed(ctx):
     user = who(ctx.server, address)
     credential_id = first_passkey(browser)
     add_passkey(browser)
+    browser.fresh()
 
     def act():
         assert browser.request("DELETE", f"/api/passkeys/{credential_id}").status_code == 200
@@ -325,6 +327,7 @@ def case_admin_removes_a_passkey(ctx):
     browser, address = member(ctx)
     user = who(ctx.server, address)
     credential_id = first_passkey(browser)
+    ctx.admin.fresh()
 
     def act():
         r = ctx.admin.request("DELETE", f"/api/users/{user[0]}/passkeys/{credential_id}")

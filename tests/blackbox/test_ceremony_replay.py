@@ -6,7 +6,7 @@ import json
 
 import pytest
 
-from authenticator import Browser, assert_error, assert_success, unique_email
+from authenticator import FLAG_UP, FLAG_UV, Browser, assert_error, assert_success, unique_email
 
 pytestmark = pytest.mark.both_engines
 
@@ -36,9 +36,16 @@ def discoverable_login(browser, address):
 
 
 def add_passkey(browser, address):
+    browser.fresh()
     begin = browser.post_raw("/api/passkeys/begin", b"")
     assert begin.status_code == 200, begin.content
     return "/api/passkeys/finish", browser.authenticator.create(begin.json())
+
+
+def reauthentication(browser, address):
+    begin = browser.post_raw("/api/reauthenticate/begin", b"")
+    assert begin.status_code == 200, begin.content
+    return "/api/reauthenticate/finish", browser.authenticator.get(begin.json(), flags=FLAG_UP | FLAG_UV)
 
 
 def registration(browser, address):
@@ -54,6 +61,7 @@ def registration(browser, address):
 FINISHES = [
     (login, (400, "Invalid session")),
     (discoverable_login, (400, "Invalid session")),
+    (reauthentication, (400, "Invalid session - no pending reauthentication")),
     (add_passkey, (409, "Passkey already registered")),
     (registration, (409, "User already exists")),
 ]

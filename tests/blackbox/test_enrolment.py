@@ -34,7 +34,7 @@ def added_user(admin, approved=True):
 
 
 def new_link(admin, uid):
-    r = admin.post(f"/api/users/{uid}/enrolment")
+    r = admin.fresh().post(f"/api/users/{uid}/enrolment")
     assert r.status_code == 200, r.content
     assert list(r.json()) == ["url", "expires_at"]
     return r.json()["url"]
@@ -257,6 +257,7 @@ def test_expiry_is_the_ttl_from_now(corvane):
     admin = Browser(inst.url)
     admin.register(ADMIN)
     uid, _ = added_user(admin)
+    admin.fresh()
     before = int(time.time())
     r = admin.post(f"/api/users/{uid}/enrolment")
     expires = r.json()["expires_at"]

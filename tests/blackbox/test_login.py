@@ -9,7 +9,7 @@ import pytest
 from authenticator import (COOKIE_SHAPE, FLAG_UP, FLAG_UV, Browser, ForgeUnsupported, CEREMONY_AGES,
                            assert_error, assert_success, b64url, cookie_names, forge_session,
                            ordered_json, reseal, set_cookie_headers, unique_email)
-from conftest import SECRET, db_rows, log_mark, messages_since
+from conftest import SECRET, db_rows, db_write, log_mark, messages_since
 
 pytestmark = pytest.mark.both_engines
 
@@ -149,6 +149,29 @@ def test_begin_options_document_cookie_and_debug_lines(server, admin):
     assert lines[3] == "AllowedCredentials count: 1"
     assert lines[5] == "Credential 0 ID value: " + b64url(credential.id)
     assert messages_since(server, mark, "debug") == lines
+
+
+def test_debug_lines_name_at_most_32_credentials_of_an_account_stored_with_more(server, admin):
+    """An account given more passkeys than the service now allows (before the bound, or behind
+    its back) still signs in with any of them, but one begin logs at most 32 of them."""
+    browser, address = enrolled(server, admin)
+    uid = user_id(server, address)
+    extra = [os.urandom(16) for _ in range(39)]
+    for credential_id in extra:
+        db_write(server, "INSERT INTO credentials (id, user_id, public_key, attestation_type,"
+                 " aaguid, sign_count, clone_warning) VALUES (?, ?, ?, 'none', ?, 0, FALSE)",
+                 (credential_id, uid, b"\xa5", bytes(16)))
+    mark = log_mark(server)
+    r = browser.begin_login(address)
+    assert r.status_code == 200
+    assert len(r.json()["publicKey"]["allowCredentials"]) == 40
+    lines = messages_since(server, mark)
+    assert lines[3] == "AllowedCredentials count: 40"
+    named = [l for l in lines if re.match(r"Credential \d+ ID (type|value): ", l)]
+    assert len(named) == 2 * 32
+    assert named[-1] == "Credential 31 ID value: " + b64url(extra[30])
+    assert lines[4 + len(named):] == ["Credentials not shown: 8"]
+    assert browser.finish_login(browser.authenticator.get(r.json())).status_code == 200
 
 
 # ---------------------------------------------------------------- finish: success

@@ -1,5 +1,5 @@
-"""A person's passkeys: list, add, rename and remove, the administrator's view, and the
-refusals of each endpoint."""
+"""A person's passkeys: list, add, rename and remove, the administrator's view, the refusals of
+each endpoint, and the bound on how many one account holds."""
 
 import json
 import time
@@ -8,16 +8,19 @@ import pytest
 
 from authenticator import (Authenticator, Browser, assert_error, assert_success, b64url,
                            b64url_decode, error_body)
-from conftest import db_rows
+from conftest import db_rows, log_mark, structured_since
 
 # The module fixtures `server` (ADMIN_EMAIL set) and `admin` (its signed-in administrator), and
 # `member`: an approved user with one passkey, signed in in its own browser.
 from test_signed_in import admin, member, server, user_id  # noqa: F401
+from test_enrolment import token_of
 
 pytestmark = pytest.mark.both_engines
 
 GOOGLE_PASSWORD_MANAGER = bytes.fromhex("ea9b8d664d011d213ce4b6b48cb575d4")
 NOT_SIGNED_IN = (401, "Not authenticated")
+MOST_PASSKEYS = 32
+TOO_MANY = "Too many passkeys"
 
 
 def passkeys(browser):
@@ -27,18 +30,18 @@ def passkeys(browser):
 
 
 def add_passkey(browser, authenticator, begin_body=b"", **knobs):
-    begin = browser.post_raw("/api/passkeys/begin", begin_body)
+    begin = browser.fresh().post_raw("/api/passkeys/begin", begin_body)
     assert begin.status_code == 200, begin.content
     body = authenticator.create(begin.json(), **knobs)
     return begin, browser.post_raw("/api/passkeys/finish", json.dumps(body).encode())
 
 
 def rename(browser, credential_id, body):
-    return browser.request("PUT", f"/api/passkeys/{credential_id}", json=body)
+    return browser.fresh().request("PUT", f"/api/passkeys/{credential_id}", json=body)
 
 
 def remove(browser, credential_id):
-    return browser.request("DELETE", f"/api/passkeys/{credential_id}")
+    return browser.fresh().request("DELETE", f"/api/passkeys/{credential_id}")
 
 
 def test_two_passkeys_sign_in_either_then_one_is_removed(server, admin):
@@ -83,6 +86,8 @@ def test_two_passkeys_sign_in_either_then_one_is_removed(server, admin):
     assert [p["name"] for p in passkeys(browser)][1] == "Phone ☎"
     assert_success(remove(browser, first["id"]))
     assert [p["id"] for p in passkeys(browser)] == [second_id]
+    # Only the phone's passkey can confirm it is this person now.
+    browser.authenticator = phone
     assert_error(remove(browser, second_id), 409,
                  "This is your only passkey: add another one before removing it")
     # The removed passkey no longer signs in; the other still does.
@@ -121,6 +126,8 @@ def test_refusals(server, admin):
     (own,) = passkeys(browser)
     (foreign,) = passkeys(other)
     anonymous = Browser(server.url)
+    browser.fresh()
+    admin.fresh()
     bad_name = (400, "Passkey name must be 1 to 64 characters, without control characters")
     cases = [
         # (who, method, path, body, answer)
@@ -185,7 +192,7 @@ def test_adding_refuses_a_credential_already_stored_or_a_bad_attestation(server,
     _, finish = add_passkey(browser, Authenticator(), origin="https://elsewhere.example")
     assert_error(finish, 400, "The new passkey could not be verified")
     # Another person's ceremony, begun in this browser under their sign-in, is not ours.
-    begin = other.post_raw("/api/passkeys/begin", b"")
+    begin = other.fresh().post_raw("/api/passkeys/begin", b"")
     browser.set_cookie("webauthn-session", other.cookie("webauthn-session"))
     body = Authenticator().create(begin.json())
     assert_error(browser.post_raw("/api/passkeys/finish", json.dumps(body).encode()), 400,
@@ -200,7 +207,7 @@ def test_admin_sees_and_removes_a_users_last_passkey(server, admin):
     assert r.status_code == 200
     (listed,) = r.json()
     assert listed == passkeys(browser)[0]
-    assert_success(admin.request("DELETE", f"/api/users/{uid}/passkeys/{listed['id']}"))
+    assert_success(admin.fresh().request("DELETE", f"/api/users/{uid}/passkeys/{listed['id']}"))
     r = admin.get(f"/api/users/{uid}/passkeys")
     assert (r.status_code, r.content) == (200, b"[]\n")
     # The account and its id stay; it has nothing left to sign in with.
@@ -218,3 +225,97 @@ def test_a_revoked_or_deleted_accounts_cookie_is_no_sign_in(server, admin):
     for browser in (deleted, revoked):
         assert_error(browser.get("/api/passkeys"), *NOT_SIGNED_IN)
         assert_error(browser.post_raw("/api/passkeys/begin", b""), *NOT_SIGNED_IN)
+
+
+# ---------------------------------------------------------------- the bound per account
+
+def held(server, uid):
+    return db_rows(server, "SELECT count(*) FROM credentials WHERE user_id = ?", (uid,))[0][0]
+
+
+def link_used(server, uid):
+    return db_rows(server, "SELECT used_at FROM enrolment_tokens WHERE user_id = ?", (uid,))[0][0]
+
+
+class Account:
+    """An approved account signed in in `browser`, and the two routes that give it one more
+    passkey: "passkeys" adds one in that browser, "link" has the administrator make a sign-in
+    link and enrols it in another browser."""
+
+    def __init__(self, server, admin):
+        self.server, self.admin = server, admin
+        self.browser, address = member(server, admin)
+        self.uid = user_id(server, address)
+        self.token = None
+
+    def begin(self, route):
+        """(browser, answer) of the begin; for a link, the answer to its creation when that
+        is refused."""
+        if route == "passkeys":
+            return self.browser, self.browser.fresh().post_raw("/api/passkeys/begin", b"")
+        browser = Browser(self.server.url)
+        r = self.admin.fresh().post(f"/api/users/{self.uid}/enrolment")
+        if r.status_code != 200:
+            return browser, r
+        self.token = token_of(r.json()["url"])
+        return browser, browser.post("/api/enrol/begin", json={"token": self.token})
+
+    def finish(self, route, begun):
+        browser, begin = begun
+        assert begin.status_code == 200, begin.content
+        path = "/api/passkeys/finish" if route == "passkeys" else "/api/enrol/finish"
+        body = browser.authenticator.create(begin.json(), keep=False)
+        return browser.post_raw(path, json.dumps(body).encode())
+
+    def fill(self, route, count):
+        while held(self.server, self.uid) < count:
+            finish = self.finish(route, self.begin(route))
+            assert finish.status_code == 200, finish.content
+
+
+ROUTES = ["passkeys", "link"]
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_an_account_takes_32_passkeys_and_no_33rd(server, admin, route):
+    account = Account(server, admin)
+    account.fill(route, MOST_PASSKEYS)
+    mark = log_mark(server)
+    # Refused at the begin, so no authenticator makes a key that could never be stored; for
+    # a link, already at its creation.
+    assert_error(account.begin(route)[1], 409, TOO_MANY)
+    assert held(server, account.uid) == MOST_PASSKEYS
+    assert not [l for l in structured_since(server, mark) if l["level"] == "error"]
+    # Another account is not held to this one's count.
+    other = Account(server, admin)
+    assert other.finish(route, other.begin(route)).status_code == 200
+    # A removal makes room for one again.
+    added = passkeys(account.browser)[-1]["id"]
+    assert_success(admin.fresh().request("DELETE", f"/api/users/{account.uid}/passkeys/{added}"))
+    assert account.finish(route, account.begin(route)).status_code == 200
+    assert held(server, account.uid) == MOST_PASSKEYS
+
+
+# A ceremony begun at 31 whose account reached 32 through the other route before its finish:
+# the finish's own check, the one that two adds at once meet.
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_finish_after_the_account_filled_up_meanwhile_stores_nothing(server, admin, route):
+    account = Account(server, admin)
+    account.fill(route, MOST_PASSKEYS - 1)
+    begun = account.begin(route)
+    token = account.token
+    other = ROUTES[1 - ROUTES.index(route)]
+    assert account.finish(other, account.begin(other)).status_code == 200
+    assert held(server, account.uid) == MOST_PASSKEYS
+    mark = log_mark(server)
+    assert_error(account.finish(route, begun), 409, TOO_MANY)
+    assert held(server, account.uid) == MOST_PASSKEYS
+    if route == "link":
+        # The refused link stays unused, and its begin is refused now too; each refusal has
+        # its audit line, as the link's other refusals do.
+        assert link_used(server, account.uid) is None
+        again = Browser(server.url).post("/api/enrol/begin", json={"token": token})
+        assert_error(again, 409, TOO_MANY)
+        refusals = [(l["event"], l["reason"], l["subject_id"])
+                    for l in structured_since(server, mark, audit=True) if l.get("audit")]
+        assert refusals == [("enrolment_link_use", "too_many_passkeys", account.uid)] * 2

@@ -153,8 +153,9 @@ const WITHOUT_JSON_HELPERS = `
 `;
 
 // A person: a browser context with one page and, unless `passkeys` is false, one virtual
-// platform authenticator that holds discoverable credentials and verifies the user.
-export async function newPerson(browser, { name, passkeys = true, jsonHelpers = true, viewport, colorScheme = "light" } = {}) {
+// platform authenticator that holds discoverable credentials and verifies the user (unless
+// `verifiesUser` is false: one that cannot, such as a security key without a PIN).
+export async function newPerson(browser, { name, passkeys = true, jsonHelpers = true, viewport, colorScheme = "light", verifiesUser = true } = {}) {
   const context = await browser.newContext({
     viewport: viewport ?? { width: 1100, height: 760 },
     deviceScaleFactor: 1,
@@ -168,14 +169,14 @@ export async function newPerson(browser, { name, passkeys = true, jsonHelpers = 
   page.on("pageerror", (error) => errors.push(error.message));
   let cdp = null;
   let authenticatorId = null;
-  const addAuthenticator = async () => {
+  const addAuthenticator = async (verifies = verifiesUser) => {
     ({ authenticatorId } = await cdp.send("WebAuthn.addVirtualAuthenticator", {
       options: {
         protocol: "ctap2",
         transport: "internal",
         hasResidentKey: true,
-        hasUserVerification: true,
-        isUserVerified: true,
+        hasUserVerification: verifies,
+        isUserVerified: verifies,
       },
     }));
   };
@@ -191,16 +192,17 @@ export async function newPerson(browser, { name, passkeys = true, jsonHelpers = 
     async credentials() {
       return (await cdp.send("WebAuthn.getCredentials", { authenticatorId })).credentials;
     },
-    // Swaps the authenticator for an empty one, as when the person picks up another device;
-    // resolves to what the old one held, which `authenticatorHolding` can bring back.
-    async newAuthenticator() {
+    // Swaps the authenticator for an empty one, as when the person picks up another device
+    // (one that cannot verify the person with `verifiesUser: false`); resolves to what the old
+    // one held, which `authenticatorHolding` can bring back.
+    async newAuthenticator({ verifiesUser: verifies = verifiesUser } = {}) {
       const held = (await cdp.send("WebAuthn.getCredentials", { authenticatorId })).credentials;
       await cdp.send("WebAuthn.removeVirtualAuthenticator", { authenticatorId });
-      await addAuthenticator();
+      await addAuthenticator(verifies);
       return held;
     },
-    async authenticatorHolding(credentials) {
-      const held = await this.newAuthenticator();
+    async authenticatorHolding(credentials, options = {}) {
+      const held = await this.newAuthenticator(options);
       for (const credential of credentials) {
         await cdp.send("WebAuthn.addCredential", { authenticatorId, credential });
       }

@@ -3,6 +3,7 @@
 
 import { api, explain } from "./api.js";
 import { passkeyItem, smallButton } from "./passkey-list.js";
+import { withReauthentication } from "./reauthenticate.js";
 import { $, setBusy } from "./ui.js";
 
 const dialog = $("#user-passkeys");
@@ -29,7 +30,10 @@ async function load() {
     remove.addEventListener("click", async () => {
       error.hidden = true;
       setBusy(remove, "Removing…");
-      const removed = await api("DELETE", `/api/users/${user.id}/passkeys/${passkey.id}`);
+      const removed = await withReauthentication(
+        () => api("DELETE", `/api/users/${user.id}/passkeys/${passkey.id}`),
+        { confirming: () => setBusy(remove, "Confirming it is you…") },
+      );
       setBusy(remove, null);
       if (!removed.ok) showProblem(removed);
       await load();

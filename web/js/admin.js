@@ -5,6 +5,7 @@ import { groupsCell } from "./admin-groups.js";
 import { showUserPasskeys } from "./admin-passkeys.js";
 import { api, explain } from "./api.js";
 import { smallButton } from "./passkey-list.js";
+import { withReauthentication } from "./reauthenticate.js";
 import { $, checkFields, clearErrors, confirmThen, formatTime, setBusy, setNotice, showError, showView } from "./ui.js";
 
 const tbody = $("#users tbody");
@@ -194,7 +195,9 @@ async function drawQR(url) {
 
 async function showSigninLink(user, row, button) {
   setBusy(button, "Making…");
-  const result = await api("POST", `/api/users/${user.id}/enrolment`);
+  const result = await withReauthentication(() => api("POST", `/api/users/${user.id}/enrolment`), {
+    confirming: () => setBusy(button, "Confirming it is you…"),
+  });
   setBusy(button, null);
   if (!result.ok) return rowError(row, result);
   const who = user.email || "this user";

@@ -47,6 +47,10 @@ const EXPLANATIONS = {
   "Not authenticated": { text: "You are not signed in." },
   "Failed to sign out everywhere": { text: "Your other sign-ins could not be ended. Please try again in a moment." },
   "Failed to revoke sessions": { text: "The user's sessions could not be ended. Please try again in a moment." },
+  "Too many passkeys": { text: "This account holds 32 passkeys, the most it can. Remove one first." },
+  "Reauthentication required": {
+    text: "Nothing was changed: this needs you to confirm it is you with your passkey and its fingerprint, face, PIN or screen lock, and that did not happen (it was cancelled, or this passkey cannot check it). Try again, or use another device or security key.",
+  },
 };
 
 export function explain(result) {

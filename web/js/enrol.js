@@ -11,6 +11,7 @@ const LINK_WORDS = {
   "This sign-in link has already been used": "This sign-in link has already been used. Ask the administrator for a new one.",
   "This sign-in link has expired": "This sign-in link has expired. Ask the administrator for a new one.",
   "Failed to verify the passkey": "The service could not verify the new passkey. Please try again.",
+  "Too many passkeys": "This account holds 32 passkeys, the most it can. Ask the administrator to remove one first.",
 };
 
 function explainHere(result) {

@@ -2,6 +2,7 @@
 
 import { api, explain } from "./api.js";
 import { passkeyItem, smallButton } from "./passkey-list.js";
+import { withReauthentication } from "./reauthenticate.js";
 import { createPasskey, describePasskeyError } from "./webauthn.js";
 import { $, setBusy, setNotice } from "./ui.js";
 
@@ -14,6 +15,7 @@ const WORDS = {
     "This is your only passkey. Add another one first, so that you can still sign in.",
   "Passkey already registered": "This passkey is already saved for an account.",
   "Passkey not found": "That passkey is no longer saved. The list has been reloaded.",
+  "Too many passkeys": "Your account holds 32 passkeys, the most it can. Remove one you no longer use first.",
 };
 
 function showProblem(result) {
@@ -49,7 +51,9 @@ function startRename(item, passkey) {
       return input.focus();
     }
     setBusy(save, "Saving…");
-    const result = await api("PUT", `/api/passkeys/${passkey.id}`, { name: wanted });
+    const result = await withReauthentication(() => api("PUT", `/api/passkeys/${passkey.id}`, { name: wanted }), {
+      confirming: () => setBusy(save, "Confirming it is you…"),
+    });
     setBusy(save, null);
     if (!result.ok) return showProblem(result);
     setNotice(`The passkey is now called “${wanted}”.`);
@@ -60,7 +64,9 @@ function startRename(item, passkey) {
 async function removePasskey(passkey, button) {
   error.hidden = true;
   setBusy(button, "Removing…");
-  const result = await api("DELETE", `/api/passkeys/${passkey.id}`);
+  const result = await withReauthentication(() => api("DELETE", `/api/passkeys/${passkey.id}`), {
+    confirming: () => setBusy(button, "Confirming it is you…"),
+  });
   setBusy(button, null);
   if (!result.ok) {
     showProblem(result);
@@ -93,7 +99,9 @@ addButton.addEventListener("click", async () => {
   error.hidden = true;
   setBusy(addButton, "Preparing…");
   try {
-    const begin = await api("POST", "/api/passkeys/begin", {});
+    const begin = await withReauthentication(() => api("POST", "/api/passkeys/begin", {}), {
+      confirming: () => setBusy(addButton, "Confirming it is you…"),
+    });
     if (!begin.ok) return showProblem(begin);
     setBusy(addButton, "Waiting for your passkey…");
     let attestation;

@@ -43,7 +43,8 @@ constexpr std::string_view kPruneRevocations =
     "DELETE FROM session_revocations"
     " WHERE not_before < CAST(FLOOR(EXTRACT(EPOCH FROM CURRENT_TIMESTAMP)) AS BIGINT) - $1"
     " AND user_id NOT IN (SELECT id FROM users)";
-// Locks the user's row, so a deletion meanwhile waits for the groups or finds none to remove.
+// Locks the user's row, so a deletion meanwhile waits for the groups or finds none to remove,
+// and a second passkey added at once waits to count the first.
 constexpr std::string_view kLockUser = "SELECT id FROM users WHERE id = $1 FOR UPDATE";
 constexpr std::string_view kSelectUserGroups =
     "SELECT name FROM user_groups WHERE user_id = $1 ORDER BY name";
@@ -55,6 +56,8 @@ constexpr std::string_view kInsertUserGroup =
 constexpr std::string_view kInsertCredential =
     "INSERT INTO credentials (id, user_id, public_key, attestation_type, aaguid, sign_count,"
     " clone_warning) VALUES ($1, $2, $3, $4, $5, $6, $7)";
+constexpr std::string_view kCountCredentials =
+    "SELECT COUNT(*) FROM credentials WHERE user_id = $1";
 constexpr std::string_view kSelectCredentialsByUserID =
     "SELECT id, user_id, public_key, attestation_type, aaguid, sign_count, clone_warning,"
     " CAST(EXTRACT(EPOCH FROM created_at) AS BIGINT) FROM credentials WHERE user_id = $1"
@@ -213,6 +216,23 @@ Status InsertCredential(Connection& connection, const Credential& credential) {
               Param::Bytes(credential.PublicKey), Param::Text(credential.AttestationType),
               Param::Bytes(credential.AAGUID), Param::Int(std::int64_t{credential.SignCount}),
               Param::Bool(credential.CloneWarning)});
+}
+
+// Only inside a transaction. The user's row lock makes a second add wait here until the first
+// has committed, and then count what it wrote.
+Status InsertCredentialWithin(Connection& connection, const Credential& credential,
+                              std::size_t max_per_user) {
+  if (auto locked = Run(connection, kLockUser, {Param::Int(credential.UserID)}); !locked) {
+    return locked;
+  }
+  auto counted = connection.Exec(kCountCredentials, {Param::Int(credential.UserID)});
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  auto held = counted->Int64(0, 0);
+  if (!held) return std::unexpected(std::move(held.error()));
+  if (*held >= static_cast<std::int64_t>(max_per_user)) {
+    return std::unexpected(PasskeyLimitReached(max_per_user));
+  }
+  return InsertCredential(connection, credential);
 }
 
 std::int64_t CurrentSecond() {
@@ -404,9 +424,15 @@ Result<std::vector<GroupMembership>> PostgresStore::ListGroupMemberships() const
   });
 }
 
-Status PostgresStore::SaveCredential(const Credential& credential) const {
-  return pool_.Write(
-      [&](Connection& connection) { return InsertCredential(connection, credential); });
+Status PostgresStore::SaveCredential(const Credential& credential, std::size_t max_per_user) const {
+  return pool_.Write([&](Connection& connection) -> Status {
+    auto transaction = Transaction::Begin(connection);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (auto saved = InsertCredentialWithin(connection, credential, max_per_user); !saved) {
+      return saved;
+    }
+    return transaction->Commit();
+  });
 }
 
 Result<std::vector<Credential>> PostgresStore::GetCredentialsByUserID(std::int64_t user_id) const {
@@ -502,7 +528,8 @@ Result<EnrolmentToken> PostgresStore::GetEnrolmentToken(
 }
 
 Status PostgresStore::SaveEnrolledCredential(std::span<const std::uint8_t> token_hash,
-                                             std::int64_t now, const Credential& credential) const {
+                                             std::int64_t now, const Credential& credential,
+                                             std::size_t max_per_user) const {
   return pool_.Write([&](Connection& connection) -> Status {
     auto transaction = Transaction::Begin(connection);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
@@ -513,7 +540,9 @@ Status PostgresStore::SaveEnrolledCredential(std::span<const std::uint8_t> token
     if (used->size() == 0) {
       return Fail("enrolment token no longer valid", ErrorKind::kNotFound);
     }
-    if (auto saved = InsertCredential(connection, credential); !saved) return saved;
+    if (auto saved = InsertCredentialWithin(connection, credential, max_per_user); !saved) {
+      return saved;
+    }
     return transaction->Commit();
   });
 }

@@ -60,6 +60,7 @@ constexpr std::string_view kSpendChallenge =
 constexpr std::string_view kInsertCredential =
     "INSERT INTO credentials (id, user_id, public_key, attestation_type, aaguid, sign_count, clone_warning)\n"
     "\t\t VALUES (?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kCountCredentials = "SELECT COUNT(*) FROM credentials WHERE user_id = ?";
 constexpr std::string_view kSelectCredentialsByUserID =
     "SELECT id, user_id, public_key, attestation_type, aaguid, sign_count, clone_warning, created_at\n"
     "\t\t FROM credentials WHERE user_id = ?";
@@ -224,6 +225,28 @@ Status BindCredential(Statement& stmt, const Credential& credential) {
       stmt.BindInt64(6, std::int64_t{credential.SignCount}),
       stmt.BindBool(7, credential.CloneWarning),
   });
+}
+
+// Only inside a write transaction: the lock it holds keeps every other add out between the
+// count and the insert.
+Status InsertCredentialWithin(Connection& connection, const Credential& credential,
+                              std::size_t max_per_user) {
+  std::int64_t held = 0;
+  {
+    auto stmt = connection.Prepare(kCountCredentials);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (auto bound = stmt->BindInt64(1, credential.UserID); !bound) return bound;
+    auto step = stmt->Step();
+    if (!step) return std::unexpected(std::move(step.error()));
+    auto count = stmt->ColumnInt64(0);
+    if (!count) return std::unexpected(std::move(count.error()));
+    held = *count;
+  }
+  if (held >= static_cast<std::int64_t>(max_per_user)) {
+    return std::unexpected(PasskeyLimitReached(max_per_user));
+  }
+  return Execute(connection, kInsertCredential,
+                 [&credential](Statement& stmt) { return BindCredential(stmt, credential); });
 }
 
 }  // namespace
@@ -433,11 +456,13 @@ Result<std::vector<GroupMembership>> SqliteStore::ListGroupMemberships() const {
                                    ReadGroupMembership);
 }
 
-Status SqliteStore::SaveCredential(const Credential& credential) const {
+Status SqliteStore::SaveCredential(const Credential& credential, std::size_t max_per_user) const {
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  return Execute(**lease, kInsertCredential,
-                 [&credential](Statement& stmt) { return BindCredential(stmt, credential); });
+  Connection& connection = **lease;
+  return WithWriteTransaction(connection, [&]() -> Status {
+    return InsertCredentialWithin(connection, credential, max_per_user);
+  });
 }
 
 Result<std::vector<Credential>> SqliteStore::GetCredentialsByUserID(std::int64_t user_id) const {
@@ -553,7 +578,8 @@ Result<EnrolmentToken> SqliteStore::GetEnrolmentToken(
 }
 
 Status SqliteStore::SaveEnrolledCredential(std::span<const std::uint8_t> token_hash,
-                                           std::int64_t now, const Credential& credential) const {
+                                           std::int64_t now, const Credential& credential,
+                                           std::size_t max_per_user) const {
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;
@@ -573,8 +599,8 @@ Status SqliteStore::SaveEnrolledCredential(std::span<const std::uint8_t> token_h
         return Fail("enrolment token no longer valid", ErrorKind::kNotFound);
       }
     }
-    return Execute(connection, kInsertCredential,
-                   [&credential](Statement& stmt) { return BindCredential(stmt, credential); });
+    // A refusal here rolls the token's use back with everything else.
+    return InsertCredentialWithin(connection, credential, max_per_user);
   });
 }
 

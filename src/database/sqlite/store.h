@@ -49,7 +49,7 @@ class SqliteStore final : public Engine {
                              const std::vector<std::string>& groups) const override;
   Result<std::vector<GroupMembership>> ListGroupMemberships() const override;
 
-  Status SaveCredential(const Credential& credential) const override;
+  Status SaveCredential(const Credential& credential, std::size_t max_per_user) const override;
   Result<std::vector<Credential>> GetCredentialsByUserID(std::int64_t user_id) const override;
   Status UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential_id,
                                    std::uint32_t sign_count) const override;
@@ -65,7 +65,8 @@ class SqliteStore final : public Engine {
                            std::int64_t expires_at) const override;
   Result<EnrolmentToken> GetEnrolmentToken(std::span<const std::uint8_t> token_hash) const override;
   Status SaveEnrolledCredential(std::span<const std::uint8_t> token_hash, std::int64_t now,
-                                const Credential& credential) const override;
+                                const Credential& credential,
+                                std::size_t max_per_user) const override;
   Status SpendChallenge(std::span<const std::uint8_t> challenge_hash,
                         std::int64_t expires_at) const override;
   Status RecordSignIn(std::span<const std::uint8_t> challenge_hash, std::int64_t expires_at,

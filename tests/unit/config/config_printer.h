@@ -63,6 +63,8 @@ inline void PrintTo(const Config& c, std::ostream* os) {
   *os << " EnrolmentTTL=";
   printText(c.Auth.EnrolmentTTL, *os);
   *os << " AdminSetupLink=" << (c.Auth.AdminSetupLink ? "true" : "false");
+  *os << " ReauthenticationWindow=";
+  printText(c.Auth.ReauthenticationWindow, *os);
   *os << " Log.Level=";
   printText(c.Log.Level, *os);
   *os << " Log.Linger=";
@@ -85,6 +87,7 @@ inline Config ClearedConfig() {
   c.CORS = CORSConfig{{}};
   c.Auth = AuthConfig{"", false, {}, "", "", ""};
   c.Auth.EnrolmentTTL.clear();
+  c.Auth.ReauthenticationWindow.clear();
   c.Log = LogConfig{"", ""};
   c.Notify = NotifyConfig{"", "", ""};
   return c;

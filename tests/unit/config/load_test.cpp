@@ -243,6 +243,7 @@ TEST(Load, LayersDefaultsFileAndEnvironment) {
          c.Log.Level = "debug";        // an emptied level means the default
          c.Log.Linger = "1ms";         // and so does an emptied linger
          c.Auth.EnrolmentTTL = "24h";  // and an emptied duration
+         c.Auth.ReauthenticationWindow = "5m";
          c.Server.WebRoot = "./web/";  // and an emptied front-end directory
        }},
       {"each variable overrides the file",
@@ -758,6 +759,56 @@ TEST(Load, EnrolmentSettings) {
       ASSERT_TRUE(config.has_value()) << config.error().text();
       EXPECT_EQ(config->EnrolmentLifetime(), c.want_ttl);
       EXPECT_EQ(config->Auth.AdminSetupLink, c.want_setup_link);
+    } else {
+      ASSERT_FALSE(config.has_value());
+      EXPECT_EQ(config.error().text(), c.want_error);
+    }
+  }
+}
+
+// auth.reauthentication_window: file, then environment, read by the parser of the other
+// durations and refused in its own name.
+TEST(Load, ReauthenticationWindow) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    const char* file;  // nullptr: no file
+    Env env;
+    seconds want;            // when want_error is null
+    const char* want_error;  // null: Load succeeds
+  };
+  const Case cases[] = {
+      {"five minutes by default", nullptr, {}, seconds(300), nullptr},
+      {"from the file", "auth: {reauthentication_window: 90s}\n", {}, seconds(90), nullptr},
+      {"the environment wins",
+       "auth: {reauthentication_window: 90s}\n",
+       {{"REAUTHENTICATION_WINDOW", "1h"}},
+       seconds(3600),
+       nullptr},
+      {"a null window is the default",
+       "auth: {reauthentication_window: ~}\n",
+       {},
+       seconds(300),
+       nullptr},
+      {"no unit",
+       nullptr,
+       {{"REAUTHENTICATION_WINDOW", "300"}},
+       seconds(0),
+       "invalid auth.reauthentication_window \"300\": want digits followed by s, m, h or d"},
+      {"zero",
+       "auth: {reauthentication_window: 0s}\n",
+       {},
+       seconds(0),
+       "invalid auth.reauthentication_window \"0s\": must be longer than zero"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempWorkingDir cwd;
+    if (c.file != nullptr) cwd.write("config.yaml", c.file);
+    const Result<Config> config = Load(envFrom(c.env), fixedRandom);
+    if (c.want_error == nullptr) {
+      ASSERT_TRUE(config.has_value()) << config.error().text();
+      EXPECT_EQ(config->ReauthenticationWindow(), c.want);
     } else {
       ASSERT_FALSE(config.has_value());
       EXPECT_EQ(config.error().text(), c.want_error);

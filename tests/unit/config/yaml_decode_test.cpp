@@ -83,6 +83,7 @@ TEST(DecodeYAML, DecodesOntoDefaults) {
        [](Config& c) {
          c.Auth = AuthConfig{"", false, {}, "", "", ""};
          c.Auth.EnrolmentTTL.clear();
+         c.Auth.ReauthenticationWindow.clear();
        }},
       {"null fields take empty values",
        "webauthn:\n  rp_display_name:\n  rp_origins: ~\nauth:\n  require_approval: NULL\n",

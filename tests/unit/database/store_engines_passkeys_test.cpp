@@ -1,5 +1,6 @@
 // A user's passkeys and sign-in links on each engine through DB: names and last use, removal
-// that keeps the last one even when two run at once, and links taken once before they expire.
+// that keeps the last one even when two run at once, links taken once before they expire, and
+// the bound on how many one user holds, kept when adds race.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -231,6 +232,81 @@ TEST_P(StoreEnginesPasskeys, AFailedCredentialWriteLeavesTheLinkUnused) {
   EXPECT_EQ(saved.error().kind, ErrorKind::kConflict);
   EXPECT_FALSE(db_->GetEnrolmentToken(Hash(1)).value().Used);
   EXPECT_TRUE(NothingHeld());
+}
+
+// Ada filled to the bound through both writes that add a passkey; Bob keeps his own count.
+TEST_P(StoreEnginesPasskeys, NoWriteGivesAUserMoreThanTheBound) {
+  std::uint8_t tag = 100;
+  while (Of(ada_).size() < kMaxPasskeysPerUser - 1) {
+    ASSERT_TRUE(db_->SaveCredential(CredentialFor(ada_, tag++)));
+  }
+  ASSERT_TRUE(db_->SetEnrolmentToken(ada_, Hash(1), 1000).has_value());
+  ASSERT_TRUE(db_->SaveEnrolledCredential(Hash(1), 10, CredentialFor(ada_, tag++)));
+  ASSERT_EQ(Of(ada_).size(), kMaxPasskeysPerUser);
+
+  ASSERT_TRUE(db_->SetEnrolmentToken(ada_, Hash(2), 1000).has_value());
+  const struct {
+    const char* what;
+    std::function<Status()> add;
+  } cases[] = {
+      {"added", [&] { return db_->SaveCredential(CredentialFor(ada_, 200)); }},
+      {"enrolled",
+       [&] { return db_->SaveEnrolledCredential(Hash(2), 10, CredentialFor(ada_, 201)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Status refused = c.add();
+    EXPECT_THAT(refused, FailsWith("the user holds the most passkeys allowed (32)"));
+    if (!refused) {
+      EXPECT_EQ(refused.error().kind, ErrorKind::kLimit);
+    }
+    EXPECT_EQ(Of(ada_).size(), kMaxPasskeysPerUser);
+  }
+  EXPECT_FALSE(db_->GetEnrolmentToken(Hash(2)).value().Used);
+  EXPECT_TRUE(NothingHeld());
+  ASSERT_TRUE(db_->SaveCredential(CredentialFor(bob_, 202)));
+
+  // A removal makes room again, for the link that was refused.
+  ASSERT_TRUE(db_->DeletePasskey(ada_, ID(1), true));
+  ASSERT_TRUE(db_->SaveEnrolledCredential(Hash(2), 10, CredentialFor(ada_, 201)));
+  EXPECT_EQ(Of(ada_).size(), kMaxPasskeysPerUser);
+}
+
+// Ada one short of the bound, and eight adds at once, one of them through a link: one wins.
+TEST_P(StoreEnginesPasskeys, AddsAtOnceStopAtTheBound) {
+  std::uint8_t tag = 100;
+  while (Of(ada_).size() < kMaxPasskeysPerUser - 1) {
+    ASSERT_TRUE(db_->SaveCredential(CredentialFor(ada_, tag++)));
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(db_->SetEnrolmentToken(ada_, Hash(1), 1000).has_value());
+    constexpr std::size_t kAdds = 8;
+    std::vector<Status> results(kAdds);
+    std::barrier start(kAdds);
+    std::vector<std::thread> adds;
+    for (std::size_t i = 0; i < kAdds; ++i) {
+      const Credential credential = CredentialFor(ada_, static_cast<std::uint8_t>(200 + i));
+      adds.emplace_back([&, i, credential] {
+        start.arrive_and_wait();
+        results[i] = i == 0 ? db_->SaveEnrolledCredential(Hash(1), 10, credential)
+                            : db_->SaveCredential(credential);
+      });
+    }
+    for (std::thread& add : adds) add.join();
+    std::size_t saved = 0;
+    for (const Status& result : results) {
+      if (result) {
+        ++saved;
+      } else {
+        EXPECT_EQ(result.error().kind, ErrorKind::kLimit) << result.error().text();
+      }
+    }
+    EXPECT_EQ(saved, 1u);
+    const auto held = Of(ada_);
+    ASSERT_EQ(held.size(), kMaxPasskeysPerUser);
+    ASSERT_TRUE(db_->DeletePasskey(ada_, held.back().stored.ID, true));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreEnginesPasskeys,

@@ -92,6 +92,8 @@ TEST_F(RoutesTest, RowsInOrderAndWhereTheyRun) {
       {{"POST"}, "/api/passkeys/finish", Execution::kBlocking, "/api/passkeys/finish"},
       {{"PUT"}, "/api/passkeys/{id}", Execution::kBlocking, "/api/passkeys/AAEC"},
       {{"DELETE"}, "/api/passkeys/{id}", Execution::kBlocking, "/api/passkeys/AAEC"},
+      {{"POST"}, "/api/reauthenticate/begin", Execution::kBlocking, "/api/reauthenticate/begin"},
+      {{"POST"}, "/api/reauthenticate/finish", Execution::kBlocking, "/api/reauthenticate/finish"},
       {{"GET"}, "/api/users/{id}/passkeys", Execution::kBlocking, "/api/users/7/passkeys"},
       {{"DELETE"},
        "/api/users/{id}/passkeys/{credential_id}",

@@ -7,6 +7,8 @@
 
 #include "log/log.h"
 #include "sessions/cookie_contents.h"
+#include "sessions/session_value.h"
+#include "sessions/signed_value.h"
 
 namespace corvane::sessions {
 namespace {
@@ -117,6 +119,40 @@ TEST(SaveSession, Attributes) {
       EXPECT_NE(logged[0].find("\"bad_domain.com\""), std::string::npos);
     }
   }
+}
+
+// A kept signing time: the saved cookie opens with the request's cookie's time and ends when
+// it would have, so a change to a sign-in renews neither.
+TEST(SaveSession, KeptSigningKeepsTheTimeAndTheEnd) {
+  const CookieSessionStore store("key", CookieOptions{}, Fixed());
+  const SignedValueCodec codec("key", Fixed());
+  const std::int64_t signed_at = kNow - 3600;
+  const SessionValues values{{"user_id", std::int64_t{7}}};
+  const auto older =
+      SignedValueCodec("key", [signed_at] {
+        return std::chrono::system_clock::time_point(std::chrono::seconds(signed_at));
+      }).Encode(kAuthSession, *SerializeValues(values));
+  const http::Request request = WithCookies({"auth-session=" + *older});
+  auto fetched = store.GetSession(request, kAuthSession);
+  ASSERT_FALSE(fetched.error.has_value());
+  fetched.session.values.insert_or_assign("reauthenticated_at", kNow);
+  http::Response response;
+  ASSERT_TRUE(store.SaveSession(response, fetched.session, CookieSessionStore::Signing::kKept));
+  const auto headers = response.headers.Values("Set-Cookie");
+  ASSERT_EQ(headers.size(), 1u);
+  const std::string value(headers[0].substr(13, headers[0].find(';') - 13));
+  const auto opened = codec.Open(kAuthSession, value);
+  ASSERT_TRUE(opened.has_value()) << opened.error().text();
+  EXPECT_EQ(opened->signed_at, signed_at);
+  EXPECT_EQ(
+      headers[0].substr(headers[0].find(';')),
+      "; Path=/; Expires=Sun, 28 Dec 2025 06:51:06 GMT; Max-Age=601200; HttpOnly; SameSite=Lax");
+  // Signed now, as every other save is.
+  http::Response renewed;
+  ASSERT_TRUE(store.SaveSession(renewed, fetched.session));
+  const std::string now_value(renewed.headers.Values("Set-Cookie")[0]);
+  EXPECT_EQ(codec.Open(kAuthSession, now_value.substr(13, now_value.find(';') - 13))->signed_at,
+            kNow);
 }
 
 TEST(SaveSession, OptionsAreCopiedPerSession) {

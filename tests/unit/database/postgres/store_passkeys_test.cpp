@@ -20,7 +20,8 @@ class StorePasskeysTest : public StoreTest {
   StorePasskeysTest() : owner_(Create("owner@example.test", true)) {}
 
   void Save(std::uint8_t tag) {
-    if (auto saved = store_->SaveCredential(CredentialFor(owner_.ID, tag)); !saved) {
+    if (auto saved = store_->SaveCredential(CredentialFor(owner_.ID, tag), kMaxPasskeysPerUser);
+        !saved) {
       throw std::runtime_error(saved.error().text());
     }
   }
