@@ -235,11 +235,14 @@ http::Response Handlers::ListUserPasskeys(const http::Request& request) const {
   if (auto refused = requireAdmin(request)) return std::move(*refused);
   const auto id = UserIDFromPath(request);
   if (!id) return Reply(id.error());
-  if (!db_.GetUser(*id)) return Reply(kUserNotFound);
+  if (auto user = db_.GetUser(*id); !user) {
+    return Reply(AccountReadFailure(user.error(), "Failed to list passkeys"));
+  }
   return PasskeyList(db_, *id);
 }
 
-// The administrator may remove a user's last passkey: the user can be given a new one.
+// The administrator may remove a user's last passkey: the user can be given a new one. Not
+// their own last: nobody could give the administrator one but the administrator.
 http::Response Handlers::RemoveUserPasskey(const http::Request& request) const {
   if (auto refused = requireAdmin(request)) return std::move(*refused);
   const auto id = UserIDFromPath(request);
@@ -247,10 +250,12 @@ http::Response Handlers::RemoveUserPasskey(const http::Request& request) const {
   auto credential_id = CredentialIDFromPath(request, "credential_id");
   if (!credential_id) return Reply(credential_id.error());
   auto user = db_.GetUser(*id);
-  if (!user) return Reply(kUserNotFound);
+  if (!user) return Reply(AccountReadFailure(user.error(), "Failed to remove passkey"));
   if (auto refused = RequireReauthentication(request)) return std::move(*refused);
-  if (auto removed = db_.DeletePasskey(*id, *credential_id, /*keep_last=*/false); !removed) {
+  const bool keep_last = config_.IsAdmin(user->Email);
+  if (auto removed = db_.DeletePasskey(*id, *credential_id, keep_last); !removed) {
     if (removed.error().kind == ErrorKind::kNotFound) return Reply(kPasskeyNotFound);
+    if (removed.error().kind == ErrorKind::kConflict) return Reply(kLastPasskey);
     log::Structured().Error("Failed to remove passkey: " + removed.error().text());
     return Reply(kRemoveFailed);
   }

@@ -319,3 +319,19 @@ def test_a_finish_after_the_account_filled_up_meanwhile_stores_nothing(server, a
         refusals = [(l["event"], l["reason"], l["subject_id"])
                     for l in structured_since(server, mark, audit=True) if l.get("audit")]
         assert refusals == [("enrolment_link_use", "too_many_passkeys", account.uid)] * 2
+
+
+def test_the_administrators_own_last_passkey_stays_by_every_route(corvane):
+    inst = corvane().start(env={"ADMIN_EMAIL": "root@example.test"})
+    owner = Browser(inst.url)
+    assert_success(owner.register("root@example.test", "Root")[1])
+    uid = user_id(inst, "root@example.test")
+    assert add_passkey(owner, Authenticator())[1].status_code == 200
+    laptop, phone = (p["id"] for p in passkeys(owner))
+    # One of two may go through the admin page's route, as any user's would.
+    assert_success(owner.fresh().request("DELETE", f"/api/users/{uid}/passkeys/{phone}"))
+    (last,) = passkeys(owner)
+    last_only = (409, "This is your only passkey: add another one before removing it")
+    for path in (f"/api/users/{uid}/passkeys/{last['id']}", f"/api/passkeys/{last['id']}"):
+        assert_error(owner.fresh().request("DELETE", path), *last_only)
+    assert passkeys(owner) == [last]

@@ -95,9 +95,17 @@ describe("several passkeys per person", () => {
     publish(await screenshot(page, "passkeys"), "passkeys.png");
   });
 
-  it("removes the laptop's passkey; the phone's, now the last, cannot be removed", async () => {
+  it("removes the laptop's passkey once asked twice; the phone's, now the last, cannot be removed", async () => {
     const { page } = member;
+    // One click only asks; keeping it changes nothing.
+    const confirm = page.locator("#confirm-passkey-removal");
     await items(page).first().getByRole("button", { name: /^Remove/ }).click();
+    await confirm.getByRole("button", { name: "Keep it" }).click();
+    await confirm.waitFor({ state: "hidden" });
+    await listLength(page, 2);
+    await items(page).first().getByRole("button", { name: /^Remove/ }).click();
+    assert.match(await confirm.locator("#passkey-removal-text").textContent(), /will no longer sign you in/);
+    await confirm.getByRole("button", { name: "Remove passkey" }).click();
     await listLength(page, 1);
     assert.deepEqual(await names(page), ["Phone in the blue case"]);
     assert.ok(await items(page).first().getByRole("button", { name: /^Remove/ }).isDisabled());
@@ -126,10 +134,31 @@ describe("several passkeys per person", () => {
     assert.equal(await dialog.locator("li").count(), 1);
     await screenshot(page, "admin-passkeys");
     await dialog.getByRole("button", { name: `Remove Phone in the blue case of ${MEMBER}` }).click();
+    await page.locator("#confirm-passkey-removal").getByRole("button", { name: "Remove passkey" }).click();
     await dialog.locator("#user-passkeys-empty:visible").waitFor();
     assert.equal(await dialog.locator("li").count(), 0);
     await dialog.getByRole("button", { name: "Close" }).click();
     // The account is still there, with its id; it just has no passkey left.
     await page.locator(`tr[data-email="${MEMBER}"]`).waitFor();
+  });
+
+  it("keeps the administrator's own last passkey, on the page and at the service", async () => {
+    const { page } = admin;
+    await page.goto(corvane.url + "/admin/");
+    await page.getByRole("button", { name: `Passkeys of ${ADMIN}` }).click();
+    const dialog = page.locator("#user-passkeys");
+    await dialog.locator("li").first().waitFor();
+    assert.equal(await dialog.locator("li").count(), 1);
+    const remove = dialog.getByRole("button", { name: /^Remove / });
+    assert.ok(await remove.isDisabled());
+    const id = await dialog.locator("li").first().getAttribute("data-passkey-id");
+    const uid = await page.locator(`tr[data-email="${ADMIN}"]`).getAttribute("data-user-id");
+    const refused = await page.evaluate(async ([uid, id]) => {
+      const r = await fetch(`/api/users/${uid}/passkeys/${id}`, { method: "DELETE" });
+      return [r.status, (await r.json()).error];
+    }, [uid, id]);
+    assert.deepEqual(refused, [409, "This is your only passkey: add another one before removing it"]);
+    await dialog.getByRole("button", { name: "Close" }).click();
+    assert.equal(await page.evaluate(async () => (await (await fetch("/api/passkeys")).json()).length), 1);
   });
 });

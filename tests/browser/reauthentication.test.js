@@ -105,6 +105,7 @@ describe("confirming it is you before a change to your passkeys", () => {
     const again = watch(page, "/api/reauthenticate/finish");
     await listLength(page, 2);
     await items(page).nth(1).getByRole("button", { name: /^Remove/ }).click();
+    await page.locator("#confirm-passkey-removal").getByRole("button", { name: "Remove passkey" }).click();
     await listLength(page, 1);
     assert.deepEqual(await names(page), ["Laptop"]);
     assert.deepEqual(again, ["POST"]);

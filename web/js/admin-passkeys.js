@@ -1,8 +1,8 @@
 // The administrator's view of one user's passkeys, in a dialog: see them and remove any,
-// the last one included (the user can be given a new one).
+// the last one included (the user can be given a new one), but for the administrator's own.
 
 import { api, explain } from "./api.js";
-import { passkeyItem, smallButton } from "./passkey-list.js";
+import { confirmRemoval, passkeyItem, smallButton } from "./passkey-list.js";
 import { withReauthentication } from "./reauthenticate.js";
 import { $, setBusy } from "./ui.js";
 
@@ -10,6 +10,7 @@ const dialog = $("#user-passkeys");
 const list = $("#user-passkey-list");
 const error = $("#user-passkeys-error");
 let current = null;
+let adminEmail = null;
 
 function showProblem(result) {
   error.textContent = result.message === "Passkey not found"
@@ -24,11 +25,17 @@ async function load() {
   if (!result.ok) return showProblem(result);
   list.replaceChildren();
   $("#user-passkeys-empty").hidden = result.data.length > 0;
+  // The administrator's own last passkey stays: nobody else could give them a new one.
+  const ownLast = user.email === adminEmail && result.data.length === 1;
   for (const passkey of result.data) {
     const item = passkeyItem(passkey);
     const remove = smallButton("Remove", `Remove ${passkey.name} of ${user.email}`, "danger small");
+    remove.disabled = ownLast;
+    if (ownLast) remove.title = "Your only passkey cannot be removed: add another one first.";
     remove.addEventListener("click", async () => {
       error.hidden = true;
+      const whose = user.email === adminEmail ? "you" : user.email || `user ${user.id}`;
+      if (!(await confirmRemoval(`“${passkey.name}” will no longer sign ${whose} in. This cannot be undone.`, remove))) return;
       setBusy(remove, "Removing…");
       const removed = await withReauthentication(
         () => api("DELETE", `/api/users/${user.id}/passkeys/${passkey.id}`),
@@ -43,8 +50,10 @@ async function load() {
   }
 }
 
-export async function showUserPasskeys(user, opener) {
+// `me` is the signed-in administrator, as the status query answered.
+export async function showUserPasskeys(user, opener, me) {
   current = user;
+  adminEmail = me?.email ?? null;
   error.hidden = true;
   list.replaceChildren();
   $("#user-passkeys-title").textContent = `Passkeys of ${user.email || `user ${user.id}`}`;

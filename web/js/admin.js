@@ -128,7 +128,7 @@ function render(list) {
     end.addEventListener("click", () => confirmEnd(user, row, end));
     actions.append(end);
     const keys = smallButton("Passkeys", `Passkeys of ${who}`);
-    keys.addEventListener("click", () => showUserPasskeys(user, keys));
+    keys.addEventListener("click", () => showUserPasskeys(user, keys, me));
     actions.append(keys);
     const link = smallButton("Sign-in link", `Sign-in link for ${who}`);
     link.addEventListener("click", () => showSigninLink(user, row, link));

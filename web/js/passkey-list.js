@@ -30,6 +30,22 @@ export function passkeyItem(passkey) {
   return item;
 }
 
+// Asks before a passkey goes: one click must not cost anyone their way in. Resolves true once
+// the person chose to remove it; needs the page's #confirm-passkey-removal dialog.
+export function confirmRemoval(text, opener) {
+  const dialog = document.getElementById("confirm-passkey-removal");
+  document.getElementById("passkey-removal-text").textContent = text;
+  dialog.returnValue = "";
+  return new Promise((resolve) => {
+    dialog.onclose = () => {
+      const chosen = dialog.returnValue === "remove";
+      if (!chosen) opener.focus();
+      resolve(chosen);
+    };
+    dialog.showModal();
+  });
+}
+
 export function smallButton(text, label, className = "small") {
   const button = document.createElement("button");
   button.type = "button";

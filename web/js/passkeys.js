@@ -1,7 +1,7 @@
 // "Your account" on the signed-in page: the person's passkeys, with add, rename and remove.
 
 import { api, explain } from "./api.js";
-import { passkeyItem, smallButton } from "./passkey-list.js";
+import { confirmRemoval, passkeyItem, smallButton } from "./passkey-list.js";
 import { withReauthentication } from "./reauthenticate.js";
 import { createPasskey, describePasskeyError } from "./webauthn.js";
 import { $, setBusy, setNotice } from "./ui.js";
@@ -63,6 +63,7 @@ function startRename(item, passkey) {
 
 async function removePasskey(passkey, button) {
   error.hidden = true;
+  if (!(await confirmRemoval(`“${passkey.name}” will no longer sign you in. This cannot be undone.`, button))) return;
   setBusy(button, "Removing…");
   const result = await withReauthentication(() => api("DELETE", `/api/passkeys/${passkey.id}`), {
     confirming: () => setBusy(button, "Confirming it is you…"),
