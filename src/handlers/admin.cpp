@@ -92,7 +92,7 @@ http::Response Handlers::UpdateUser(const http::Request& request) const {
   auto body = JsonBody::Parse(request.body);
   if (!body || !body->Bool("approved", approved)) return Reply(kInvalidRequestBody);
   auto user = db_.GetUser(*id);
-  if (!user) return Reply(kUserNotFound);
+  if (!user) return Reply(AccountReadFailure(user.error(), "Failed to approve user"));
   if (approved) {
     if (auto done = db_.ApproveUser(*id); !done) {
       log::Structured().Error("Failed to approve user: " + done.error().text());

@@ -2,6 +2,9 @@
 // lists the rest of its answers.
 #pragma once
 
+#include <string_view>
+
+#include "common/error.h"
 #include "handlers/respond.h"
 
 namespace corvane::handlers {
@@ -22,6 +25,14 @@ constexpr Answer kTooManyPasskeys{409, "Too many passkeys"};
 // Both sign-in paths: with an address typed and without.
 constexpr Answer kInvalidSession{400, "Invalid session"};
 constexpr Answer kAuthenticationFailed{401, "Authentication failed"};
+// The store failed otherwise than by missing a row (unreachable, busy, broken): the person is
+// told to try again, never that their account is gone.
+constexpr Answer kServiceUnavailable{503, "Service temporarily unavailable"};
+
+// A failed read of an account: 404 "User not found" when there is no such row; otherwise 503,
+// after an error line "`doing`: <the store's text>".
+Answer AccountReadFailure(const Error& error, std::string_view doing);
+
 // An address that could pass for another: control characters, white space at either end.
 constexpr Answer kLookAlikeEmail{
     400, "Email must not contain control characters or begin or end with white space"};

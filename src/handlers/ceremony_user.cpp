@@ -43,9 +43,9 @@ std::expected<CeremonyUser, Answer> ResumeCeremony(const database::DB& db,
                                                    const std::string& challenge,
                                                    std::chrono::system_clock::time_point expiry) {
   auto stored = db.GetUser(user_id);
-  if (!stored) return std::unexpected(kUserNotFound);
+  if (!stored) return std::unexpected(AccountReadFailure(stored.error(), "Failed to read user"));
   auto user = webAuthn.GetUserByEmail(stored->Email);
-  if (!user) return std::unexpected(kUserNotFound);
+  if (!user) return std::unexpected(AccountReadFailure(user.error(), "Failed to read user"));
   webauthn::CeremonyState state;
   state.challenge = challenge;
   state.user_id.assign(stored->Email.begin(), stored->Email.end());

@@ -54,9 +54,12 @@ http::Response Handlers::FinishDiscoverableLogin(const http::Request& request) c
   }
   auto user = webAuthn_.GetUserByEmail(*email);
   if (!user) {
-    audit::Refused(audit::Event::kSignIn, audit::Reason::kUnknownUser, {}, audit::ByEmail(*email),
-                   request);
-    return Reply(kUserNotFound);
+    const Answer answer = AccountReadFailure(user.error(), "Failed to finish login");
+    audit::Refused(
+        audit::Event::kSignIn,
+        answer.status == kUserNotFound.status ? audit::Reason::kUnknownUser : audit::Reason::kError,
+        {}, audit::ByEmail(*email), request);
+    return Reply(answer);
   }
   const database::User stored = user->GetUser();
   // The typed path refuses a waiting account at begin; here the account is known only now.

@@ -148,9 +148,9 @@ http::Response Handlers::BeginEnrolment(const http::Request& request) const {
   }
 
   auto stored = db_.GetUser(found.UserID);
-  if (!stored) return Reply(kUserNotFound);
+  if (!stored) return Reply(AccountReadFailure(stored.error(), "Failed to begin enrolment"));
   auto user = webAuthn_.GetUserByEmail(stored->Email);
-  if (!user) return Reply(kUserNotFound);
+  if (!user) return Reply(AccountReadFailure(user.error(), "Failed to begin enrolment"));
   if (user->CredentialCount() >= database::kMaxPasskeysPerUser) {
     audit::Refused(audit::Event::kEnrolmentLinkUse, audit::Reason::kTooManyPasskeys, {},
                    audit::Of(*stored), request);

@@ -18,7 +18,6 @@ namespace {
 // The sign-in endpoints' own answers besides their success (shared ones: answers.h, with the
 // answers both sign-in paths give).
 constexpr Answer kBeginFailed{500, "Failed to begin login"};
-constexpr Answer kFinishFailed{500, "Failed to finish login"};
 
 }  // namespace
 
@@ -29,9 +28,12 @@ http::Response Handlers::BeginLogin(const http::Request& request) const {
   if (!body || !body->Text("email", email)) return Reply(kInvalidRequestBody);
   auto user = webAuthn_.GetUserByEmail(email);
   if (!user) {
-    audit::Refused(audit::Event::kSignIn, audit::Reason::kUnknownUser, {}, audit::ByEmail(email),
-                   request);
-    return Reply(kUserNotFound);
+    const Answer answer = AccountReadFailure(user.error(), "Failed to begin login");
+    audit::Refused(
+        audit::Event::kSignIn,
+        answer.status == kUserNotFound.status ? audit::Reason::kUnknownUser : audit::Reason::kError,
+        {}, audit::ByEmail(email), request);
+    return Reply(answer);
   }
   if (config_.Auth.RequireApproval && !user->GetUser().Approved) {
     audit::Refused(audit::Event::kSignIn, audit::Reason::kNotApproved, {},
@@ -116,7 +118,8 @@ http::Response Handlers::FinishSignIn(const http::Request& request,
     return Reply(kAuthenticationFailed);
   }
   const PasskeyUse use{credential->id, credential->sign_count};
-  if (auto refused = SpendChallenge(db_, state, kInvalidSession, kFinishFailed, &use)) {
+  // A sign-in the store cannot record is refused: its challenge must be spent to be once-only.
+  if (auto refused = SpendChallenge(db_, state, kInvalidSession, kServiceUnavailable, &use)) {
     audit::Refused(audit::Event::kSignIn,
                    refused->status == kInvalidSession.status ? audit::Reason::kNoCeremony
                                                              : audit::Reason::kError,

@@ -70,7 +70,7 @@ http::Response Handlers::GetAuthStatus(const http::Request& request) const {
     return Reply(kNotAuthenticated);
   }
   auto user = db_.GetUserByEmail(*email);
-  if (!user) return Reply(kUserNotFound);
+  if (!user) return Reply(AccountReadFailure(user.error(), "Failed to get user"));
   // The address may have been registered again since: the cookie speaks for its own account.
   if (session.UserID() != user->ID) return Reply(kNotAuthenticated);
   // As the sign-in has it: without require_approval a waiting account is signed in.

@@ -226,7 +226,8 @@ def writes_fail_with(store, texts):
                  "Failed to create user")
     signing_in = Browser(inst.url, admin.authenticator)
     _, finish = signing_in.login(ADMIN)
-    assert finish.status_code == 200, finish.content  # a sign count that cannot be stored refuses nobody
+    # A sign-in the store cannot record is refused: its challenge must be spent to be once-only.
+    assert_error(finish, 503, "Service temporarily unavailable")
     assert admin.users().status_code == 200
     assert_error(admin.approve(store.waiting_id), 500, "Failed to approve user")
     assert_error(admin.create_user({"email": unique_email("made"), "display_name": "Made"}), 500,
@@ -238,7 +239,7 @@ def writes_fail_with(store, texts):
     text = lines[0].split(": ", 1)[-1] if lines else None
     assert text in texts, lines
     assert lines == [
-        f"Failed to create user: {text}", f"Failed to update sign count: {text}",
+        f"Failed to create user: {text}", f"Failed to record the sign-in: {text}",
         f"Failed to approve user: {text}", f"Failed to create user: {text}", f"Failed to delete user: {text}"]
     assert inst.proc.poll() is None
 
@@ -329,7 +330,7 @@ def test_file_that_is_no_database_is_fatal_at_start(corvane):
 
 NAMED_ERROR_LINE = re.compile(
     r"^Failed to (list users|create user|save credential|cleanup user after credential save failure|"
-    r"delete user|approve user|begin login|finish login|update sign count|begin registration|"
+    r"delete user|approve user|begin login|finish login|record the sign-in|read user|begin registration|"
     r"finish registration): .+$")
 
 
@@ -391,8 +392,10 @@ def test_damaged_store_gets_the_answers_of_failing_steps_never_a_crash(corvane):
 
     allowed = {
         "list": {(200, None), (500, "Failed to list users")},
-        "login/begin": {(200, None), (404, "User not found"), (500, "Failed to begin login")},
-        "login/finish": {(200, None), (404, "User not found"), (401, "Authentication failed")},
+        "login/begin": {(200, None), (404, "User not found"), (500, "Failed to begin login"),
+                        (503, "Service temporarily unavailable")},
+        "login/finish": {(200, None), (404, "User not found"), (401, "Authentication failed"),
+                         (503, "Service temporarily unavailable")},
         "register/begin": {(200, None)},
         "register/finish": {(200, None), (409, "User already exists"), (500, "Failed to create user"),
                             (500, "Failed to save credential")},
@@ -465,16 +468,17 @@ def hold_lock(db_path, begin, held, release):
 
 
 # (step) -> (status, error message or None, error line or None) while the lock is held.
+UNAVAILABLE = "Service temporarily unavailable"  # the store failed: try again, not "no account"
 EXCLUSIVE = {  # nobody may even read
     "register/begin": (200, None, None),  # a failed look-up lets the registration go on
     "register/finish": (500, "Failed to create user", f"Failed to create user: {LOCKED}"),
-    "login/begin": (404, "User not found", None),
-    "login/finish": (404, "User not found", None),
+    "login/begin": (503, UNAVAILABLE, f"Failed to begin login: {LOCKED}"),
+    "login/finish": (503, UNAVAILABLE, f"Failed to read user: {LOCKED}"),
     "list": (500, "Failed to list users", f"Failed to list users: {LOCKED}"),
     "create": (500, "Failed to create user", f"Failed to create user: {LOCKED}"),
-    "approve": (404, "User not found", None),
+    "approve": (503, UNAVAILABLE, f"Failed to approve user: {LOCKED}"),
     "delete": (500, "Failed to delete user", f"Failed to delete user: {LOCKED}"),
-    "status": (404, "User not found", None),
+    "status": (503, UNAVAILABLE, f"Failed to get user: {LOCKED}"),
     "auth": (200, None, None),
     "health": (200, None, None),
 }
@@ -482,7 +486,7 @@ IMMEDIATE = {  # another writer is in the middle of a transaction; reads go on
     "register/begin": (200, None, None),
     "register/finish": (500, "Failed to create user", f"Failed to create user: {LOCKED}"),
     "login/begin": (200, None, None),
-    "login/finish": (200, None, f"Failed to update sign count: {LOCKED}"),
+    "login/finish": (503, UNAVAILABLE, f"Failed to record the sign-in: {LOCKED}"),
     "list": (200, None, None),
     "create": (500, "Failed to create user", f"Failed to create user: {LOCKED}"),
     "approve": (500, "Failed to approve user", f"Failed to approve user: {LOCKED}"),

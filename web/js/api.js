@@ -35,6 +35,9 @@ const EXPLANATIONS = {
   "User already exists": { field: "email", text: "An account with this e-mail address already exists." },
   "User not found": { field: "email", text: "No account uses this e-mail address. Check it, or create an account." },
   "User not approved": { text: "This account is still waiting for the administrator's approval." },
+  "Service temporarily unavailable": {
+    text: "The sign-in service cannot reach its database just now. Nothing was changed; please try again in a moment.",
+  },
   "Failed to begin login": {
     text: "Signing in could not start. This happens when the account has no passkey yet (for example one the administrator created); ask the administrator, or try again later.",
   },
