@@ -133,6 +133,30 @@ http::Response Handlers::EnrolmentQRCode(const http::Request& request) const {
   return response;
 }
 
+// Read only: nothing is written but a refusal's audit line, and no ceremony begins. The token
+// is the holder's proof, so the account's address is no secret from them.
+http::Response Handlers::EnrolmentLinkAccount(const http::Request& request) const {
+  std::string token;
+  auto body = JsonBody::Parse(request.body);
+  if (!body || !body->Text("token", token)) return Reply(kInvalidRequestBody);
+  auto hash = EnrolmentTokenHash(token);
+  if (!hash) {
+    audit::Refused(audit::Event::kEnrolmentLinkUse, audit::Reason::kLinkNotValid, {}, {}, request);
+    return Reply(kLinkNotValid);
+  }
+  database::EnrolmentToken found;
+  if (auto refused = Refusal(db_, *hash, UnixSeconds(clock_()), request, &found)) {
+    return Reply(*refused);
+  }
+  auto stored = db_.GetUser(found.UserID);
+  if (!stored) return Reply(AccountReadFailure(stored.error(), "Failed to read sign-in link"));
+  http::Response response;
+  writeJSON(response, json::Object{{"display_name", stored->DisplayName},
+                                   {"email", stored->Email},
+                                   {"is_admin", config_.IsAdmin(stored->Email)}});
+  return response;
+}
+
 http::Response Handlers::BeginEnrolment(const http::Request& request) const {
   std::string token;
   auto body = JsonBody::Parse(request.body);

@@ -52,9 +52,12 @@ class Handlers {
   http::Response FinishDiscoverableLogin(const http::Request& request) const;
   // Sign-in links. POST /api/users/{id}/enrolment (administrator): a new one-time link for
   // the user, replacing the last. POST /api/enrolment/qr (administrator): the QR code of a
-  // link, as SVG. POST /api/enrol/begin and /finish: a passkey for the link's user.
+  // link, as SVG. POST /api/enrol/account: whose account a link is for, so that its page can
+  // say so before anything is made. POST /api/enrol/begin and /finish: a passkey for the
+  // link's user.
   http::Response CreateEnrolmentLink(const http::Request& request) const;
   http::Response EnrolmentQRCode(const http::Request& request) const;
+  http::Response EnrolmentLinkAccount(const http::Request& request) const;
   http::Response BeginEnrolment(const http::Request& request) const;
   http::Response FinishEnrolment(const http::Request& request) const;
 

@@ -85,6 +85,7 @@ std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files
        Execution::kBlocking,
        bind(&Handlers::CreateEnrolmentLink)},
       {{"POST"}, "/api/enrolment/qr", Execution::kInline, bind(&Handlers::EnrolmentQRCode)},
+      {{"POST"}, "/api/enrol/account", Execution::kBlocking, bind(&Handlers::EnrolmentLinkAccount)},
       {{"POST"}, "/api/enrol/begin", Execution::kBlocking, bind(&Handlers::BeginEnrolment)},
       {{"POST"},
        "/api/enrol/finish",

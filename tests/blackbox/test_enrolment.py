@@ -13,7 +13,7 @@ from authenticator import (Browser, assert_error, assert_success, b64url, b64url
 from conftest import db_rows, db_write, log_mark, messages_since
 
 # The module fixtures `server` (ADMIN_EMAIL set) and `admin` (its signed-in administrator).
-from test_signed_in import ADMIN, admin, server  # noqa: F401
+from test_signed_in import ADMIN, admin, server, user_id  # noqa: F401
 
 pytestmark = pytest.mark.both_engines
 
@@ -374,3 +374,23 @@ def test_admin_setup_link_is_off_by_default(corvane):
     inst = corvane().start(env={"ADMIN_EMAIL": ADMIN})
     assert db_rows(inst, "SELECT count(*) FROM users") == [(0,)]
     assert [m for m in messages_since(inst, 0) if "belongs to no account yet" in m]
+
+
+def test_a_links_page_learns_whose_account_it_is_for_and_nothing_is_made(server, admin):
+    uid, address = added_user(admin)
+    token = token_of(new_link(admin.fresh(), uid))
+    person = Browser(server.url)
+    before = stored(server, uid)
+    r = person.post("/api/enrol/account", json={"token": token})
+    assert (r.status_code, r.json()) == (200, {"display_name": "Added", "email": address, "is_admin": False})
+    assert set_cookie_headers(r) == []
+    assert stored(server, uid) == before
+    # The link still works afterwards: reading it used nothing.
+    assert enrol(person, token)[1].json() == {"signed_in": True, "status": "success"}
+    # Then, like the begin step, the page is told why it can no longer be used.
+    assert_error(person.post("/api/enrol/account", json={"token": token}), 400, USED)
+    assert_error(person.post("/api/enrol/account", json={"token": b64url(os.urandom(32))}), 400, NOT_VALID)
+    assert_error(person.post("/api/enrol/account", json={}), 400, NOT_VALID)
+    assert_error(person.post_raw("/api/enrol/account", b"not json"), 400, "Invalid request body")
+    mine = admin.post("/api/enrol/account", json={"token": token_of(new_link(admin.fresh(), user_id(server, ADMIN)))})
+    assert mine.json()["is_admin"] is True

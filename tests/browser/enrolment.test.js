@@ -44,13 +44,26 @@ async function closeLink(admin) {
   await admin.page.locator("#signin-link").getByRole("button", { name: "Close" }).click();
 }
 
-async function enrolThrough(person, url) {
+// Opens a link's page; it names the account before anything is made.
+async function openLink(person, url, email) {
   const { page } = person;
   await page.goto(url);
   await assertText(heading(person), "Set up your passkey");
   // The token leaves the address bar before anything else happens.
   assert.equal(new URL(page.url()).hash, "");
-  await shown(page).getByRole("button", { name: "Create a passkey" }).click();
+  if (email) await page.locator("#link-account:visible", { hasText: email }).waitFor();
+}
+
+async function enrolThrough(person, url, email = ADDED) {
+  await openLink(person, url, email);
+  await shown(person.page).getByRole("button", { name: "Create a passkey" }).click();
+}
+
+// A link that cannot be used: the page says why on opening, and offers no button to press.
+async function refusedOnOpening(person, url, text) {
+  await openLink(person, url);
+  await assertText(shown(person.page).locator(".form-error"), text);
+  assert.equal(await shown(person.page).getByRole("button", { name: "Create a passkey" }).count(), 0);
 }
 
 async function signedInID(person) {
@@ -112,8 +125,7 @@ describe("sign-in links", () => {
   });
 
   it("refuses the same link a second time", async () => {
-    await enrolThrough(stranger, firstLink);
-    await assertText(shown(stranger.page).locator(".form-error"), "already been used");
+    await refusedOnOpening(stranger, firstLink, "already been used");
     assert.equal(await signedInID(stranger), null);
     assert.equal((await stranger.credentials()).length, 0);
   });
@@ -128,6 +140,28 @@ describe("sign-in links", () => {
     await enrolThrough(phone, link);
     await assertText(heading(phone), "Your passkey is ready");
     assert.equal(await signedInID(phone), addedID);
+  });
+
+  it("asks before a link replaces someone else's sign-in in this browser", async () => {
+    await admin.page.goto(corvane.url + "/admin/");
+    const link = await makeLink(admin, ADDED);
+    await closeLink(admin);
+    // The administrator, signed in, opens a link meant for someone else.
+    const { page } = admin;
+    await openLink(admin, link, ADDED);
+    await page.locator("#other-account:visible", { hasText: `signed in as ${ADMIN}` }).waitFor();
+    const before = (await admin.credentials()).length;
+    await shown(page).getByRole("button", { name: `Create a passkey for ${ADDED}` }).click();
+    // The first press only asks: nothing is made, the administrator is still signed in.
+    await assertText(shown(page).locator(".form-error"), "Press again");
+    assert.equal((await admin.credentials()).length, before);
+    assert.equal(await page.evaluate(async () => (await (await fetch("/api/auth/status")).json()).user.email), ADMIN);
+    await shown(page).getByRole("button", { name: `Yes, go on as ${ADDED}` }).click();
+    await assertText(heading(admin), "Your passkey is ready");
+    assert.equal(await signedInID(admin), addedID);
+  });
+
+  it("goes on from the phone, which signs in as before", async () => {
     await phone.page.goto(corvane.url + "/");
     await phone.page.getByRole("button", { name: "Sign out", exact: true }).click();
     await signIn(corvane, phone, ADDED);
@@ -154,8 +188,7 @@ describe("an expired sign-in link", () => {
     await addUser(corvane, admin, ADDED);
     const link = await makeLink(admin, ADDED);
     await new Promise((resolve) => setTimeout(resolve, 1500));
-    await enrolThrough(person, link);
-    await assertText(shown(person.page).locator(".form-error"), "has expired");
+    await refusedOnOpening(person, link, "has expired");
     assert.equal((await person.credentials()).length, 0);
   });
 });

@@ -24,14 +24,63 @@ const token = location.hash.slice(1);
 if (location.hash) history.replaceState(null, "", location.pathname);
 
 const form = $("#enrol-form");
+const createButton = form.querySelector("button");
+// Whose account the link is for, and who is signed in here, once the page has asked.
+let account = null;
+let signedInAs = null;
+let switchAsked = false;
+
+// A link that cannot be used says so at once, and offers nothing to press.
+function refuseLink(result) {
+  setFormError(form, explainHere(result).text);
+  createButton.disabled = true;
+  createButton.hidden = true;
+}
+
+async function describeLink() {
+  const [link, status] = await Promise.all([
+    api("POST", "/api/enrol/account", { token }),
+    api("GET", "/api/auth/status"),
+  ]);
+  if (!link.ok) return refuseLink(link);
+  account = link.data;
+  $("#link-name").textContent = account.display_name;
+  $("#link-email").textContent = account.email;
+  $("#link-account").hidden = false;
+  if (account.is_admin) {
+    $("#ready-lede").textContent =
+      "This is the administrator's setup link: the passkey you create here is the one the administrator signs in with. The link works once.";
+  }
+  const me = status.ok ? status.data?.user : null;
+  if (me && me.email !== account.email) {
+    signedInAs = me.email;
+    const other = $("#other-account");
+    other.textContent = `You are signed in as ${me.email} in this browser. Going on signs you in as ` +
+      `${account.email} here instead, and the new passkey belongs to ${account.email}.`;
+    other.hidden = false;
+    createButton.textContent = `Create a passkey for ${account.email}`;
+  }
+}
+
 form.addEventListener("submit", async (event) => {
   event.preventDefault();
   clearErrors(form);
-  const button = form.querySelector("button");
+  const button = createButton;
+  // Someone else's sign-in here is replaced: asked once, by this second press.
+  if (signedInAs && !switchAsked) {
+    switchAsked = true;
+    setFormError(form, `Press again to go on as ${account.email}; you will no longer be signed in as ${signedInAs} here.`);
+    button.textContent = `Yes, go on as ${account.email}`;
+    return;
+  }
   setBusy(button, "Preparing…");
   try {
     const begin = await api("POST", "/api/enrol/begin", { token });
-    if (!begin.ok) return setFormError(form, explainHere(begin).text);
+    if (!begin.ok) {
+      if (LINK_WORDS[begin.message] && begin.status === 400) return refuseLink(begin);
+      return setFormError(form, explainHere(begin).text);
+    }
+    const residentKey = begin.data?.publicKey?.authenticatorSelection?.residentKey ?? "";
     setBusy(button, "Waiting for your passkey…");
     let attestation;
     try {
@@ -42,8 +91,14 @@ form.addEventListener("submit", async (event) => {
     setBusy(button, "Saving…");
     const finish = await api("POST", "/api/enrol/finish", attestation);
     if (!finish.ok) return setFormError(form, explainHere(finish).text);
+    // With discoverable passkeys asked for, no address needs typing next time.
+    const next = residentKey === "required"
+      ? "Next time, sign in with this passkey; there is no address to type."
+      : residentKey === "preferred"
+        ? "Next time, sign in with this passkey: pick it when your browser offers it, or type your e-mail address."
+        : "Next time, sign in with this passkey and your e-mail address.";
     $("#done-text").textContent = finish.data?.signed_in
-      ? "You are signed in. Next time, sign in with this passkey and your e-mail address."
+      ? `You are signed in. ${next}`
       : "Your account is still waiting for the administrator's approval. Once approved, sign in with this passkey.";
     showView("done");
   } finally {
@@ -57,3 +112,4 @@ if (problem) {
   $("#no-passkeys").hidden = false;
 }
 showView(token ? "ready" : "missing");
+if (token) describeLink();

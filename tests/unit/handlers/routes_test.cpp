@@ -101,6 +101,7 @@ TEST_F(RoutesTest, RowsInOrderAndWhereTheyRun) {
        "/api/users/7/passkeys/AAEC"},
       {{"POST"}, "/api/users/{id}/enrolment", Execution::kBlocking, "/api/users/7/enrolment"},
       {{"POST"}, "/api/enrolment/qr", Execution::kInline, "/api/enrolment/qr"},
+      {{"POST"}, "/api/enrol/account", Execution::kBlocking, "/api/enrol/account"},
       {{"POST"}, "/api/enrol/begin", Execution::kBlocking, "/api/enrol/begin"},
       {{"POST"}, "/api/enrol/finish", Execution::kBlocking, "/api/enrol/finish"},
       {{"GET"}, "/api/users/{id}/groups", Execution::kBlocking, "/api/users/7/groups"},
