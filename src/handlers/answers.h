@@ -25,6 +25,8 @@ constexpr Answer kTooManyPasskeys{409, "Too many passkeys"};
 // Both sign-in paths: with an address typed and without.
 constexpr Answer kInvalidSession{400, "Invalid session"};
 constexpr Answer kAuthenticationFailed{401, "Authentication failed"};
+// A passkey the account does not hold: removed from it, though a device still offers it.
+constexpr Answer kPasskeyNotRegistered{401, "This passkey is not registered for this account"};
 // The store failed otherwise than by missing a row (unreachable, busy, broken): the person is
 // told to try again, never that their account is gone.
 constexpr Answer kServiceUnavailable{503, "Service temporarily unavailable"};

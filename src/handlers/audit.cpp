@@ -43,6 +43,7 @@ std::string_view ReasonName(Reason reason) {
     case Reason::kNoCeremony: return "no_ceremony";
     case Reason::kExpired: return "expired";
     case Reason::kVerificationFailed: return "verification_failed";
+    case Reason::kUnknownCredential: return "unknown_credential";
     case Reason::kLinkNotValid: return "link_not_valid";
     case Reason::kLinkUsed: return "link_used";
     case Reason::kLinkExpired: return "link_expired";

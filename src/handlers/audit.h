@@ -44,6 +44,7 @@ enum class Reason {
   kNoCeremony,          // no_ceremony: finish without a begun ceremony in the cookie
   kExpired,             // expired: the ceremony outlived its timeout
   kVerificationFailed,  // verification_failed: the passkey's answer did not verify
+  kUnknownCredential,   // unknown_credential: a passkey the account does not hold (removed)
   kLinkNotValid,        // link_not_valid: not a link, or replaced by a newer one
   kLinkUsed,            // link_used
   kLinkExpired,         // link_expired

@@ -113,9 +113,14 @@ http::Response Handlers::FinishSignIn(const http::Request& request,
   auto credential = webAuthn_.FinishLogin(user, state, request);
   if (!credential) {
     log.Error("Failed to finish login: " + CutForLog(credential.error().text()));
-    audit::Refused(audit::Event::kSignIn, audit::CeremonyFailure(state, clock_()), {},
-                   audit::Of(stored), request);
-    return Reply(kAuthenticationFailed);
+    // Said plainly: "could not be verified" sends people hunting for a fault in a passkey
+    // that is simply gone from the account.
+    const bool unknown = credential.error().kind == ErrorKind::kNotFound;
+    audit::Refused(
+        audit::Event::kSignIn,
+        unknown ? audit::Reason::kUnknownCredential : audit::CeremonyFailure(state, clock_()), {},
+        audit::Of(stored), request);
+    return Reply(unknown ? kPasskeyNotRegistered : kAuthenticationFailed);
   }
   const PasskeyUse use{credential->id, credential->sign_count};
   // A sign-in the store cannot record is refused: its challenge must be spent to be once-only.

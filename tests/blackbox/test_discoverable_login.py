@@ -86,7 +86,8 @@ def refusal_cases():
          lambda ctx: ctx.get(user_handle=None), 401, "Authentication failed",
          "Failed to finish login: Assertion without a user handle for a login begun without a user"),
         ("credential of another user",
-         lambda ctx: ctx.get(user_handle=ctx.other_address.encode()), 401, "Authentication failed",
+         lambda ctx: ctx.get(user_handle=ctx.other_address.encode()), 401,
+         "This passkey is not registered for this account",
          "Failed to finish login: Unable to find the credential for the returned credential ID"),
         ("bad signature",
          lambda ctx: ctx.get(bad_signature=True), 401, "Authentication failed",
@@ -211,3 +212,22 @@ def test_site_names_the_relying_party_for_the_page_title(corvane):
     inst = corvane().start(config='webauthn:\n  rp_display_name: "Example <Login>"\n')
     site = Browser(inst.url).get("/api/site")
     assert site.json() == {"cookie_domain": "", "rp_display_name": "Example <Login>"}
+
+
+def test_a_passkey_removed_from_the_account_is_told_so(server, admin):
+    browser, address = member(server, admin)
+    old = next(iter(browser.authenticator.credentials.values()))
+    assert browser.login(address)[1].status_code == 200
+    # A second passkey, then the first removed: the device still holds and offers it.
+    phone = Browser(server.url)
+    phone.set_cookie("auth-session", browser.cookie("auth-session"))
+    begin_add = browser.fresh().post_raw("/api/passkeys/begin", b"")
+    assert browser.post_raw("/api/passkeys/finish", json.dumps(
+        phone.authenticator.create(begin_add.json())).encode()).status_code == 200
+    assert_success(browser.fresh().request("DELETE", f"/api/passkeys/{b64url(old.id)}"))
+    mark = log_mark(server)
+    r = finish(browser, browser.authenticator.get(begin(browser), credential=old))
+    assert_error(r, 401, "This passkey is not registered for this account")
+    audits = [json.loads(l) for l in server.stderr_lines()[mark:] if '"audit":true' in l]
+    assert [(a["event"], a["reason"], a["subject_email"]) for a in audits] == \
+        [("sign_in", "unknown_credential", address)]

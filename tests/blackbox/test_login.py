@@ -380,7 +380,9 @@ def test_failed_assertion_is_401_and_keeps_the_ceremony_usable(server, admin, ma
            "admin_credential": admin.authenticator.credential_for(ADMIN.encode())}
     mark = log_mark(server)
     r = browser.post_raw("/api/login/finish", make_body(ctx))
-    assert_error(r, 401, "Authentication failed")
+    # A passkey the account does not hold is told apart from one that did not verify.
+    unknown = reason == "Unable to find the credential for the returned credential ID"
+    assert_error(r, 401, "This passkey is not registered for this account" if unknown else "Authentication failed")
     assert set_cookie_headers(r) == []
     errors = messages_since(server, mark, "error")
     assert len(errors) == 1, errors

@@ -42,6 +42,9 @@ const EXPLANATIONS = {
     text: "Signing in could not start. This happens when the account has no passkey yet (for example one the administrator created); ask the administrator, or try again later.",
   },
   "Authentication failed": { text: "That passkey could not be verified for this account. Try again, or use another passkey." },
+  "This passkey is not registered for this account": {
+    text: "This passkey is no longer registered for this account: it may have been removed. Use another of your passkeys, or ask the administrator for a sign-in link.",
+  },
   "Invalid session": { text: "The sign-in was interrupted. Make sure this site may set cookies, then try again." },
   "Invalid session - no pending registration": { text: "The sign-up was interrupted. Make sure this site may set cookies, then try again." },
   "Failed to finish registration": { text: "The service could not verify the new passkey. Please try again." },
