@@ -167,4 +167,29 @@ describe("sign-in without an address", () => {
     await assertText(heading(admin), "You are signed in");
     assert.equal(await page.locator("#me-email").textContent(), ADMIN);
   });
+
+  it("tells the holder of a deleted account's passkey that the account is gone", async () => {
+    const gone = "gone@example.test";
+    const { page } = stranger;
+    await page.goto(corvane.url + "/#signup");
+    await shown(page).getByLabel("E-mail address").fill(gone);
+    await shown(page).getByLabel("Display name").fill("Soon Gone");
+    await shown(page).getByRole("button", { name: "Create a passkey" }).click();
+    await assertText(heading(stranger), "Waiting for approval");
+    const deleted = await admin.page.evaluate(async (gone) => {
+      const users = await (await fetch("/api/users")).json();
+      const { id } = users.find((u) => u.email === gone);
+      return (await fetch(`/api/users/${id}`, { method: "DELETE" })).status;
+    }, gone);
+    assert.equal(deleted, 200);
+    await page.evaluate(() => localStorage.clear());
+    await page.goto(corvane.url + "/");
+    await assertText(heading(stranger), "Sign in");
+    await page.locator("#signin-email").fill("");
+    await signInButton(page).click();
+    const error = shown(page).locator(".form-error");
+    await assertText(error, "belongs to an account that no longer exists");
+    assert.equal(await error.count(), 1);
+    assert.ok(!(await error.textContent()).includes("e-mail address"));
+  });
 });

@@ -74,6 +74,8 @@ function formView() {
 }
 
 function showSignedIn(user) {
+  // A notice about signing in (such as "sign in once more") is stale once signed in.
+  setNotice(null);
   $("#me-name").textContent = user.display_name || "(no display name)";
   $("#me-email").textContent = user.email;
   $("#me-role").textContent = user.is_admin ? "Administrator" : "Member";
@@ -146,6 +148,10 @@ async function finishSignIn(path, assertion, address) {
   const finish = await api("POST", path, assertion);
   if (!finish.ok) {
     if (finish.message === "User not approved") return showWaiting(address);
+    // Without an address typed, "no account uses this address" would name nothing typed.
+    if (!address && finish.message === "User not found") {
+      return showError(signinForm, { text: "This passkey belongs to an account that no longer exists. Create an account, or ask the administrator." });
+    }
     return showError(signinForm, explain(finish), address ? fields.signin : {});
   }
   if ((await api("GET", "/api/auth/status")).status === 401) {
