@@ -259,6 +259,7 @@ constexpr std::array<std::string_view, 9> kSections = {
 template <typename Section, std::size_t N>
 std::vector<std::string_view> KeysOf(const SectionFields<Section, N>& fields_of) {
   std::vector<std::string_view> keys;
+  keys.reserve(N);
   for (const Field<Section>& field : fields_of.fields) keys.push_back(field.key);
   return keys;
 }

@@ -215,7 +215,7 @@ Result<Rows> Connection::Exec(std::string_view sql, std::span<const Param> param
     formats.push_back(param.binary_ ? 1 : 0);
     types.push_back(param.type_);
   }
-  if (timed_out_) return timedOut();
+  if (timed_out_) return GiveUp();
   const auto deadline = std::chrono::steady_clock::now() + reply_deadline_;
   const std::string text(sql);
   if (PQsendQueryParams(conn_.get(), text.c_str(), static_cast<int>(params.size()), types.data(),
@@ -225,14 +225,14 @@ Result<Rows> Connection::Exec(std::string_view sql, std::span<const Param> param
   for (int flushed = PQflush(conn_.get()); flushed != 0; flushed = PQflush(conn_.get())) {
     if (flushed < 0) return std::unexpected(failure(nullptr));
     // The server may answer (an error) before it has read everything.
-    if (!await(POLLOUT | POLLIN, deadline)) return timedOut();
+    if (!await(POLLOUT | POLLIN, deadline)) return GiveUp();
     if (PQconsumeInput(conn_.get()) == 0) return std::unexpected(failure(nullptr));
   }
   // One statement gives one result; as PQexec does, an error among them is the one kept.
   ResultPtr result;
   for (;;) {
     while (PQisBusy(conn_.get()) != 0) {
-      if (!await(POLLIN, deadline)) return timedOut();
+      if (!await(POLLIN, deadline)) return GiveUp();
       if (PQconsumeInput(conn_.get()) == 0) return std::unexpected(failure(nullptr));
     }
     ResultPtr next(PQgetResult(conn_.get()));
@@ -264,7 +264,7 @@ bool Connection::await(short events, std::chrono::steady_clock::time_point deadl
 // The statement may still run once the server answers again, so the session's state is
 // unknown: it is never used again. The server's statement_timeout ends the statement there;
 // a cancel request would wait on the same silent server.
-std::unexpected<Error> Connection::timedOut() {
+std::unexpected<Error> Connection::GiveUp() {
   timed_out_ = true;
   return Fail(
       "the database did not answer within " + std::to_string(reply_deadline_.count()) + " ms",

@@ -125,7 +125,7 @@ class Connection {
              std::chrono::milliseconds reply_deadline);
   // Waits until the socket is ready for `events` or the deadline passes; false then.
   bool await(short events, std::chrono::steady_clock::time_point deadline) const;
-  std::unexpected<Error> timedOut();
+  std::unexpected<Error> GiveUp();
   Error failure(const pg_result* result) const;
   std::string scrubbed(std::string text) const;
 
