@@ -16,7 +16,7 @@ import { chromium } from "playwright-core";
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const REPO = path.resolve(here, "../..");
 export const ARTIFACTS = path.join(here, "artifacts");
-const BINARY = process.env.CORVANE_BIN ?? path.join(REPO, "build", "test", "src", "corvane");
+export const BINARY = process.env.CORVANE_BIN ?? path.join(REPO, "build", "test", "src", "corvane");
 export const SECRET = "browser-test-secret-0123456789abcdef";
 
 export function freePort() {
