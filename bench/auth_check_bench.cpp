@@ -179,8 +179,10 @@ BENCHMARK(BM_AuthCheckPart_Rules)->ThreadRange(1, 4)->UseRealTime();
 // spelling (every step of the reading varied) at a plain length and at the longest read.
 void BM_AuthCheckPart_RulesHostilePath(benchmark::State& state) {
   static const access::AccessRules rules = *access::AccessRules::Compile(TenRules());
-  std::string path = "/a%255c;x//..%00/";
-  path.resize(static_cast<std::size_t>(state.range(0)), 'b');
+  // Built by appending: gcc 12 at -O3 warns falsely (-Wrestrict) on a literal resized.
+  std::string path(static_cast<std::size_t>(state.range(0)), 'b');
+  const std::string_view odd = "/a%255c;x//..%00/";
+  path.replace(0, odd.size(), odd);
   const access::Target target{"app.example.org", path, "GET"};
   for (auto _ : state) {
     const auto rule = rules.Find(target);

@@ -1,5 +1,6 @@
-// The front door without sockets: request bytes -> parser -> cross-origin layer -> router with
-// the service's route table (stub handlers) -> static files over a small temporary tree.
+// The front door without sockets: request bytes -> parser -> the service's own front door
+// (cross-origin layer, cross-site guard, router) with its route table (stub handlers) ->
+// static files over a small temporary tree.
 // Properties: no smuggling shape is accepted, nothing outside the file root is ever served,
 // handlers see only clean paths, and no answer's head carries a byte that could start a header.
 #include <unistd.h>
@@ -18,9 +19,9 @@
 
 #include "auth/webauthn.h"
 #include "config/config.h"
-#include "cors/middleware.h"
 #include "database/db.h"
 #include "fuzz_check.h"
+#include "handlers/front_door.h"
 #include "handlers/handlers.h"
 #include "handlers/routes.h"
 #include "http/cookies.h"
@@ -30,6 +31,7 @@
 #include "http/router.h"
 #include "http/static_files.h"
 #include "http/url.h"
+#include "log/log.h"
 
 namespace {
 
@@ -113,7 +115,7 @@ std::vector<http::Route> StubbedRoutes(const corvane::handlers::Handlers& h,
   return routes;
 }
 
-struct FrontDoor {
+struct Fixture {
   Tree tree;
   http::FileServer files{tree.root.string() + "/"};
   // Real Handlers only so that the table can be built; none of their endpoints is called.
@@ -123,14 +125,13 @@ struct FrontDoor {
   corvane::access::Revocations revocations;
   corvane::handlers::Handlers handlers = corvane::handlers::New(*db, webAuthn, config, revocations);
   std::string seen;  // the path the last handler saw
-  http::Router router{StubbedRoutes(handlers, files, &seen)};
-  http::Handler handler;
+  // The service's own front door over the stubbed table: the cross-site guard included.
+  corvane::handlers::FrontDoor door{StubbedRoutes(handlers, files, &seen),
+                                    {"https://*.example.org", "http://localhost:8080"}};
 
-  FrontDoor() {
-    corvane::cors::Config cors;
-    cors.AllowedOrigins = {"https://*.example.org", "http://localhost:8080"};
-    handler = corvane::cors::WildcardCORS(std::move(cors))(
-        [this](http::Request& request) { return router.Serve(request); });
+  Fixture() {
+    // A refused cross-site write writes a warning line; thousands of them are only noise here.
+    corvane::log::MutableStructured().SetLevel(corvane::log::Level::kError);
   }
 
   static std::unique_ptr<corvane::database::DB> MustOpenDB(const fs::path& path) {
@@ -191,7 +192,7 @@ void CheckHead(std::string_view head) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static FrontDoor* door = new FrontDoor;  // lives until exit; its tree is removed by atexit
+  static Fixture* door = new Fixture;  // lives until exit; its tree is removed by atexit
   static const int registered = std::atexit([] { delete door; });
   (void)registered;
 
@@ -213,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(http::CleanRequestPath(clean) == clean);
 
   door->seen = "\x01none";
-  http::Outcome outcome = door->handler(*request);
+  http::Outcome outcome = door->door.Handler()(*request);
   http::Response response = std::holds_alternative<http::Response>(outcome)
                                 ? std::move(std::get<http::Response>(outcome))
                                 : std::get<http::Deferred>(outcome).run();

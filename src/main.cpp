@@ -19,15 +19,13 @@
 #include "auth/webauthn.h"
 #include "cli/command_line.h"
 #include "cli/config_check.h"
-#include "cors/middleware.h"
 #include "database/db.h"
 #include "database/postgres/postgres_url.h"
 #include "handlers/audit.h"
-#include "handlers/cross_site_refusal.h"
+#include "handlers/front_door.h"
 #include "handlers/handlers.h"
 #include "handlers/recovery_links.h"
 #include "handlers/routes.h"
-#include "http/router.h"
 #include "http/server.h"
 #include "http/static_files.h"
 #include "log/log.h"
@@ -39,8 +37,6 @@
 #include "notify/webhook_client.h"
 
 namespace {
-
-using corvane::http::Request;
 
 // Thousands of kept-alive proxy connections need more descriptors than the usual soft limit.
 void RaiseOpenFileLimit() {
@@ -293,15 +289,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  const http::Router router(std::move(routes), counting);
-
-  // Inside the cross-origin layer, so a refused write still carries its headers.
-  const corvane::cors::CrossSiteGuard cross_site(config->CORS.AllowedOrigins);
-  corvane::cors::Config cors;
-  cors.AllowedOrigins = config->CORS.AllowedOrigins;
-  http::Handler handler =
-      corvane::cors::WildcardCORS(std::move(cors))(handlers::RefuseCrossSiteWrites(
-          cross_site, [&router](Request& request) { return router.Serve(request); }));
+  const handlers::FrontDoor front_door(std::move(routes), config->CORS.AllowedOrigins, counting);
 
   http::ServerSettings settings;
   settings.address = config->Server.Address;
@@ -316,6 +304,6 @@ int main(int argc, char** argv) {
   settings.metrics = counting;
 
   log::Structured().Info("Starting server on port " + settings.port);
-  const auto failure = http::ListenAndServe(settings, std::move(handler));
+  const auto failure = http::ListenAndServe(settings, front_door.Handler());
   log::Plain().Fatal("Server failed to start: " + failure.text());
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "handlers/front_door.h"
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -134,6 +136,54 @@ TEST_F(RoutesTest, FilesDeferOnlyWhatMayTakeLong) {
   EXPECT_FALSE(Deferred(router, "GET", "/small.txt"));
   EXPECT_FALSE(Deferred(router, "GET", "/missing.txt"));
   EXPECT_TRUE(Deferred(router, "GET", "/dir/"));
+}
+
+// The chain the service serves by: the cross-origin layer answers a preflight and marks every
+// answer, the cross-site guard refuses a browser's write from another site (still with the
+// cross-origin headers), and everything else reaches the table.
+TEST_F(RoutesTest, TheFrontDoorGuardsTheTableAsTheServiceDoes) {
+  const FrontDoor door(Table(), {"https://app.example.org", "https://*.example.org"});
+  const auto send = [&](std::string method, std::string path, http::Headers headers) {
+    http::Request request;
+    request.method = std::move(method);
+    request.path = path;
+    request.target = path;
+    request.headers = std::move(headers);
+    http::Outcome outcome = door.Handler()(request);
+    return std::holds_alternative<http::Response>(outcome)
+               ? std::move(std::get<http::Response>(outcome))
+               : std::get<http::Deferred>(outcome).run();
+  };
+  const auto headers = [](std::string site, std::string origin) {
+    http::Headers h;
+    h.Add("Sec-Fetch-Site", std::move(site));
+    h.Add("Origin", std::move(origin));
+    return h;
+  };
+  const struct {
+    const char* name;
+    std::string method, path, site, origin;
+    int status;
+    bool allowed_origin;  // the origin may read the answer
+  } cases[] = {
+      {"a write from a sibling under a pattern", "POST", "/api/logout", "same-site",
+       "https://evil.example.org", 403, false},
+      {"a write from an exact entry", "POST", "/api/logout", "cross-site",
+       "https://app.example.org", 200, true},
+      {"a write from the service's own page", "POST", "/api/logout", "same-origin", "", 200, false},
+      {"a read from another site", "GET", "/health", "cross-site", "https://evil.test", 200, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const http::Response response = send(c.method, c.path, headers(c.site, c.origin));
+    EXPECT_EQ(response.status, c.status) << response.body;
+    if (c.status == 403) {
+      EXPECT_EQ(response.body, "{\"error\":\"Cross-site request refused\"}\n");
+    }
+    // Every answer, a refusal too, came through the cross-origin layer.
+    EXPECT_EQ(response.headers.GetOr("Vary"), "Origin");
+    EXPECT_EQ(response.headers.Has("Access-Control-Allow-Origin"), c.allowed_origin);
+  }
 }
 
 }  // namespace
