@@ -172,14 +172,15 @@ def unexpected(records, kill, outage):
     """The answers the failures do not explain. Outside the outage every request succeeds, save
     one: a sign-up's finish in flight when the replica died, retried elsewhere after its first
     attempt committed, is refused as existing. During the outage, a 5xx must be the service's
-    own clear 500 (a JSON error), never a proxy's 502 or 504, and no request may fail outright;
-    a 4xx is what a handler answers when its lookup fails (a sign-in: "User not found")."""
+    own clear answer (a JSON error: 500 for a failed write, 503 "Service temporarily
+    unavailable" where a sign-in's lookup or its record fails), never a proxy's 502 or 504, and
+    no request may fail outright."""
     odd = []
     for r in records:
         if r.failure is not None:
             odd.append(r)
         elif r.overlaps(*outage):
-            if r.status >= 500 and (r.status != 500 or not json_error(r.body)):
+            if r.status >= 500 and (r.status not in (500, 503) or not json_error(r.body)):
                 odd.append(r)
         elif r.status != 200:
             retried = (r.path == "/api/register/finish" and r.overlaps(kill, kill)
