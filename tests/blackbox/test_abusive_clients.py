@@ -326,7 +326,16 @@ def test_oversized_requests_are_refused_without_the_server_growing(corvane, data
         return last
 
     peak_before = proc_status_kib(pid, "VmHWM")
-    round_of()  # the first round may grow buffers and arenas to their working size
+    # Warm until the resident size settles: the first rounds grow buffers and, with glibc's
+    # allocator, one arena per thread that served a connection, each kept at its working size.
+    # Growth after that is what the refused requests themselves leave behind.
+    rss_warm = None
+    for _ in range(8):
+        round_of()
+        rss = settled_rss()
+        if rss_warm is not None and rss - rss_warm < 1024:
+            break
+        rss_warm = rss
     rss_warm = settled_rss()
     for _ in range(3):
         for answer in round_of():
