@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Builds the fuzz targets' seed corpora from tests/fixtures plus a few hand-written samples.
+"""Builds the fuzz targets' seed corpora from tests/fixtures plus a few hand-written samples,
+one corpus for each target fuzz/targets.txt lists.
 
 Usage: make_seeds.py OUTPUT_DIR   (writes OUTPUT_DIR/<target>/<sha1> files; corpora are never
 committed, so run this into a build or scratch directory).
@@ -14,6 +15,7 @@ import sys
 
 REPO = pathlib.Path(__file__).resolve().parent.parent
 FIXTURES = REPO / "tests" / "fixtures"
+TARGETS = REPO / "fuzz" / "targets.txt"
 
 # Must match cookie_session_fuzzer.cpp: its key and the timestamp its clock is 60 s past.
 COOKIE_KEY = b"blackbox-test-secret-0123456789abcdef"
@@ -219,11 +221,17 @@ PATH_SAMPLES = [p.encode() for p in (
     "/admin/x%00/../../public/y", "/%61dmin/y", "/public//a;v=2", "/health")]
 
 
+def target_names():
+    lines = TARGETS.read_text().splitlines()
+    return [line.split()[0] for line in lines if line.strip() and not line.startswith("#")]
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     out = pathlib.Path(sys.argv[1])
     vectors = list(ceremony_vectors())
+    # The seeds of each target; one without any here starts from an empty corpus.
     corpora = {
         "cbor_reader_fuzzer": cbor_seeds(vectors),
         "attestation_object_fuzzer": attestation_seeds(vectors),
@@ -235,13 +243,17 @@ def main():
         "response_json_fuzzer": response_json_seeds(vectors),
         "path_readings_fuzzer": PATH_SAMPLES,
     }
-    for target, seeds in corpora.items():
+    targets = target_names()
+    stale = sorted(set(corpora) - set(targets))
+    if stale:
+        sys.exit(f"make_seeds.py: seeds for targets not in fuzz/targets.txt: {', '.join(stale)}")
+    for target in targets:
+        seeds = corpora.get(target, [])
         directory = out / target
         directory.mkdir(parents=True, exist_ok=True)
         for seed in seeds:
             (directory / hashlib.sha1(seed).hexdigest()).write_bytes(seed)
         print(f"{target}: {len(set(seeds))} seeds")
-
 
 if __name__ == "__main__":
     main()

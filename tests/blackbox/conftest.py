@@ -14,10 +14,13 @@ import pytest
 import requests
 
 import postgres
+from authenticator import Browser, assert_success
 
 REPO = Path(__file__).resolve().parents[2]
 BINARY = Path(os.environ.get("CORVANE_BIN", REPO / "build" / "test" / "src" / "corvane"))
 SECRET = "blackbox-test-secret-0123456789abcdef"
+# The administrator's address of the shared `server` and of most modules' own servers.
+ADMIN = "admin@example.test"
 
 STRUCTURED = re.compile(r'^\{"level":"(panic|fatal|error|warning|info|debug|trace)","msg":.*,"time":"[^"]+"\}$')
 PLAIN = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .*$")
@@ -270,6 +273,22 @@ def corvane_shared(tmp_path_factory, engine, request):
     make, finish = _instances(tmp_path_factory.mktemp("shared"), engine, request)
     yield make
     finish()
+
+
+@pytest.fixture(scope="module")
+def server(corvane_shared):
+    """The module's shared server with ADMIN as its administrator; a module that needs other
+    settings defines a `server` of its own, which `admin` then signs up on."""
+    return corvane_shared().start(env={"ADMIN_EMAIL": ADMIN})
+
+
+@pytest.fixture(scope="module")
+def admin(server):
+    """ADMIN signed up on the module's `server` (a stored user with a passkey), signed in in a
+    browser of its own."""
+    browser = Browser(server.url)
+    assert_success(browser.register(ADMIN, "The Admin")[1])
+    return browser
 
 
 def log_mark(inst):

@@ -8,11 +8,10 @@ import pytest
 import requests
 
 from authenticator import Browser, assert_error, assert_success, unique_email
-from conftest import db_rows
+from conftest import ADMIN, db_rows
 
 pytestmark = pytest.mark.both_engines
 
-ADMIN = "admin@example.test"
 
 RULES = """access:
   default: deny

@@ -7,27 +7,14 @@ import pytest
 
 from authenticator import (Browser, ForgeUnsupported, assert_error, assert_success,
                            forge_session, ordered_json, reseal, set_cookie_headers, unique_email)
-from conftest import SECRET, db_rows, log_mark, messages_since, structured_since
+from conftest import ADMIN, SECRET, db_rows, log_mark, messages_since, structured_since
 
 pytestmark = pytest.mark.both_engines
 
-ADMIN = "admin@example.test"
 OTHER_SECRET = b"a-key-this-server-never-had-000000"
 IRB = "Invalid request body"
 GUARD = "Admin access required"
 USER_MEMBERS = ["id", "email", "display_name", "approved", "created_at"]
-
-
-@pytest.fixture(scope="module")
-def server(corvane_shared):
-    return corvane_shared().start(env={"ADMIN_EMAIL": ADMIN})
-
-
-@pytest.fixture(scope="module")
-def admin(server):
-    browser = Browser(server.url)
-    assert_success(browser.register(ADMIN, "The Admin")[1])
-    return browser
 
 
 def row_of(inst, address):

@@ -10,7 +10,6 @@ from authenticator import FLAG_UP, FLAG_UV, Browser, assert_error, assert_succes
 
 pytestmark = pytest.mark.both_engines
 
-ADMIN = "admin@example.test"
 CONFIG = "auth:\n  require_approval: false\nwebauthn:\n  resident_key: required\n"
 
 

@@ -11,7 +11,7 @@ import subprocess
 import pytest
 
 from authenticator import Browser, unique_email
-from conftest import BINARY, SECRET, db_rows, log_mark, structured_since
+from conftest import ADMIN, BINARY, SECRET, db_rows, log_mark, structured_since
 
 pytestmark = pytest.mark.both_engines
 
@@ -108,8 +108,6 @@ def test_the_start_logs_each_unknown_key_as_the_check_prints_it(corvane):
 
 
 # ---------------------------------------------------------------- --sign-in-link
-
-ADMIN = "admin@example.test"
 
 
 def link_command(inst, address, extra_env=None):

@@ -5,11 +5,10 @@ import json
 import pytest
 
 from authenticator import Browser, assert_error, assert_success, set_cookie_headers, unique_email
-from conftest import db_rows, log_mark, messages_since, structured_since
+from conftest import ADMIN, db_rows, log_mark, messages_since, structured_since
 
 pytestmark = pytest.mark.both_engines
 
-ADMIN = "admin@example.test"
 REFUSED = "Cross-site request refused"
 SIBLING = "http://localhost:9"  # same site as the service's own http://localhost, other origin
 
@@ -19,13 +18,6 @@ def server(corvane_shared):
     return corvane_shared().start(
         env={"ADMIN_EMAIL": ADMIN},
         config='cors:\n  allowed_origins: ["https://app.example.com", "*.example.com"]\n')
-
-
-@pytest.fixture(scope="module")
-def admin(server):
-    browser = Browser(server.url)
-    assert_success(browser.register(ADMIN, "The Admin")[1])
-    return browser
 
 
 def users(inst):

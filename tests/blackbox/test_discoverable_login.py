@@ -7,8 +7,7 @@ import pytest
 
 from authenticator import (Browser, assert_error, assert_success, b64url, set_cookie_headers,
                            unique_email)
-# The module fixtures `server` (ADMIN_EMAIL set) and `admin` (its signed-in administrator).
-from test_login import ADMIN, admin, server, user_id  # noqa: F401
+from test_login import user_id
 from conftest import PLAIN, SECRET, db_rows, log_mark, messages_since
 
 pytestmark = pytest.mark.both_engines

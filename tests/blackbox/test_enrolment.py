@@ -10,10 +10,8 @@ import pytest
 
 from authenticator import (Browser, assert_error, assert_success, b64url, b64url_decode, error_body,
                            set_cookie_headers, unique_email)
-from conftest import db_rows, db_write, log_mark, messages_since
-
-# The module fixtures `server` (ADMIN_EMAIL set) and `admin` (its signed-in administrator).
-from test_signed_in import ADMIN, admin, server, user_id  # noqa: F401
+from conftest import ADMIN, db_rows, db_write, log_mark, messages_since
+from test_signed_in import user_id
 
 pytestmark = pytest.mark.both_engines
 

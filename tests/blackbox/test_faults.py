@@ -23,12 +23,11 @@ import requests
 
 import conftest
 from authenticator import Browser, assert_error, assert_success, unique_email
-from conftest import Corvane, check_log_shapes, log_mark, structured_since
+from conftest import ADMIN, Corvane, check_log_shapes, log_mark, structured_since
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "load"))
 import load_test  # noqa: E402
 
-ADMIN = "admin@example.test"
 LOCKED = "database is locked (5) (SQLITE_BUSY)"
 
 

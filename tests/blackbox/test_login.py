@@ -9,25 +9,12 @@ import pytest
 from authenticator import (COOKIE_SHAPE, FLAG_UP, FLAG_UV, Browser, ForgeUnsupported, CEREMONY_AGES,
                            assert_error, assert_success, b64url, cookie_names, forge_session,
                            ordered_json, reseal, set_cookie_headers, unique_email)
-from conftest import SECRET, db_rows, db_write, log_mark, messages_since
+from conftest import ADMIN, SECRET, db_rows, db_write, log_mark, messages_since
 
 pytestmark = pytest.mark.both_engines
 
-ADMIN = "admin@example.test"
 OTHER_SECRET = b"a-key-this-server-never-had-000000"
 IRB = "Invalid request body"
-
-
-@pytest.fixture(scope="module")
-def server(corvane_shared):
-    return corvane_shared().start(env={"ADMIN_EMAIL": ADMIN})
-
-
-@pytest.fixture(scope="module")
-def admin(server):
-    browser = Browser(server.url)
-    assert_success(browser.register(ADMIN, "The Admin")[1])
-    return browser
 
 
 def user_id(inst, address):

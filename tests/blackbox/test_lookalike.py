@@ -5,9 +5,8 @@ import pytest
 
 from authenticator import (Browser, ForgeUnsupported, assert_error, assert_success,
                            forge_session, unique_email)
-from conftest import SECRET, db_rows, db_write, log_mark, messages_since
-# The module fixtures `server` (ADMIN_EMAIL set) and `admin` (its signed-in administrator).
-from test_signed_in import ADMIN, admin, header_map, raw_get, server  # noqa: F401
+from conftest import ADMIN, SECRET, db_rows, db_write, log_mark, messages_since
+from test_signed_in import header_map, raw_get
 
 pytestmark = pytest.mark.both_engines
 

@@ -11,9 +11,8 @@ import pytest
 import requests
 
 from authenticator import Browser, assert_success, b64url, unique_email
-from conftest import BINARY, PLAIN, db_rows, free_port
+from conftest import ADMIN, BINARY, PLAIN, db_rows, free_port
 
-ADMIN = "admin@example.test"
 CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8"
 
 

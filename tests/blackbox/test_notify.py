@@ -19,9 +19,8 @@ from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import NameOID
 
 from authenticator import Browser, assert_success, unique_email
-from conftest import db_rows
+from conftest import ADMIN, db_rows
 
-ADMIN = "admin@example.test"
 # The path and query stand for a receiver's token: no log line may show them.
 HOOK_PATH = "/hook/secret-token?key=abc123"
 RFC3339_UTC = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$")

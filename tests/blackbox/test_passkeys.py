@@ -10,9 +10,8 @@ from authenticator import (Authenticator, Browser, assert_error, assert_success,
                            b64url_decode, error_body)
 from conftest import db_rows, log_mark, structured_since
 
-# The module fixtures `server` (ADMIN_EMAIL set) and `admin` (its signed-in administrator), and
 # `member`: an approved user with one passkey, signed in in its own browser.
-from test_signed_in import admin, member, server, user_id  # noqa: F401
+from test_signed_in import member, user_id
 from test_enrolment import token_of
 
 pytestmark = pytest.mark.both_engines

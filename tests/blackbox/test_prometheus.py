@@ -10,9 +10,8 @@ import pytest
 import requests
 
 from authenticator import Browser, assert_success
-from conftest import free_port
+from conftest import ADMIN, free_port
 
-ADMIN = "admin@example.test"
 
 CONFIG = """\
 global:

@@ -22,11 +22,10 @@ from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import NameOID
 
 from authenticator import Browser, assert_success, unique_email
-from conftest import REPO, free_port, log_mark, messages_since
+from conftest import ADMIN, REPO, free_port, log_mark, messages_since
 from test_lookalike import store_as
 
 DEPLOY = REPO / "deploy"
-ADMIN = "admin@example.test"
 SIGN_IN = "https://auth.example.com/?rd="
 # The two protected applications of the examples, by the upstream port each names.
 SITES = {"app": 3000, "wiki": 3001}

@@ -4,12 +4,11 @@ client-sent group headers in any spelling replaced."""
 
 import pytest
 
+from conftest import ADMIN
 # The application, the administrator and the two proxies as test_proxy.py runs them, in front
 # of this module's server with the rules.
 from test_proxy import admin, app, proxy, wiki  # noqa: F401 (fixtures)
 from test_proxy import as_application_reads, header_values, member, separator_spellings
-
-ADMIN = "admin@example.test"
 
 RULES = """access:
   rules:

@@ -19,12 +19,11 @@ from werkzeug.routing import Map, Rule
 from werkzeug.serving import make_server
 
 from authenticator import Browser, assert_success, unique_email
+from conftest import ADMIN
 from test_proxy import admin, start_proxy, member  # noqa: F401 (fixtures)
 from test_proxy_access import set_groups
 
 pytestmark = pytest.mark.filterwarnings("ignore::urllib3.exceptions.InsecureRequestWarning")
-
-ADMIN = "admin@example.test"
 
 RULES = """access:
   rules:

@@ -11,11 +11,11 @@ import pytest
 from authenticator import (FLAG_UP, FLAG_UV, Authenticator, Browser, assert_error,
                            assert_success, cookie_value, open_cookie, session_object,
                            set_cookie_headers, unique_email)
-from conftest import db_rows
+from conftest import ADMIN, db_rows
 
-# The module fixtures `server` (ADMIN_EMAIL set) and `admin` (its signed-in administrator, who
-# signed up and never proved a passkey since), and the helpers on forged and aged cookies.
-from test_signed_in import ADMIN, admin, forged, older, server, user_id  # noqa: F401
+# The helpers on forged and aged cookies; conftest's `admin` signed up and never proved a
+# passkey since.
+from test_signed_in import forged, older, user_id
 
 pytestmark = pytest.mark.both_engines
 

@@ -15,29 +15,13 @@ from authenticator import (COOKIE_SHAPE, FLAG_AT, FLAG_UP, FLAG_UV, Browser, Cbo
                            canonical_cose_key, long_head_cose_key,
                            cookie_names, forge_session, ordered_json, reseal,
                            set_cookie_headers, unique_email, user_id_bytes_text)
-from conftest import SECRET, db_rows, log_mark, messages_since, structured_since
+from conftest import ADMIN, SECRET, db_rows, log_mark, messages_since, structured_since
 
 pytestmark = pytest.mark.both_engines
 
-ADMIN = "admin@example.test"
 OTHER_SECRET = b"a-key-this-server-never-had-000000"
 
 ALGORITHMS = [-7, -35, -36, -257, -258, -259, -37, -38, -39, -8]
-
-
-@pytest.fixture(scope="module")
-def server(corvane_shared):
-    return corvane_shared().start(env={"ADMIN_EMAIL": ADMIN})
-
-
-@pytest.fixture(scope="module")
-def admin(server):
-    """The administrator, registered once: a stored user with a credential, for the cases that
-    need somebody to log in as or a second ceremony to interleave."""
-    browser = Browser(server.url)
-    _, finish = browser.register(ADMIN, "The Admin")
-    assert_success(finish)
-    return browser
 
 
 def users_named(inst, address):

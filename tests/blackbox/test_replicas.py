@@ -15,9 +15,8 @@ import requests
 from authenticator import Browser, assert_success, unique_email
 from postgres import postgres_server  # noqa: F401 (a fixture)
 from replicas import Nginx, Replica
-from conftest import SECRET
+from conftest import ADMIN, SECRET
 
-ADMIN = "admin@example.test"
 CLIENTS = 20
 LOAD_SECONDS = 60
 KILL_AT, KILLED_FOR = 12, 5  # seconds into the load; long enough for nginx to probe it again

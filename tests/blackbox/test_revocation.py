@@ -10,11 +10,10 @@ import requests
 
 from authenticator import (Browser, assert_error, assert_success, open_cookie, seal_cookie,
                            set_cookie_headers, unique_email)
-from conftest import SECRET, db_rows, log_mark, messages_since
+from conftest import ADMIN, SECRET, db_rows, log_mark, messages_since
 
 pytestmark = pytest.mark.both_engines
 
-ADMIN = "admin@example.test"
 SUCCESS = b'{"status":"success"}\n'
 
 

@@ -8,10 +8,9 @@ import pytest
 import requests
 
 from authenticator import Browser, assert_success, unique_email
+from conftest import ADMIN
 
 pytestmark = pytest.mark.both_engines
-
-ADMIN = "admin@example.test"
 
 
 @pytest.fixture

@@ -10,25 +10,12 @@ import requests
 from authenticator import (Browser, ForgeUnsupported, assert_error, assert_success, b64url,
                            forge_session, open_cookie, reseal, seal_cookie, session_object,
                            set_cookie_headers, unique_email)
-from conftest import SECRET, db_rows, log_mark, messages_since, structured_since
+from conftest import ADMIN, SECRET, db_rows, log_mark, messages_since, structured_since
 
 pytestmark = pytest.mark.both_engines
 
-ADMIN = "admin@example.test"
 OTHER_SECRET = b"a-key-this-server-never-had-000000"
 DELETING = "; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0; HttpOnly; SameSite=Lax"
-
-
-@pytest.fixture(scope="module")
-def server(corvane_shared):
-    return corvane_shared().start(env={"ADMIN_EMAIL": ADMIN})
-
-
-@pytest.fixture(scope="module")
-def admin(server):
-    browser = Browser(server.url)
-    assert_success(browser.register(ADMIN, "The Admin")[1])
-    return browser
 
 
 def user_id(inst, address):

@@ -8,10 +8,9 @@ import json
 import pytest
 
 from authenticator import Browser, assert_error, assert_success, unique_email
-from conftest import log_mark, structured_since
+from conftest import ADMIN, log_mark, structured_since
 from postgres import postgres_server  # noqa: F401 (a fixture)
 
-ADMIN = "admin@example.test"
 UNAVAILABLE = (503, "Service temporarily unavailable")
 
 

@@ -7,11 +7,10 @@ import pytest
 
 from authenticator import (Browser, assert_error, assert_success, cookie_names, ordered_json,
                            set_cookie_headers)
-from conftest import db_rows, log_mark, messages_since
+from conftest import ADMIN, db_rows, log_mark, messages_since
 
 pytestmark = pytest.mark.both_engines
 
-ADMIN = "admin@example.test"
 NEWCOMER = "newcomer@example.test"
 
 

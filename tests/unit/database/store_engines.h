@@ -33,7 +33,8 @@ inline void PrintTo(EngineKind engine, std::ostream* out) {
   *out << (engine == EngineKind::kSqlite ? "sqlite" : "postgres");
 }
 
-// The binary's server, started by main before the first test; null without PostgreSQL.
+// The binary's server, started when a PostgreSQL case first asks for it; null without
+// PostgreSQL.
 test_support::PostgresServer* EngineServer();
 
 // What a failure says on each engine: the kinds agree, texts that quote the engine do not.

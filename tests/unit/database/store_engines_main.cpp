@@ -1,6 +1,7 @@
-// The engine-neutral store tests' binary: one PostgreSQL server for every test in it, started
-// when PostgreSQL is installed. Without it the SQLite half still runs and the PostgreSQL half
-// is skipped (failed in CI; see store_engines.h).
+// The engine-neutral store tests' binary. CTest runs it once per test, so its PostgreSQL server
+// starts only when a PostgreSQL case first asks for it and a SQLite case never waits for one.
+// Without PostgreSQL installed the SQLite half still runs and the PostgreSQL half is skipped
+// (failed in CI; see store_engines.h).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,21 +11,22 @@
 namespace corvane::database::testing {
 namespace {
 
-class OptionalPostgres : public ::testing::Environment {
+class LazyPostgres : public ::testing::Environment {
  public:
-  void SetUp() override {
-    if (test_support::PostgresInstalled())
-      server_ = std::make_unique<test_support::PostgresServer>();
-  }
   void TearDown() override { server_.reset(); }
 
-  test_support::PostgresServer* server() const { return server_.get(); }
+  // A start that throws is tried again by the next case, which then fails with the same text.
+  test_support::PostgresServer* server() {
+    if (server_ == nullptr && test_support::PostgresInstalled())
+      server_ = std::make_unique<test_support::PostgresServer>();
+    return server_.get();
+  }
 
  private:
   std::unique_ptr<test_support::PostgresServer> server_;
 };
 
-OptionalPostgres* environment = nullptr;
+LazyPostgres* environment = nullptr;
 
 }  // namespace
 
@@ -36,8 +38,8 @@ test_support::PostgresServer* EngineServer() {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  // The framework owns the environment and tears it down after the last test.
-  corvane::database::testing::environment = new corvane::database::testing::OptionalPostgres;
+  // The framework owns the environment and stops the server after the last test.
+  corvane::database::testing::environment = new corvane::database::testing::LazyPostgres;
   ::testing::AddGlobalTestEnvironment(corvane::database::testing::environment);
   return RUN_ALL_TESTS();
 }
