@@ -25,6 +25,7 @@
 #include "handlers/handlers.h"
 #include "handlers/routes.h"
 #include "http/cookies.h"
+#include "http/file_body.h"
 #include "http/header_framing.h"
 #include "http/request_parser.h"
 #include "http/response_writer.h"
@@ -71,6 +72,8 @@ struct Tree {
     WriteFile(root / "space name.txt", "a file whose name needs escaping\n");
     WriteFile(root / "sub" / "page.txt", "0123456789abcdefghijklmnopqrstuvwxyz\n");
     WriteFile(root / "sub" / "deeper" / "x.json", "{\"k\":[1,2,3]}\n");
+    // Past one chunk of a file body, so that answers with a streamed rest are reached too.
+    WriteFile(root / "sub" / "long.txt", std::string(150 * 1024, 'l'));
   }
   ~Tree() {
     std::error_code ignored;
@@ -219,6 +222,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 ? std::move(std::get<http::Response>(outcome))
                                 : std::get<http::Deferred>(outcome).run();
 
+  http::WireOptions options;
+  options.head_request = request->method == "HEAD";
+  options.date = "Sun, 01 Jun 2025 12:00:00 GMT";
+  const std::string head = http::SerializeHead(response, options);
+  CheckHead(head);
+  // The length announced is the length of what follows, streamed part included.
+  FUZZ_CHECK(http::ReadRestIntoBody(response));
+  if (http::StatusAllowsBody(response.status)) {
+    FUZZ_CHECK(head.find("\r\nContent-Length: " + std::to_string(response.body.size()) + "\r\n") !=
+               std::string::npos);
+  }
+
   if (door->seen != "\x01none") FUZZ_CHECK(http::CleanRequestPath(door->seen) == door->seen);
   FUZZ_CHECK(response.body.find(kSentinelByte) == std::string::npos);
   for (std::string_view name : kOutsideNames) {
@@ -228,9 +243,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& field : response.headers.fields()) {
     FUZZ_CHECK(field.value.find_first_of("\r\n") == std::string::npos);
   }
-  http::WireOptions options;
-  options.head_request = request->method == "HEAD";
-  options.date = "Sun, 01 Jun 2025 12:00:00 GMT";
-  CheckHead(http::SerializeHead(response, options));
   return 0;
 }

@@ -172,6 +172,8 @@ def http_seeds():
         req(b"GET /app.js HTTP/1.1", host, b"If-Modified-Since: Sun, 01 Jun 2025 12:00:00 GMT"),
         req(b"GET /sub/page.txt HTTP/1.1", host, b"Range: bytes=0-3,5-7,-2"),
         req(b"GET /sub/page.txt HTTP/1.1", host, b"Range: bytes=10-", b"If-Range: \"x\""),
+        req(b"GET /sub/long.txt HTTP/1.1", host),
+        req(b"GET /sub/long.txt HTTP/1.1", host, b"Range: bytes=0-9,65530-140000,-70000"),
         req(b"GET /sub HTTP/1.1", host),
         req(b"GET /sub/ HTTP/1.1", host),
         req(b"GET /empty/ HTTP/1.1", host),

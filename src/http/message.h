@@ -4,12 +4,15 @@
 #include <any>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "http/headers.h"
 
 namespace corvane::http {
+
+class FileBody;
 
 struct Request {
   std::string method;     // as sent; methods are case-sensitive
@@ -37,6 +40,9 @@ struct Response {
   int status = 200;
   Headers headers;
   std::string body;
+  // A file answer's bytes after `body`, streamed from the file by the server (file_body.h).
+  // Shared, not unique, so that handlers need not see the type complete.
+  std::shared_ptr<FileBody> file_body;
 };
 
 }  // namespace corvane::http

@@ -1,10 +1,13 @@
-// Response framing: one head buffer per response, body written after it unchanged.
+// Response framing: one head buffer per response, body (and any file body) written after it
+// unchanged.
 #include "http/response_writer.h"
 
 #include <charconv>
+#include <cstdint>
 
 #include "common/ascii.h"
 
+#include "http/file_body.h"
 #include "http/status_text.h"
 
 namespace corvane::http {
@@ -68,7 +71,9 @@ std::string SerializeHead(const Response& response, const WireOptions& options) 
   if (!has_date && !options.date.empty()) AppendField(out, "Date", options.date);
   if (StatusAllowsBody(status)) {
     char len[24];
-    auto r = std::to_chars(len, len + sizeof len, response.body.size());
+    const std::uint64_t length =
+        response.body.size() + (response.file_body ? response.file_body->remaining() : 0);
+    auto r = std::to_chars(len, len + sizeof len, length);
     AppendField(out, "Content-Length",
                 std::string_view(len, static_cast<std::size_t>(r.ptr - len)));
   }

@@ -28,6 +28,7 @@
 
 #include "common/errno_text.h"
 #include "http/beast_message.h"
+#include "http/file_body.h"
 #include "http/header_framing.h"
 #include "http/http_date.h"
 #include "http/request_guard.h"
@@ -163,10 +164,11 @@ struct Unread {
 };
 
 // The response as the request asked for it: the head, and the body unless the request was
-// HEAD or the status has none.
+// HEAD or the status has none; a file answer's rest, to be streamed after the body.
 struct WireResponse {
   std::string head;
   std::string_view body;
+  FileBody* rest = nullptr;
 };
 
 WireResponse ToWire(const Response& response, const Request& request, bool keep_alive,
@@ -177,8 +179,8 @@ WireResponse ToWire(const Response& response, const Request& request, bool keep_
   options.http10_request = http10;
   options.date = CurrentDate();
   const bool send_body = !options.head_request && StatusAllowsBody(response.status);
-  return {SerializeHead(response, options),
-          send_body ? std::string_view(response.body) : std::string_view{}};
+  if (!send_body) return {SerializeHead(response, options), {}, nullptr};
+  return {SerializeHead(response, options), response.body, response.file_body.get()};
 }
 
 // Called inside a catch block: a handler threw while serving `remote`.
@@ -307,7 +309,7 @@ class Server {
   // Every answer leaves through here, after the log lines this thread holds: a request's
   // lines are on their way to the file before its response is. True once every byte is with
   // the kernel.
-  asio::awaitable<bool> WriteAll(beast::tcp_stream& stream, std::string head,
+  asio::awaitable<bool> WriteAll(beast::tcp_stream& stream, std::string_view head,
                                  std::string_view body) {
     log::LineBatch::Flush();
     // A small answer nearly always fits the socket's send buffer: try once without waiting
@@ -335,8 +337,8 @@ class Server {
     options.keep_alive = false;
     options.date = CurrentDate();
     stream.expires_at(deadline);
-    co_await WriteAll(stream, SerializeHead(response, options),
-                      response.body);  // closing either way
+    const std::string head = SerializeHead(response, options);
+    co_await WriteAll(stream, head, response.body);  // closing either way
     co_await LingeringClose(stream);
   }
 
@@ -475,6 +477,36 @@ class Server {
     co_return std::nullopt;
   }
 
+  // Writes the rest of a file answer, one chunk at a time, each read on the blocking pool: a
+  // large file is the one least likely to be cached. The write deadline covers the whole
+  // answer. The head has left already, so a file that proves shorter than its size, or a read
+  // that fails, can only end the connection short of the length it announced. True once every
+  // byte is with the kernel.
+  asio::awaitable<bool> StreamRest(beast::tcp_stream& stream, FileBody& rest,
+                                   Clock::time_point deadline, const std::string& remote) {
+    std::string chunk;
+    while (rest.remaining() > 0) {
+      if (Clock::now() >= deadline) co_return false;
+      bool read = false;
+      try {
+        read = co_await asio::co_spawn(
+            blocking_, [&]() -> asio::awaitable<bool> { co_return rest.ReadNext(chunk); },
+            asio::use_awaitable);
+      } catch (...) {
+        LogHandlerFailure(remote);
+        co_return false;
+      }
+      if (!read) {
+        log::Plain().Print("http: failure serving " + remote +
+                           ": the file ended before the length its answer announced");
+        co_return false;
+      }
+      stream.expires_at(deadline);
+      if (!co_await WriteAll(stream, chunk, {})) co_return false;
+    }
+    co_return true;
+  }
+
   // One connection: read a request, dispatch it, write the answer, and again while the
   // client keeps the connection alive.
   asio::awaitable<void> Session(tcp::socket socket) {
@@ -527,7 +559,8 @@ class Server {
       if (log::LineBatch::Holding())
         co_await asio::post(stream.get_executor(), asio::use_awaitable);
       stream.expires_at(*read);
-      if (!co_await WriteAll(stream, std::move(wire.head), wire.body)) co_return;
+      if (!co_await WriteAll(stream, wire.head, wire.body)) co_return;
+      if (wire.rest && !co_await StreamRest(stream, *wire.rest, *read, remote)) co_return;
       if (!keep_alive) {
         stream.socket().shutdown(tcp::socket::shutdown_send, ec);
         co_return;

@@ -20,6 +20,7 @@
 #include "http/byte_ranges.h"
 #include "http/conditional_request.h"
 #include "http/directory_listing.h"
+#include "http/file_body.h"
 #include "http/http_date.h"
 #include "http/mime.h"
 #include "http/sniff.h"
@@ -28,8 +29,9 @@
 namespace corvane::http {
 namespace {
 
-// Files are buffered whole in the response; the front end's are small, and a body this
-// large is more likely a mistake in the directory than something to hold in memory.
+// The front end's files are small, and a body this large is more likely a mistake in the
+// directory than something to serve. Bodies are streamed now, so the limit no longer guards
+// memory; it stays so that such a file is still the 500 it always was.
 constexpr std::uint64_t kMaxBodyBytes = 64ULL << 20;
 
 Response PlainText(int status, std::string_view body) {
@@ -63,20 +65,6 @@ Response Redirect(std::string location, std::string_view raw_query) {
   return r;
 }
 
-bool ReadAt(int fd, std::uint64_t offset, std::uint64_t length, std::string& out) {
-  const std::size_t start = out.size();
-  out.resize(start + length);
-  std::uint64_t done = 0;
-  while (done < length) {
-    const ssize_t n =
-        ::pread(fd, out.data() + start + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // an error, or the file shrank under us
-    done += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
 std::int64_t UsableMtime(const struct stat& st) {
   return st.st_mtime > 0 ? static_cast<std::int64_t>(st.st_mtime) : 0;
 }
@@ -87,7 +75,19 @@ void SetLastModified(Response& r, std::int64_t mtime) {
   }
 }
 
-Response ServeFile(const Request& request, int fd, const struct stat& st, std::string_view name) {
+// The answer's first chunk is read here, while the answer can still become a 500: a file
+// that proves shorter than its size within that chunk is refused as before. The server
+// streams the rest.
+Response WithFileBody(Response r, FileBody body) {
+  if (!body.ReadNext(r.body)) return InternalError();
+  if (body.remaining() > 0) r.file_body = std::make_shared<FileBody>(std::move(body));
+  return r;
+}
+
+// The file's descriptor moves into the answer's body; size and time are those of `st`, taken
+// when the file was opened.
+Response ServeFile(const Request& request, UniqueFd& fd, const struct stat& st,
+                   std::string_view name) {
   const std::int64_t mtime = UsableMtime(st);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   Response r;
@@ -104,7 +104,9 @@ Response ServeFile(const Request& request, int fd, const struct stat& st, std::s
     type = *by_name;
   } else {
     std::string head;
-    if (!ReadAt(fd, 0, std::min<std::uint64_t>(size, kSniffLength), head)) return InternalError();
+    if (!ReadFileAt(fd.get(), 0, std::min<std::uint64_t>(size, kSniffLength), head)) {
+      return InternalError();
+    }
     type = DetectContentType(head);
   }
 
@@ -126,8 +128,8 @@ Response ServeFile(const Request& request, int fd, const struct stat& st, std::s
     case RangePlan::kWhole:
       if (size > kMaxBodyBytes) return InternalError();
       r.headers.Set("Content-Type", type);
-      if (!ReadAt(fd, 0, size, r.body)) return InternalError();
-      return r;
+      if (size == 0) return r;
+      return WithFileBody(std::move(r), FileBody(std::move(fd), ByteRange{0, size - 1}));
     case RangePlan::kParts: break;
   }
 
@@ -137,22 +139,15 @@ Response ServeFile(const Request& request, int fd, const struct stat& st, std::s
     if (only.length() > kMaxBodyBytes) return InternalError();
     r.headers.Set("Content-Type", type);
     r.headers.Set("Content-Range", ContentRange(only, size));
-    if (!ReadAt(fd, only.first, only.length(), r.body)) return InternalError();
-    return r;
+    return WithFileBody(std::move(r), FileBody(std::move(fd), only));
   }
 
   const std::string boundary = MultipartBoundary();
   std::uint64_t payload = 0;
   for (const ByteRange& part : plan.parts) payload += part.length();
   if (payload > kMaxBodyBytes) return InternalError();
-  for (std::size_t i = 0; i < plan.parts.size(); ++i) {
-    const ByteRange& part = plan.parts[i];
-    AppendPartHeader(r.body, boundary, i == 0, type, part, size);
-    if (!ReadAt(fd, part.first, part.length(), r.body)) return InternalError();
-  }
-  AppendCloseDelimiter(r.body, boundary);
   r.headers.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
-  return r;
+  return WithFileBody(std::move(r), FileBody(std::move(fd), plan.parts, boundary, type, size));
 }
 
 Response ServeListing(const Request& request, int dir_fd, const struct stat& st,
@@ -245,11 +240,11 @@ std::variant<Response, Target> Resolve(const std::string& root, const Request& r
   return Target{Target::kFile, std::move(fd), st, std::move(clean)};
 }
 
-Response Answer(const Request& request, const Target& target) {
+Response Answer(const Request& request, Target& target) {
   if (target.kind == Target::kListing) {
     return ServeListing(request, target.fd.get(), target.st, target.name);
   }
-  return ServeFile(request, target.fd.get(), target.st, target.name);
+  return ServeFile(request, target.fd, target.st, target.name);
 }
 
 // Allocation failures and std::random_device errors end here: one request fails, the
@@ -288,8 +283,9 @@ Outcome FileServer::ServeOrDefer(const Request& request) const {
     Target& target = std::get<Target>(resolved);
     const auto size = static_cast<std::uint64_t>(target.st.st_size);
     if (target.kind == Target::kFile && size <= kInlineBytes) return Answer(request, target);
-    // Shared because a Deferred's function must be copyable and an open file is not.
-    auto held = std::make_shared<const Target>(std::move(target));
+    // Shared because a Deferred's function must be copyable and an open file is not. The
+    // answer takes the file over: a Deferred runs once.
+    auto held = std::make_shared<Target>(std::move(target));
     return Deferred{
         [held, &request]() { return Guarded([&]() { return Answer(request, *held); }); }};
   });

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/file_body.h"
 #include "http/handler.h"
 #include "http/http_date.h"
 #include "http/static_files.h"
@@ -105,13 +106,18 @@ class FileTreeTest : public ::testing::Test {
     request.path = std::move(path);
     request.raw_query = std::move(query);
     for (const auto& [name, value] : headers) request.headers.Add(name, value);
-    return FileServer(root_.string() + "/").Serve(request);
+    Response response = FileServer(root_.string() + "/").Serve(request);
+    ReadRest(response);
+    return response;
   }
 
   // The request outlives the Outcome, as the server's does.
   Outcome ServeOrDefer(const Request& request) const {
-    return FileServer(root_.string() + "/").ServeOrDefer(request);
+    return Then(FileServer(root_.string() + "/").ServeOrDefer(request), ReadRest);
   }
+
+  // What the server streams after the body, read into it, so that answers compare whole.
+  static void ReadRest(Response& response) { EXPECT_TRUE(ReadRestIntoBody(response)); }
 
   // Holds the served root and, beside it, a file the server must not reach.
   test_support::TempDir base_{"corvane-static"};

@@ -4,6 +4,9 @@
 
 #include <variant>
 
+#include "http/file_body.h"
+#include "http/response_writer.h"
+
 namespace corvane::http {
 namespace {
 
@@ -187,6 +190,83 @@ TEST_F(StaticFilesTest, SmallFilesAreAnsweredInlineAndTheRestDeferred) {
     EXPECT_EQ(FieldsOf(answer), FieldsOf(want));
     EXPECT_EQ(answer.body, want.body);
   }
+}
+
+// A large file's answer carries one chunk and leaves the rest to be streamed; the head
+// announces the whole length, and what follows adds up to the file.
+TEST_F(StaticFilesTest, LargeFilesLeaveTheirRestToBeStreamed) {
+  std::string content(3 * FileBody::kChunkBytes + 7, 'x');
+  for (std::size_t i = 0; i < content.size(); i += 1000)
+    content[i] = static_cast<char>('a' + i % 26);
+  Write(root_ / "large.txt", content);
+  const struct {
+    const char* name;
+    HeaderList headers;
+    std::string method;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"whole", {}, "GET", 200, content},
+      {"HEAD", {}, "HEAD", 200, content},
+      {"single range", {{"Range", "bytes=10-"}}, "GET", 206, content.substr(10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request;
+    request.method = c.method;
+    request.target = request.path = "/large.txt";
+    for (const auto& [name, value] : c.headers) request.headers.Add(name, value);
+    Response r = Resolve(FileServer(root_.string() + "/").ServeOrDefer(request));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body.substr(0, FileBody::kChunkBytes));
+    ASSERT_NE(r.file_body, nullptr);
+    EXPECT_EQ(r.file_body->remaining(), c.body.size() - FileBody::kChunkBytes);
+    WireOptions options;
+    options.head_request = c.method == "HEAD";
+    const std::string head = SerializeHead(r, options);
+    EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n"),
+              std::string::npos)
+        << head;
+    EXPECT_TRUE(ReadRestIntoBody(r));
+    EXPECT_EQ(r.body, c.body);
+  }
+}
+
+// The file is opened when the answer is decided and read from that open file: size and time
+// are those it had then. Renamed over, the old file is still sent; shortened, within the first
+// chunk it is the 500 it was when files were read whole, beyond it the rest cannot be read.
+TEST_F(StaticFilesTest, AFileChangedAfterOpeningIsReadAsOpened) {
+  const std::string old_content(2 * FileBody::kChunkBytes + 1, 'o');
+  Request request;  // outlives the Deferreds, as the server's does
+  request.method = "GET";
+  request.target = request.path = "/changing.txt";
+  const auto deferred_for = [&]() {
+    Write(root_ / "changing.txt", old_content);
+    Outcome outcome = FileServer(root_.string() + "/").ServeOrDefer(request);
+    EXPECT_TRUE(std::holds_alternative<Deferred>(outcome));
+    return std::get<Deferred>(std::move(outcome));
+  };
+
+  Deferred renamed = deferred_for();
+  Write(root_ / "replacement.txt", "new\n");
+  fs::rename(root_ / "replacement.txt", root_ / "changing.txt");
+  Response r = renamed.run();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(ReadRestIntoBody(r));
+  EXPECT_EQ(r.body, old_content);
+
+  Deferred shortened = deferred_for();
+  fs::resize_file(root_ / "changing.txt", 100);
+  r = shortened.run();
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "500 Internal Server Error\n");
+  EXPECT_EQ(r.file_body, nullptr);
+
+  Deferred cut = deferred_for();
+  fs::resize_file(root_ / "changing.txt", FileBody::kChunkBytes + 100);
+  r = cut.run();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_FALSE(ReadRestIntoBody(r));
 }
 
 }  // namespace
