@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "config/load.h"
+#include "config/settings.h"
 #include "config/yaml_decode.h"
 #include "config_printer.h"
 #include "support/test_support.h"
@@ -56,6 +58,28 @@ TEST(PackagedConfig, AsShippedChangesNothingAndEachSettingShowsItsDefault) {
   const Status decoded = Settle(Uncommented(text), uncommented);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().text() << "\n" << Uncommented(text);
   EXPECT_EQ(uncommented, Config());
+}
+
+// Every key of the file the table declares is shown in the packaged file, under its section, and
+// the file shows no other: a setting added to the table and left out here fails.
+TEST(PackagedConfig, ShowsEveryKeyTheTableDeclares) {
+  std::istringstream in(Uncommented(test_support::ReadFile(CORVANE_PACKAGED_CONFIG)));
+  std::set<std::string> shown;
+  std::string section;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#' || line.find(':') == std::string::npos) continue;
+    const std::string name = line.substr(0, line.find(':'));
+    if (!name.starts_with(" ")) {
+      section = name;
+    } else if (name.starts_with("  ") && name.find_first_not_of(' ') == 2 && name[2] != '#') {
+      shown.insert(section + "." + name.substr(2));
+    }
+  }
+  std::set<std::string> declared;
+  for (const Setting& setting : Settings()) {
+    if (!setting.Field().empty()) declared.emplace(setting.key);
+  }
+  EXPECT_EQ(shown, declared);
 }
 
 }  // namespace
