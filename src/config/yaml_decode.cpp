@@ -429,16 +429,9 @@ class Decoder {
     });
   }
 
-  void DecodeSetting(Reached value, const Setting&, const TextValue& held, Config& config) {
-    DecodeField(value, held.field(config));
-  }
-  void DecodeSetting(Reached value, const Setting&, const ListValue& held, Config& config) {
-    DecodeField(value, held.field(config));
-  }
-  void DecodeSetting(Reached value, const Setting&, const BoolValue& held, Config& config) {
-    DecodeField(value, held.field(config));
-  }
-  void DecodeSetting(Reached value, const Setting&, const CookieSecureValue& held, Config& config) {
+  // Text, list, boolean and auto-or-boolean settings go straight onto the record.
+  template <typename Held>
+  void DecodeSetting(Reached value, const Setting&, const Held& held, Config& config) {
     DecodeField(value, held.field(config));
   }
   // Kept as text: Load parses it once the environment has had its say.
