@@ -5,7 +5,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -119,11 +118,6 @@ std::string AbsoluteDirectory(const std::string& root) {
   return absolute.native();
 }
 
-std::string PortFromEnvironment() {
-  const char* port = std::getenv("PORT");
-  return port != nullptr && *port != '\0' ? std::string(port) : std::string("8080");
-}
-
 // --check-config: every finding on standard output, and whether the service would start.
 int CheckConfigOnly() {
   const corvane::cli::ConfigCheck check = corvane::cli::CheckConfig();
@@ -151,8 +145,7 @@ int PrintSignInLink(const std::string& address) {
     }
   }
   const corvane::config::Config& config = *check.config;
-  log::MutableStructured().SetLevel(
-      log::ThresholdFromName(config.Log.Level).value_or(log::Level::kDebug));
+  log::MutableStructured().SetLevel(config.Log.Level);
   auto db = OpenStore(config.Database, nullptr);
   if (!db) {
     Write("corvane: Failed to initialize database: " + db.error().text() + "\n", stderr);
@@ -207,9 +200,8 @@ int main(int argc, char** argv) {
     log::Plain().Fatal("Failed to load config: " + checked.findings.front().text);
   }
   const std::optional<corvane::config::Config>& config = checked.config;
-  log::MutableStructured().SetLevel(
-      log::ThresholdFromName(config->Log.Level).value_or(log::Level::kDebug));
-  log::SetLinger(log::LingerFromText(config->Log.Linger).value_or(std::chrono::microseconds(0)));
+  log::MutableStructured().SetLevel(config->Log.Level);
+  log::SetLinger(config->Log.Linger);
   for (const cli::Finding& finding : checked.findings) {
     if (finding.kind == cli::Finding::Kind::kError) {
       log::Plain().Fatal("Failed to load config: " + finding.text);
@@ -293,7 +285,7 @@ int main(int argc, char** argv) {
 
   http::ServerSettings settings;
   settings.address = config->Server.Address;
-  settings.port = PortFromEnvironment();
+  settings.port = config->Server.Port;
   settings.on_listening = [&settings, web_root = AbsoluteDirectory(config->Server.WebRoot),
                            rules_loaded] {
     log::Structured().Info("Listening on " + http::ListenerName(settings) +

@@ -22,7 +22,8 @@ ConfigCheck CheckConfig(const config::Getenv& getenv) {
     check.findings.push_back({Finding::Kind::kWarning, std::move(text)});
   };
   std::vector<std::string> unknown_keys;
-  auto loaded = config::Load(getenv, crypto::SecureRandomBytes, &unknown_keys);
+  std::optional<Error> late;
+  auto loaded = config::Load(getenv, crypto::SecureRandomBytes, &unknown_keys, &late);
   if (!loaded) {
     error(loaded.error().text());
     return check;
@@ -40,7 +41,9 @@ ConfigCheck CheckConfig(const config::Getenv& getenv) {
   } else {
     error(rules.error().text());
   }
-  if (auto notify = notify::SettingsFromConfig(settings.Notify); !notify) {
+  if (late) {
+    error(late->text());
+  } else if (auto notify = notify::SettingsFromConfig(settings.Notify); !notify) {
     error(notify.error().text());
   }
   return check;

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "common/ascii.h"
-#include "config/duration.h"
 
 namespace corvane::config {
 
@@ -31,14 +30,6 @@ bool Config::SecureCookies() const {
     return origin.size() > kHttps.size() &&
            EqualsIgnoreCase(origin.substr(0, kHttps.size()), kHttps);
   });
-}
-
-std::chrono::seconds Config::EnrolmentLifetime() const {
-  return ParseDuration(Auth.EnrolmentTTL).value_or(std::chrono::hours(24));
-}
-
-std::chrono::seconds Config::ReauthenticationWindow() const {
-  return ParseDuration(Auth.ReauthenticationWindow).value_or(std::chrono::minutes(5));
 }
 
 }  // namespace corvane::config

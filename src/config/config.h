@@ -2,9 +2,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "config/webhook_format.h"
+#include "log/log.h"
 
 namespace corvane::config {
 
@@ -34,6 +38,7 @@ struct ServerConfig {
   std::string Address;
   // The front end's directory, relative to the working directory or absolute.
   std::string WebRoot = "./web/";
+  std::string Port = "8080";  // PORT: the environment alone sets it
 
   bool operator==(const ServerConfig&) const = default;
 };
@@ -56,24 +61,23 @@ struct AuthConfig {
   std::string CookieDomain;
   std::string DefaultEmail;
   CookieSecureMode CookieSecure = CookieSecureMode::kAuto;
-  // How long a sign-in link stays valid, as ParseDuration reads it; Load refuses other text.
-  std::string EnrolmentTTL = "24h";
+  // How long a sign-in link stays valid.
+  std::chrono::seconds EnrolmentTTL = std::chrono::hours(24);
   // Creates the admin_email account at start, with a sign-in link on the log, when no
   // account holds the address.
   bool AdminSetupLink = false;
   // How long a passkey assertion with user verification lets this browser change who can
-  // sign in as the account, as ParseDuration reads it; Load refuses other text.
-  std::string ReauthenticationWindow = "5m";
+  // sign in as the account.
+  std::chrono::seconds ReauthenticationWindow = std::chrono::minutes(5);
 
   bool operator==(const AuthConfig&) const = default;
 };
 
 struct LogConfig {
-  // A threshold name of the structured log; Load refuses any other. Empty means debug.
-  std::string Level = "debug";
-  // How long log lines may wait to be written together, as log::LingerFromText reads it;
-  // Load refuses any other text. Empty means the default.
-  std::string Linger = "1ms";
+  // The structured log's threshold: one of those log::ThresholdFromName names.
+  log::Level Level = log::Level::kDebug;
+  // How long log lines may wait to be written together; at most a second.
+  std::chrono::microseconds Linger = std::chrono::milliseconds(1);
 
   bool operator==(const LogConfig&) const = default;
 };
@@ -109,11 +113,11 @@ struct AccessConfig {
 };
 
 // The notify section: a webhook told of sign-ups awaiting approval, approvals and deletions.
-// All text, as written; notify::SettingsFromConfig checks it. An empty URL means off.
+// The URL as written, notify::SettingsFromConfig reads it; an empty URL means off.
 struct NotifyConfig {
   std::string WebhookURL;
-  std::string WebhookFormat = "json";
-  std::string QueueSize = "1000";
+  WebhookFormat Format = WebhookFormat::kJSON;
+  std::size_t QueueSize = 1000;  // events waiting at most, from 1 to 100000
 
   bool operator==(const NotifyConfig&) const = default;
 };
@@ -135,10 +139,6 @@ struct Config {
   bool IsAdmin(std::string_view email) const;
   // Whether both cookies carry the Secure attribute, with cookie_secure's kAuto resolved.
   bool SecureCookies() const;
-  // auth.enrolment_ttl as a length of time; Load has checked it.
-  std::chrono::seconds EnrolmentLifetime() const;
-  // auth.reauthentication_window as a length of time; Load has checked it.
-  std::chrono::seconds ReauthenticationWindow() const;
 
   bool operator==(const Config&) const = default;
 };

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <span>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,17 +21,13 @@
 #include "common/errno_text.h"
 #include "common/path.h"
 #include "common/unique_fd.h"
-#include "config/duration.h"
-#include "config/listen_address.h"
+#include "config/settings.h"
 #include "config/yaml_decode.h"
 #include "config/yaml_scalar.h"
-#include "database/postgres/postgres_url.h"
-#include "log/log.h"
 
 namespace corvane::config {
 namespace {
 
-constexpr std::string_view kDefaultConfigPath = "config.yaml";
 constexpr std::size_t kSessionSecretBytes = 32;
 // A configuration file is a few hundred bytes; the cap stops a path that names an endless
 // source (a device, say) from eating memory, and bounds the decoder's node tree.
@@ -92,129 +89,65 @@ std::vector<std::string> SplitEmails(std::string_view list) {
   }
 }
 
-void ApplyEnvironment(const Getenv& getenv, Config& config) {
-  const auto text = [&](std::string_view name, std::string& target) {
-    if (std::optional<std::string> value = Lookup(getenv, name)) target = std::move(*value);
-  };
-  text("WEBAUTHN_RP_ID", config.WebAuthn.RPID);
-  text("WEBAUTHN_RESIDENT_KEY", config.WebAuthn.ResidentKey);
-  text("DATABASE_PATH", config.Database.Path);
-  text("DATABASE_URL", config.Database.Url);
-  text("LISTEN_ADDRESS", config.Server.Address);
-  text("WEB_ROOT", config.Server.WebRoot);
-  text("SESSION_SECRET", config.Auth.SessionSecret);
-  if (const std::optional<std::string> value = Lookup(getenv, "ALLOWED_EMAILS")) {
-    config.Auth.AllowedEmails = SplitEmails(*value);
-  }
-  text("ADMIN_EMAIL", config.Auth.AdminEmail);
-  text("COOKIE_DOMAIN", config.Auth.CookieDomain);
-  text("DEFAULT_EMAIL", config.Auth.DefaultEmail);
-  text("LOG_LEVEL", config.Log.Level);
-  text("LOG_LINGER", config.Log.Linger);
-  text("ENROLMENT_TTL", config.Auth.EnrolmentTTL);
-  text("REAUTHENTICATION_WINDOW", config.Auth.ReauthenticationWindow);
-  text("NOTIFY_WEBHOOK_URL", config.Notify.WebhookURL);
-  text("NOTIFY_WEBHOOK_FORMAT", config.Notify.WebhookFormat);
-  text("NOTIFY_QUEUE_SIZE", config.Notify.QueueSize);
-  text("METRICS_ADDRESS", config.Metrics.Address);
+// A variable's text onto the setting: taken as written, or read as the file's booleans are;
+// with no quoting in the environment, any YAML 1.1 boolean spelling is a boolean.
+Status ApplyVariable(const Setting& setting, std::string value, Config& config,
+                     WrittenTexts& written) {
+  return std::visit(
+      [&](const auto& held) -> Status {
+        using Value = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<Value, TextValue>) {
+          held.field(config) = std::move(value);
+        } else if constexpr (std::is_same_v<Value, ListValue>) {
+          held.field(config) = SplitEmails(value);
+        } else if constexpr (std::is_same_v<Value, BoolValue>) {
+          const std::optional<bool> parsed = ParseYAMLBool(value);
+          if (!parsed) {
+            return Fail("invalid " + std::string(setting.env) + ": cannot unmarshal `" + value +
+                            "` into bool",
+                        ErrorKind::kMismatch);
+          }
+          held.field(config) = *parsed;
+        } else if constexpr (std::is_same_v<Value, CookieSecureValue>) {
+          if (value == "auto") {
+            held.field(config) = CookieSecureMode::kAuto;
+          } else if (const std::optional<bool> parsed = ParseYAMLBool(value)) {
+            held.field(config) = *parsed ? CookieSecureMode::kAlways : CookieSecureMode::kNever;
+          } else {
+            return Fail("invalid " + std::string(setting.env) + ": cannot unmarshal `" + value +
+                            "` into auto or bool",
+                        ErrorKind::kMismatch);
+          }
+        } else if constexpr (std::is_same_v<Value, ParsedValue>) {
+          written[setting.key] = std::move(value);
+        }
+        return {};
+      },
+      setting.value);
 }
 
-// An emptied level (a null in the file) means the default, like an unset one.
-Status CheckLogLevel(LogConfig& settings) {
-  if (settings.Level.empty()) settings.Level = "debug";
-  if (log::ThresholdFromName(settings.Level)) return {};
-  return Fail("invalid log.level \"" + settings.Level + "\": want debug, info, warning or error",
-              ErrorKind::kMismatch);
-}
-
-Status CheckLogLinger(LogConfig& settings) {
-  if (settings.Linger.empty()) settings.Linger = LogConfig().Linger;
-  if (log::LingerFromText(settings.Linger)) return {};
-  return Fail("invalid log.linger \"" + settings.Linger +
-                  "\": want 0 or a whole number of us or ms, at most 1s",
-              ErrorKind::kMismatch);
-}
-
-// A misspelt requirement would otherwise create passkeys that cannot sign in without an address.
-Status CheckResidentKey(const WebAuthnConfig& settings) {
-  const std::string& value = settings.ResidentKey;
-  if (value.empty() || value == "preferred" || value == "required") return {};
-  return Fail(
-      "invalid webauthn.resident_key \"" + value + "\": want preferred, required or an empty value",
-      ErrorKind::kMismatch);
-}
-
-// An emptied duration (a null in the file) means the default, like an unset one.
-Status CheckDuration(std::string_view key, std::string& value, std::string_view fallback) {
-  if (value.empty()) value = fallback;
-  if (auto parsed = ParseDuration(value); !parsed) {
-    return Fail("invalid " + std::string(key) + " \"" + value + "\": " + parsed.error().text(),
-                ErrorKind::kMismatch);
-  }
-  return {};
-}
-
-Status CheckAuthDurations(AuthConfig& settings) {
-  const AuthConfig defaults;
-  if (Status ttl =
-          CheckDuration("auth.enrolment_ttl", settings.EnrolmentTTL, defaults.EnrolmentTTL);
-      !ttl) {
-    return ttl;
-  }
-  return CheckDuration("auth.reauthentication_window", settings.ReauthenticationWindow,
-                       defaults.ReauthenticationWindow);
-}
-
-// An emptied front-end directory (a null in the file) means the default, like an unset one.
-Status CheckServer(ServerConfig& settings) {
-  if (settings.WebRoot.empty()) settings.WebRoot = ServerConfig().WebRoot;
-  Result<std::string> address = ParseListenAddress(settings.Address);
-  if (!address) return std::unexpected(std::move(address.error()));
-  settings.Address = std::move(*address);
-  return {};
-}
-
-// A URL selects PostgreSQL; refused here rather than by the first connection, and never
-// quoted, since it may hold a password.
-Status CheckDatabase(const DatabaseConfig& settings) {
-  if (settings.Url.empty()) return {};
-  if (!database::postgres::IsPostgresUrl(settings.Url)) {
-    return Fail("invalid database.url: want a postgres:// or postgresql:// URL",
-                ErrorKind::kMismatch);
-  }
-  if (auto parsed = database::postgres::PostgresUrl::Parse(settings.Url); !parsed) {
-    return Fail("invalid database.url: " + parsed.error().text(), ErrorKind::kMismatch);
-  }
-  return {};
-}
-
-// ADMIN_SETUP_LINK takes any YAML 1.1 boolean spelling, as COOKIE_SECURE does.
-Status ApplyAdminSetupLink(const Getenv& getenv, Config& config) {
-  const std::optional<std::string> value = Lookup(getenv, "ADMIN_SETUP_LINK");
-  if (!value) return {};
-  const std::optional<bool> parsed = ParseYAMLBool(*value);
-  if (!parsed) {
-    return Fail("invalid ADMIN_SETUP_LINK: cannot unmarshal `" + *value + "` into bool",
-                ErrorKind::kMismatch);
-  }
-  config.Auth.AdminSetupLink = *parsed;
-  return {};
-}
-
-// COOKIE_SECURE takes what the YAML key takes; with no quoting in the environment, any
-// YAML 1.1 boolean spelling is a boolean.
-Status ApplyCookieSecure(const Getenv& getenv, Config& config) {
-  const std::optional<std::string> value = Lookup(getenv, "COOKIE_SECURE");
-  if (!value) return {};
-  if (*value == "auto") {
-    config.Auth.CookieSecure = CookieSecureMode::kAuto;
-  } else if (const std::optional<bool> parsed = ParseYAMLBool(*value)) {
-    config.Auth.CookieSecure = *parsed ? CookieSecureMode::kAlways : CookieSecureMode::kNever;
-  } else {
-    return Fail("invalid COOKIE_SECURE: cannot unmarshal `" + *value + "` into auto or bool",
-                ErrorKind::kMismatch);
-  }
-  return {};
+// The setting's value as the record keeps it. An emptied value that means the default (a null
+// in the file) takes it, like an unset one.
+Status Judge(const Setting& setting, Config& config, const WrittenTexts& written) {
+  return std::visit(
+      [&](const auto& held) -> Status {
+        using Value = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<Value, TextValue>) {
+          std::string& text = held.field(config);
+          if (held.empty_is_default && text.empty()) text = setting.default_value;
+          if (held.check == nullptr) return {};
+          Result<std::string> checked = held.check(setting.key, text);
+          if (!checked) return std::unexpected(std::move(checked.error()));
+          text = std::move(*checked);
+        } else if constexpr (std::is_same_v<Value, ParsedValue>) {
+          const auto given = written.find(setting.key);
+          std::string_view text = given == written.end() ? "" : std::string_view(given->second);
+          if (text.empty()) text = setting.default_value;
+          return held.parse(setting.key, text, config);
+        }
+        return {};
+      },
+      setting.value);
 }
 
 }  // namespace
@@ -248,14 +181,36 @@ Status validateConfigPath(std::string_view path) {
   return {};
 }
 
+Status CompleteSettings(Config& config, const WrittenTexts& written_by_file, const Getenv& getenv,
+                        std::optional<Error>* late) {
+  WrittenTexts written = written_by_file;
+  for (const Setting& setting : Settings()) {
+    if (!setting.env.empty()) {
+      if (std::optional<std::string> value = Lookup(getenv, setting.env)) {
+        if (Status applied = ApplyVariable(setting, std::move(*value), config, written); !applied) {
+          return applied;
+        }
+      }
+    }
+    Status judged = Judge(setting, config, written);
+    if (judged) continue;
+    if (!setting.judged_late || late == nullptr) return judged;
+    if (!*late) *late = std::move(judged.error());
+  }
+  return {};
+}
+
 Result<Config> Load(const Getenv& getenv, const crypto::RandomSource& random,
-                    std::vector<std::string>* warnings) {
-  const std::string path = Lookup(getenv, "CONFIG_PATH").value_or(std::string(kDefaultConfigPath));
+                    std::vector<std::string>* warnings, std::optional<Error>* late) {
+  const Setting& config_path = SettingOfVariable("CONFIG_PATH");
+  const std::string path =
+      Lookup(getenv, config_path.env).value_or(std::string(config_path.default_value));
   if (Status valid = validateConfigPath(path); !valid) {
     return std::unexpected(Wrap("invalid config path: ", std::move(valid.error())));
   }
 
   Config config;
+  WrittenTexts written;
   // The file is opened under the cleaned name the guard judged, so an element followed by
   // ".." cannot lead through a symbolic link to somewhere the guard never saw.
   const std::string file = CleanPath(path);
@@ -264,35 +219,13 @@ Result<Config> Load(const Getenv& getenv, const crypto::RandomSource& random,
   if (::stat(file.c_str(), &status) == 0) {
     Result<std::string> contents = ReadFile(file);
     if (!contents) return std::unexpected(std::move(contents.error()));
-    if (Status decoded = DecodeYAML(*contents, config, warnings); !decoded) {
+    if (Status decoded = DecodeYAML(*contents, config, written, warnings); !decoded) {
       return std::unexpected(std::move(decoded.error()));
     }
   }
 
-  ApplyEnvironment(getenv, config);
-  if (Status secure = ApplyCookieSecure(getenv, config); !secure) {
-    return std::unexpected(std::move(secure.error()));
-  }
-  if (Status level = CheckLogLevel(config.Log); !level) {
-    return std::unexpected(std::move(level.error()));
-  }
-  if (Status linger = CheckLogLinger(config.Log); !linger) {
-    return std::unexpected(std::move(linger.error()));
-  }
-  if (Status resident = CheckResidentKey(config.WebAuthn); !resident) {
-    return std::unexpected(std::move(resident.error()));
-  }
-  if (Status setup = ApplyAdminSetupLink(getenv, config); !setup) {
-    return std::unexpected(std::move(setup.error()));
-  }
-  if (Status durations = CheckAuthDurations(config.Auth); !durations) {
-    return std::unexpected(std::move(durations.error()));
-  }
-  if (Status server = CheckServer(config.Server); !server) {
-    return std::unexpected(std::move(server.error()));
-  }
-  if (Status database = CheckDatabase(config.Database); !database) {
-    return std::unexpected(std::move(database.error()));
+  if (Status completed = CompleteSettings(config, written, getenv, late); !completed) {
+    return std::unexpected(std::move(completed.error()));
   }
 
   if (config.Auth.SessionSecret.empty()) {

@@ -18,10 +18,12 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "config/settings.h"
 #include "config/yaml_scalar.h"
 
 namespace corvane::config {
@@ -191,77 +193,27 @@ std::string LineText(int line) {
 using TextField = std::string;
 using ListField = std::vector<std::string>;
 
-template <typename Section>
-using Member = std::variant<TextField Section::*, bool Section::*, ListField Section::*,
-                            CookieSecureMode Section::*>;
-
-template <typename Section>
-struct Field {
-  std::string_view key;
-  Member<Section> member;
-};
-
-template <typename Section, std::size_t N>
-struct SectionFields {
-  std::string_view type_name;
-  std::array<Field<Section>, N> fields;
-};
-
-constexpr SectionFields<WebAuthnConfig, 4> kWebAuthn{
-    "WebAuthnConfig",
-    {{{"rp_display_name", &WebAuthnConfig::RPDisplayName},
-      {"rp_id", &WebAuthnConfig::RPID},
-      {"rp_origins", &WebAuthnConfig::RPOrigins},
-      {"resident_key", &WebAuthnConfig::ResidentKey}}}};
-
-constexpr SectionFields<DatabaseConfig, 2> kDatabase{
-    "DatabaseConfig", {{{"path", &DatabaseConfig::Path}, {"url", &DatabaseConfig::Url}}}};
-
-constexpr SectionFields<ServerConfig, 2> kServer{
-    "ServerConfig", {{{"address", &ServerConfig::Address}, {"web_root", &ServerConfig::WebRoot}}}};
-
-constexpr SectionFields<CORSConfig, 1> kCORS{"CORSConfig",
-                                             {{{"allowed_origins", &CORSConfig::AllowedOrigins}}}};
-
-constexpr SectionFields<AuthConfig, 10> kAuth{
-    "AuthConfig",
-    {{{"session_secret", &AuthConfig::SessionSecret},
-      {"require_approval", &AuthConfig::RequireApproval},
-      {"allowed_emails", &AuthConfig::AllowedEmails},
-      {"admin_email", &AuthConfig::AdminEmail},
-      {"cookie_domain", &AuthConfig::CookieDomain},
-      {"default_email", &AuthConfig::DefaultEmail},
-      {"cookie_secure", &AuthConfig::CookieSecure},
-      {"enrolment_ttl", &AuthConfig::EnrolmentTTL},
-      {"admin_setup_link", &AuthConfig::AdminSetupLink},
-      {"reauthentication_window", &AuthConfig::ReauthenticationWindow}}}};
-
-constexpr SectionFields<LogConfig, 2> kLog{
-    "LogConfig", {{{"level", &LogConfig::Level}, {"linger", &LogConfig::Linger}}}};
-
-constexpr SectionFields<NotifyConfig, 3> kNotify{"NotifyConfig",
-                                                 {{{"webhook_url", &NotifyConfig::WebhookURL},
-                                                   {"webhook_format", &NotifyConfig::WebhookFormat},
-                                                   {"queue_size", &NotifyConfig::QueueSize}}}};
-constexpr SectionFields<MetricsConfig, 1> kMetrics{"MetricsConfig",
-                                                   {{{"address", &MetricsConfig::Address}}}};
-
-template <typename Section, std::size_t N>
-void ClearSection(Section& section, const SectionFields<Section, N>& fields_of) {
-  for (const Field<Section>& field : fields_of.fields) {
-    std::visit([&](auto member) { section.*member = {}; }, field.member);
-  }
+// What a null section or document leaves in a setting: empty text, an empty list, false, auto.
+void ClearSetting(const Setting& setting, Config& config, WrittenTexts& written) {
+  std::visit(
+      [&](const auto& value) {
+        using Value = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<Value, ParsedValue>) {
+          written[setting.key].clear();
+        } else if constexpr (!std::is_same_v<Value, OwnReader>) {
+          value.field(config) = {};
+        }
+      },
+      setting.value);
 }
 
-constexpr std::array<std::string_view, 9> kSections = {
-    "webauthn", "database", "server", "cors", "auth", "log", "access", "notify", "metrics"};
-
-template <typename Section, std::size_t N>
-std::vector<std::string_view> KeysOf(const SectionFields<Section, N>& fields_of) {
-  std::vector<std::string_view> keys;
-  keys.reserve(N);
-  for (const Field<Section>& field : fields_of.fields) keys.push_back(field.key);
-  return keys;
+// The settings the file writes under `section`, in the table's order.
+std::vector<const Setting*> SettingsOf(std::string_view section) {
+  std::vector<const Setting*> settings;
+  for (const Setting& setting : Settings()) {
+    if (setting.Section() == section && !setting.Field().empty()) settings.push_back(&setting);
+  }
+  return settings;
 }
 
 // A node reached by the walk, and whether the way to it passed through an alias.
@@ -275,7 +227,8 @@ struct Reached {
 // bounded depth.
 class Decoder {
  public:
-  explicit Decoder(std::vector<std::string>* warnings) : warnings_(warnings) {}
+  Decoder(WrittenTexts& written, std::vector<std::string>* warnings)
+      : written_(written), warnings_(warnings) {}
 
   // Decodes the document rooted at `root` (null for an empty document).
   Status DecodeDocument(const Node* root, Config& config) {
@@ -286,27 +239,19 @@ class Decoder {
       TypeError(*doc.node, "Config");
     } else {
       ForEachPair(doc, [&](std::string_view key, Reached value) {
-        if (key == "webauthn") {
-          DecodeSection(value, config.WebAuthn, kWebAuthn, key);
-        } else if (key == "database") {
-          DecodeSection(value, config.Database, kDatabase, key);
-        } else if (key == "server") {
-          DecodeSection(value, config.Server, kServer, key);
-        } else if (key == "cors") {
-          DecodeSection(value, config.CORS, kCORS, key);
-        } else if (key == "auth") {
-          DecodeSection(value, config.Auth, kAuth, key);
-        } else if (key == "log") {
-          DecodeSection(value, config.Log, kLog, key);
-        } else if (key == "access") {
+        if (key == "access") {
           DecodeAccess(value, config.Access);
-        } else if (key == "notify") {
-          DecodeSection(value, config.Notify, kNotify, key);
-        } else if (key == "metrics") {
-          DecodeSection(value, config.Metrics, kMetrics, key);
-        } else {
-          IgnoredKey("", key, {kSections.begin(), kSections.end()});
+          return;
         }
+        for (const SectionName& section : Sections()) {
+          if (section.name != key) continue;
+          DecodeSection(value, section, config);
+          return;
+        }
+        std::vector<std::string_view> known;
+        known.reserve(Sections().size());
+        for (const SectionName& section : Sections()) known.push_back(section.name);
+        IgnoredKey("", key, known);
       });
     }
     if (budgetExceeded_) {
@@ -320,16 +265,11 @@ class Decoder {
   }
 
  private:
-  static void ClearAll(Config& config) {
-    ClearSection(config.WebAuthn, kWebAuthn);
-    ClearSection(config.Database, kDatabase);
-    ClearSection(config.Server, kServer);
-    ClearSection(config.CORS, kCORS);
-    ClearSection(config.Auth, kAuth);
-    ClearSection(config.Log, kLog);
+  void ClearAll(Config& config) {
+    for (const Setting& setting : Settings()) {
+      if (!setting.Field().empty()) ClearSetting(setting, config, written_);
+    }
     config.Access = {};
-    ClearSection(config.Notify, kNotify);
-    ClearSection(config.Metrics, kMetrics);
   }
 
   // Ignored, as the configuration's rule is, but said: a misspelt "require_aproval" would
@@ -463,28 +403,49 @@ class Decoder {
     }
   }
 
-  template <typename Section, std::size_t N>
-  void DecodeSection(Reached value, Section& section, const SectionFields<Section, N>& fields_of,
-                     std::string_view name) {
+  void DecodeSection(Reached value, const SectionName& section, Config& config) {
     const Reached at = enter(value.node, value.aliased);
     if (at.node == nullptr) return;
+    const std::vector<const Setting*> settings = SettingsOf(section.name);
     if (IsNull(*at.node)) {
-      ClearSection(section, fields_of);
+      for (const Setting* setting : settings) ClearSetting(*setting, config, written_);
       return;
     }
     if (at.node->kind != Kind::kMapping) {
-      TypeError(*at.node, fields_of.type_name);
+      TypeError(*at.node, section.type_name);
       return;
     }
     ForEachPair(at, [&](std::string_view key, Reached field_value) {
-      for (const Field<Section>& field : fields_of.fields) {
-        if (field.key != key) continue;
-        std::visit([&](auto member) { DecodeField(field_value, section.*member); }, field.member);
+      for (const Setting* setting : settings) {
+        if (setting->Field() != key) continue;
+        std::visit([&](const auto& held) { DecodeSetting(field_value, *setting, held, config); },
+                   setting->value);
         return;
       }
-      IgnoredKey(name, key, KeysOf(fields_of));
+      std::vector<std::string_view> known;
+      known.reserve(settings.size());
+      for (const Setting* setting : settings) known.push_back(setting->Field());
+      IgnoredKey(section.name, key, known);
     });
   }
+
+  // Text, list, boolean and auto-or-boolean settings go straight onto the record.
+  template <typename Held>
+  void DecodeSetting(Reached value, const Setting&, const Held& held, Config& config) {
+    DecodeField(value, held.field(config));
+  }
+  // Kept as text: Load parses it once the environment has had its say.
+  void DecodeSetting(Reached value, const Setting& setting, const ParsedValue&, Config&) {
+    const Reached at = enter(value.node, value.aliased);
+    if (at.node == nullptr) return;
+    // The walk has already charged the alias budget for this node.
+    std::string text;
+    DecodeField(Reached{at.node, false}, text);
+    if (at.node->kind == Kind::kNull || at.node->kind == Kind::kScalar) {
+      written_[setting.key] = std::move(text);
+    }
+  }
+  void DecodeSetting(Reached, const Setting&, const OwnReader&, Config&) {}
 
   void DecodeField(Reached value, TextField& out) {
     const Reached at = enter(value.node, value.aliased);
@@ -591,6 +552,7 @@ class Decoder {
     errors_ += target;
   }
 
+  WrittenTexts& written_;
   std::vector<std::string>* warnings_;
   int key_line_ = 0;  // of the key ForEachPair is visiting
   std::string errors_;
@@ -647,6 +609,12 @@ std::string_view ClosestKey(std::string_view key, const std::vector<std::string_
 }
 
 Status DecodeYAML(std::string_view document, Config& config, std::vector<std::string>* warnings) {
+  WrittenTexts written;
+  return DecodeYAML(document, config, written, warnings);
+}
+
+Status DecodeYAML(std::string_view document, Config& config, WrittenTexts& written,
+                  std::vector<std::string>* warnings) {
   try {
     std::istringstream in{std::string(document)};
     YAML::Parser parser(in);
@@ -654,7 +622,7 @@ Status DecodeYAML(std::string_view document, Config& config, std::vector<std::st
     // Only the first document of a stream is configuration; the rest is left unread.
     parser.HandleNextDocument(builder);
     if (!builder.SawDocument()) return {};
-    return Decoder(warnings).DecodeDocument(builder.root(), config);
+    return Decoder(written, warnings).DecodeDocument(builder.root(), config);
   } catch (const YAML::Exception& e) {
     return std::unexpected(SyntaxError(e));
   } catch (...) {

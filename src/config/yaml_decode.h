@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 #include "config/config.h"
+#include "config/settings.h"
 
 namespace corvane::config {
 
@@ -16,6 +17,9 @@ namespace corvane::config {
 // A key no section knows is ignored (the access section excepted, where it is an error); with
 // `warnings`, each such key adds a line naming it and the key it probably means.
 Status DecodeYAML(std::string_view document, Config& config,
+                  std::vector<std::string>* warnings = nullptr);
+// As above, and the text of each setting Load parses (durations, sizes, names) goes to `written`.
+Status DecodeYAML(std::string_view document, Config& config, WrittenTexts& written,
                   std::vector<std::string>* warnings = nullptr);
 
 // The known key closest to a misspelt one ("require_aproval" -> "require_approval"): two

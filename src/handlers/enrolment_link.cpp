@@ -27,8 +27,7 @@ Result<EnrolmentLink> IssueEnrolmentLink(const database::DB& db, const config::C
   if (auto drawn = random(token); !drawn) return std::unexpected(std::move(drawn.error()));
   auto hash = crypto::Sha256(token);
   if (!hash) return std::unexpected(std::move(hash.error()));
-  const auto expires_at =
-      std::chrono::floor<std::chrono::seconds>(now) + config.EnrolmentLifetime();
+  const auto expires_at = std::chrono::floor<std::chrono::seconds>(now) + config.Auth.EnrolmentTTL;
   if (auto stored = db.SetEnrolmentToken(user_id, *hash, expires_at.time_since_epoch().count());
       !stored) {
     return std::unexpected(std::move(stored.error()));

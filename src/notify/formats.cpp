@@ -65,22 +65,6 @@ std::string Encode(const json::Value& value) {
 
 }  // namespace
 
-std::optional<Format> FormatFromName(std::string_view name) {
-  if (name == "json") return Format::kJSON;
-  if (name == "ntfy") return Format::kNtfy;
-  if (name == "slack") return Format::kSlack;
-  return std::nullopt;
-}
-
-std::string_view FormatName(Format format) {
-  switch (format) {
-    case Format::kJSON: return "json";
-    case Format::kNtfy: return "ntfy";
-    case Format::kSlack: return "slack";
-  }
-  return "";
-}
-
 Message Render(const Event& event, Format format) {
   Message message;
   switch (format) {

@@ -8,15 +8,18 @@
 #include <utility>
 #include <vector>
 
+#include "config/webhook_format.h"
 #include "notify/event.h"
 
 namespace corvane::notify {
 
-enum class Format { kJSON, kNtfy, kSlack };
+// The names are the configuration's: notify.webhook_format is read when the settings load.
+using Format = config::WebhookFormat;
 
-// "json", "ntfy" or "slack"; any other name is none.
-std::optional<Format> FormatFromName(std::string_view name);
-std::string_view FormatName(Format format);
+inline std::optional<Format> FormatFromName(std::string_view name) {
+  return config::WebhookFormatFromName(name);
+}
+inline std::string_view FormatName(Format format) { return config::WebhookFormatName(format); }
 
 // One request's worth: the body, its Content-Type and any further header fields. Header
 // values are printable ASCII whatever the user data holds.

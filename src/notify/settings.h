@@ -1,4 +1,4 @@
-// The notify section of the configuration, checked and turned into what the sender needs.
+// The notify section of the configuration turned into what the sender needs.
 #pragma once
 
 #include <optional>
@@ -15,8 +15,7 @@ struct WebhookSettings {
   Notifier::Settings notifier;
 };
 
-// Nothing when notify.webhook_url is empty (notifications off). The format and the queue
-// size are checked either way, so a mistake shows before the URL is ever set.
+// Nothing when notify.webhook_url is empty (notifications off); else the URL, or its refusal.
 Result<std::optional<WebhookSettings>> SettingsFromConfig(const config::NotifyConfig& config);
 
 }  // namespace corvane::notify

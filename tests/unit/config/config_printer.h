@@ -60,25 +60,22 @@ inline void PrintTo(const Config& c, std::ostream* os) {
   *os << " DefaultEmail=";
   printText(c.Auth.DefaultEmail, *os);
   *os << " CookieSecure=" << static_cast<int>(c.Auth.CookieSecure);
-  *os << " EnrolmentTTL=";
-  printText(c.Auth.EnrolmentTTL, *os);
+  *os << " EnrolmentTTL=" << c.Auth.EnrolmentTTL.count() << 's';
   *os << " AdminSetupLink=" << (c.Auth.AdminSetupLink ? "true" : "false");
-  *os << " ReauthenticationWindow=";
-  printText(c.Auth.ReauthenticationWindow, *os);
-  *os << " Log.Level=";
-  printText(c.Log.Level, *os);
-  *os << " Log.Linger=";
-  printText(c.Log.Linger, *os);
+  *os << " ReauthenticationWindow=" << c.Auth.ReauthenticationWindow.count() << 's';
+  *os << " Log.Level=" << log::LevelName(c.Log.Level);
+  *os << " Log.Linger=" << c.Log.Linger.count() << "us";
   *os << " Notify.WebhookURL=";
   printText(c.Notify.WebhookURL, *os);
-  *os << " Notify.WebhookFormat=";
-  printText(c.Notify.WebhookFormat, *os);
-  *os << " Notify.QueueSize=";
-  printText(c.Notify.QueueSize, *os);
+  *os << " Notify.Format=" << WebhookFormatName(c.Notify.Format);
+  *os << " Notify.QueueSize=" << c.Notify.QueueSize;
+  *os << " Server.Port=";
+  printText(c.Server.Port, *os);
   *os << '}';
 }
 
-// Every field empty: what a null document leaves behind.
+// Every field the file writes empty: what a null document leaves behind. The parsed settings
+// keep their values; a null leaves them the default when Load parses them.
 inline Config ClearedConfig() {
   Config c;
   c.WebAuthn = WebAuthnConfig{"", "", {}};
@@ -86,10 +83,7 @@ inline Config ClearedConfig() {
   c.Server = ServerConfig{"", ""};
   c.CORS = CORSConfig{{}};
   c.Auth = AuthConfig{"", false, {}, "", "", ""};
-  c.Auth.EnrolmentTTL.clear();
-  c.Auth.ReauthenticationWindow.clear();
-  c.Log = LogConfig{"", ""};
-  c.Notify = NotifyConfig{"", "", ""};
+  c.Notify.WebhookURL.clear();
   return c;
 }
 

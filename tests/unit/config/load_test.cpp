@@ -240,10 +240,10 @@ TEST(Load, LayersDefaultsFileAndEnvironment) {
        [](Config& c) {
          c = ClearedConfig();
          c.Auth.SessionSecret = kFixedSecret;
-         c.Log.Level = "debug";        // an emptied level means the default
-         c.Log.Linger = "1ms";         // and so does an emptied linger
-         c.Auth.EnrolmentTTL = "24h";  // and an emptied duration
-         c.Auth.ReauthenticationWindow = "5m";
+         c.Log.Level = log::Level::kDebug;              // an emptied level means the default
+         c.Log.Linger = std::chrono::milliseconds(1);   // and so does an emptied linger
+         c.Auth.EnrolmentTTL = std::chrono::hours(24);  // and an emptied duration
+         c.Auth.ReauthenticationWindow = std::chrono::minutes(5);
          c.Server.WebRoot = "./web/";  // and an emptied front-end directory
        }},
       {"each variable overrides the file",
@@ -521,7 +521,7 @@ TEST(Load, LogLevel) {
     const Result<Config> config = Load(envFrom(c.env), fixedRandom);
     if (c.want_level != nullptr) {
       ASSERT_TRUE(config.has_value()) << config.error().text();
-      EXPECT_EQ(config->Log.Level, c.want_level);
+      EXPECT_EQ(log::LevelName(config->Log.Level), c.want_level);
     } else {
       ASSERT_FALSE(config.has_value());
       EXPECT_EQ(config.error().text(), c.want_error);
@@ -593,33 +593,38 @@ TEST(Load, DatabaseUrl) {
 // log.linger, LOG_LINGER over it: only the spellings the log reads, so a typo cannot leave
 // lines waiting far longer than the operator meant.
 TEST(Load, LogLinger) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
   struct Case {
     const char* name;
     const char* file;  // nullptr: no file
     Env env;
-    const char* want_linger;  // nullptr: Load fails with want_error
+    std::optional<microseconds> want_linger;  // nullopt: Load fails with want_error
   };
   const Case cases[] = {
-      {"1ms by default", nullptr, {}, "1ms"},
-      {"from the file", "log:\n  linger: 250us\n", {}, "250us"},
-      {"the environment wins", "log: {linger: 2ms}\n", {{"LOG_LINGER", "0"}}, "0"},
-      {"an empty variable counts as unset", "log: {linger: 3ms}\n", {{"LOG_LINGER", ""}}, "3ms"},
-      {"a null linger is the default", "log: {linger: ~}\n", {}, "1ms"},
-      {"one second at most", nullptr, {{"LOG_LINGER", "1000ms"}}, "1000ms"},
-      {"beyond a second", nullptr, {{"LOG_LINGER", "1001ms"}}, nullptr},
-      {"no unit", "log: {linger: 5}\n", {}, nullptr},
-      {"a unit the log does not read", nullptr, {{"LOG_LINGER", "1s"}}, nullptr},
-      {"a fraction", nullptr, {{"LOG_LINGER", "0.5ms"}}, nullptr},
-      {"a sign", nullptr, {{"LOG_LINGER", "-1ms"}}, nullptr},
+      {"1ms by default", nullptr, {}, milliseconds(1)},
+      {"from the file", "log:\n  linger: 250us\n", {}, microseconds(250)},
+      {"the environment wins", "log: {linger: 2ms}\n", {{"LOG_LINGER", "0"}}, microseconds(0)},
+      {"an empty variable counts as unset",
+       "log: {linger: 3ms}\n",
+       {{"LOG_LINGER", ""}},
+       milliseconds(3)},
+      {"a null linger is the default", "log: {linger: ~}\n", {}, milliseconds(1)},
+      {"one second at most", nullptr, {{"LOG_LINGER", "1000ms"}}, milliseconds(1000)},
+      {"beyond a second", nullptr, {{"LOG_LINGER", "1001ms"}}, std::nullopt},
+      {"no unit", "log: {linger: 5}\n", {}, std::nullopt},
+      {"a unit the log does not read", nullptr, {{"LOG_LINGER", "1s"}}, std::nullopt},
+      {"a fraction", nullptr, {{"LOG_LINGER", "0.5ms"}}, std::nullopt},
+      {"a sign", nullptr, {{"LOG_LINGER", "-1ms"}}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempWorkingDir cwd;
     if (c.file != nullptr) cwd.write("config.yaml", c.file);
     const Result<Config> config = Load(envFrom(c.env), fixedRandom);
-    if (c.want_linger != nullptr) {
+    if (c.want_linger) {
       ASSERT_TRUE(config.has_value()) << config.error().text();
-      EXPECT_EQ(config->Log.Linger, c.want_linger);
+      EXPECT_EQ(config->Log.Linger, *c.want_linger);
     } else {
       ASSERT_FALSE(config.has_value());
       EXPECT_TRUE(config.error().text().starts_with("invalid log.linger \""))
@@ -757,7 +762,7 @@ TEST(Load, EnrolmentSettings) {
     const Result<Config> config = Load(envFrom(c.env), fixedRandom);
     if (c.want_error == nullptr) {
       ASSERT_TRUE(config.has_value()) << config.error().text();
-      EXPECT_EQ(config->EnrolmentLifetime(), c.want_ttl);
+      EXPECT_EQ(config->Auth.EnrolmentTTL, c.want_ttl);
       EXPECT_EQ(config->Auth.AdminSetupLink, c.want_setup_link);
     } else {
       ASSERT_FALSE(config.has_value());
@@ -808,7 +813,7 @@ TEST(Load, ReauthenticationWindow) {
     const Result<Config> config = Load(envFrom(c.env), fixedRandom);
     if (c.want_error == nullptr) {
       ASSERT_TRUE(config.has_value()) << config.error().text();
-      EXPECT_EQ(config->ReauthenticationWindow(), c.want);
+      EXPECT_EQ(config->Auth.ReauthenticationWindow, c.want);
     } else {
       ASSERT_FALSE(config.has_value());
       EXPECT_EQ(config.error().text(), c.want_error);
@@ -816,7 +821,8 @@ TEST(Load, ReauthenticationWindow) {
   }
 }
 
-// notify.*, NOTIFY_* over them: Load keeps the text as written; the notify module checks it.
+// notify.*, NOTIFY_* over them: Load parses the format and the queue size; the URL stays text
+// for the notify module to read.
 TEST(Load, NotifySettings) {
   struct Case {
     const char* name;
@@ -825,19 +831,30 @@ TEST(Load, NotifySettings) {
     NotifyConfig want;
   };
   const Case cases[] = {
-      {"off by default", nullptr, {}, NotifyConfig{"", "json", "1000"}},
+      {"off by default", nullptr, {}, NotifyConfig{"", WebhookFormat::kJSON, 1000}},
       {"from the file",
        "notify:\n  webhook_url: https://hooks.example/t?k=1\n  webhook_format: ntfy\n"
        "  queue_size: 5\n",
        {},
-       NotifyConfig{"https://hooks.example/t?k=1", "ntfy", "5"}},
+       NotifyConfig{"https://hooks.example/t?k=1", WebhookFormat::kNtfy, 5}},
       {"the environment wins",
        "notify: {webhook_url: http://a.example/, webhook_format: ntfy, queue_size: 5}\n",
        {{"NOTIFY_WEBHOOK_URL", "http://b.example/"},
         {"NOTIFY_WEBHOOK_FORMAT", "slack"},
         {"NOTIFY_QUEUE_SIZE", "9"}},
-       NotifyConfig{"http://b.example/", "slack", "9"}},
-      {"a null section empties it", "notify: ~\n", {}, NotifyConfig{"", "", ""}},
+       NotifyConfig{"http://b.example/", WebhookFormat::kSlack, 9}},
+      {"the largest queue",
+       nullptr,
+       {{"NOTIFY_QUEUE_SIZE", "100000"}},
+       NotifyConfig{"", WebhookFormat::kJSON, 100000}},
+      {"a null section empties the URL, and emptied values are the defaults",
+       "notify: ~\n",
+       {},
+       NotifyConfig{"", WebhookFormat::kJSON, 1000}},
+      {"emptied values are the defaults",
+       "notify: {webhook_url: http://h.example/, webhook_format: '', queue_size: ~}\n",
+       {},
+       NotifyConfig{"http://h.example/", WebhookFormat::kJSON, 1000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -847,6 +864,59 @@ TEST(Load, NotifySettings) {
     ASSERT_TRUE(config.has_value()) << config.error().text();
     EXPECT_EQ(config->Notify, c.want);
   }
+}
+
+// A refused format or queue size stops Load, even without a URL; given `late`, the first of them
+// goes there and Load goes on, so the start can name it after the access rules.
+TEST(Load, NotifyRefusals) {
+  const struct {
+    const char* name;
+    Env env;
+    const char* want;
+  } cases[] = {
+      {"an unknown format stops even without a URL",
+       {{"NOTIFY_WEBHOOK_FORMAT", "xml"}},
+       "invalid notify.webhook_format \"xml\": want json, ntfy or slack"},
+      {"a zero queue",
+       {{"NOTIFY_QUEUE_SIZE", "0"}},
+       "invalid notify.queue_size \"0\": want a whole number from 1 to 100000"},
+      {"too large a queue",
+       {{"NOTIFY_QUEUE_SIZE", "100001"}},
+       "invalid notify.queue_size \"100001\": want a whole number from 1 to 100000"},
+      {"not a number",
+       {{"NOTIFY_QUEUE_SIZE", "ten"}},
+       "invalid notify.queue_size \"ten\": want a whole number from 1 to 100000"},
+      {"a sign",
+       {{"NOTIFY_QUEUE_SIZE", "-5"}},
+       "invalid notify.queue_size \"-5\": want a whole number from 1 to 100000"},
+      {"the format is named before the queue",
+       {{"NOTIFY_WEBHOOK_FORMAT", "xml"}, {"NOTIFY_QUEUE_SIZE", "0"}},
+       "invalid notify.webhook_format \"xml\": want json, ntfy or slack"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempWorkingDir cwd;
+    const Result<Config> refused = Load(envFrom(c.env), fixedRandom);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(), c.want);
+    EXPECT_EQ(refused.error().kind, ErrorKind::kMismatch);
+
+    std::optional<Error> late;
+    const Result<Config> loaded = Load(envFrom(c.env), fixedRandom, nullptr, &late);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+    ASSERT_TRUE(late.has_value());
+    EXPECT_EQ(late->text(), c.want);
+  }
+
+  // An error of another section still stops Load first.
+  TempWorkingDir cwd;
+  std::optional<Error> late;
+  const Result<Config> config =
+      Load(envFrom({{"NOTIFY_WEBHOOK_FORMAT", "xml"}, {"LOG_LEVEL", "loud"}}), fixedRandom, nullptr,
+           &late);
+  ASSERT_FALSE(config.has_value());
+  EXPECT_EQ(config.error().text(),
+            "invalid log.level \"loud\": want debug, info, warning or error");
 }
 
 // server.address and server.web_root: file, then environment; an address that is not an IP

@@ -2,9 +2,14 @@
 // it says why it sets, and each commented setting shows its default.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 
+#include "config/load.h"
+#include "config/settings.h"
 #include "config/yaml_decode.h"
 #include "config_printer.h"
 #include "support/test_support.h"
@@ -27,13 +32,22 @@ std::string Uncommented(const std::string& text) {
   return out;
 }
 
+std::optional<std::string> NoVariables(std::string_view) { return std::nullopt; }
+
+// The record Load would make of `text` with no variables set, minus the drawn secret.
+Status Settle(const std::string& text, Config& config) {
+  WrittenTexts written;
+  if (Status decoded = DecodeYAML(text, config, written); !decoded) return decoded;
+  return CompleteSettings(config, written, NoVariables);
+}
+
 TEST(PackagedConfig, AsShippedChangesNothingAndEachSettingShowsItsDefault) {
   const std::string text = test_support::ReadFile(CORVANE_PACKAGED_CONFIG);
 
   Config shipped;
-  ASSERT_TRUE(DecodeYAML(text, shipped).has_value());
+  ASSERT_TRUE(Settle(text, shipped).has_value());
   Config expected;
-  expected.Log.Level = "info";
+  expected.Log.Level = log::Level::kInfo;
   expected.WebAuthn.ResidentKey = "preferred";
   EXPECT_EQ(shipped, expected);
 
@@ -41,9 +55,31 @@ TEST(PackagedConfig, AsShippedChangesNothingAndEachSettingShowsItsDefault) {
   // default: a setting left out of the example, or shown with a wrong default, differs here.
   // The commented default of a set key comes after it, and the later of two keys wins.
   Config uncommented = ClearedConfig();
-  const Status decoded = DecodeYAML(Uncommented(text), uncommented);
+  const Status decoded = Settle(Uncommented(text), uncommented);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().text() << "\n" << Uncommented(text);
   EXPECT_EQ(uncommented, Config());
+}
+
+// Every key of the file the table declares is shown in the packaged file, under its section, and
+// the file shows no other: a setting added to the table and left out here fails.
+TEST(PackagedConfig, ShowsEveryKeyTheTableDeclares) {
+  std::istringstream in(Uncommented(test_support::ReadFile(CORVANE_PACKAGED_CONFIG)));
+  std::set<std::string> shown;
+  std::string section;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#' || line.find(':') == std::string::npos) continue;
+    const std::string name = line.substr(0, line.find(':'));
+    if (!name.starts_with(" ")) {
+      section = name;
+    } else if (name.starts_with("  ") && name.find_first_not_of(' ') == 2 && name[2] != '#') {
+      shown.insert(section + "." + name.substr(2));
+    }
+  }
+  std::set<std::string> declared;
+  for (const Setting& setting : Settings()) {
+    if (!setting.Field().empty()) declared.emplace(setting.key);
+  }
+  EXPECT_EQ(shown, declared);
 }
 
 }  // namespace

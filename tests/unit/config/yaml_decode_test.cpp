@@ -80,11 +80,7 @@ TEST(DecodeYAML, DecodesOntoDefaults) {
       {"null webauthn section empties every field of it", "webauthn: ~\n",
        [](Config& c) { c.WebAuthn = WebAuthnConfig{"", "", {}}; }},
       {"null auth section turns approval off", "auth: null\n",
-       [](Config& c) {
-         c.Auth = AuthConfig{"", false, {}, "", "", ""};
-         c.Auth.EnrolmentTTL.clear();
-         c.Auth.ReauthenticationWindow.clear();
-       }},
+       [](Config& c) { c.Auth = AuthConfig{"", false, {}, "", "", ""}; }},
       {"null fields take empty values",
        "webauthn:\n  rp_display_name:\n  rp_origins: ~\nauth:\n  require_approval: NULL\n",
        [](Config& c) {
