@@ -26,7 +26,11 @@ using Row = std::tuple<std::string, std::string, std::string, std::string>;
 
 std::string ShownDefault(const Setting& setting) {
   if (!setting.default_shown.empty()) return std::string(setting.default_shown);
-  return "`" + std::string(setting.default_value) + "`";
+  // Appended, not "`" + ...: gcc 12 at -O3 warns falsely (-Wrestrict) on that form.
+  std::string shown = "`";
+  shown += setting.default_value;
+  shown += '`';
+  return shown;
 }
 
 // The rows of the README's settings table, by key or, for a variable of its own, by variable.
