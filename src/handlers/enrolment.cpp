@@ -2,6 +2,7 @@
 // that user (same id, same address), verified exactly as a sign-up's, and is signed in when
 // the approval rules allow. The token is never written to a log line or the ceremony cookie.
 #include <chrono>
+#include <expected>
 
 #include "crypto/base64.h"
 #include "handlers/answers.h"
@@ -67,6 +68,30 @@ std::optional<Answer> Refusal(const database::DB& db, std::span<const std::uint8
   }
   if (found != nullptr) *found = *token;
   return std::nullopt;
+}
+
+// The link a page sends in its body ({"token": ...}), while it can still be used at `now`;
+// otherwise the answer, its refusal audited as Refusal does.
+struct UsableLink {
+  crypto::Sha256Digest hash;
+  database::EnrolmentToken token;
+};
+
+std::expected<UsableLink, Answer> LinkInBody(const database::DB& db, const http::Request& request,
+                                             std::int64_t now) {
+  std::string token;
+  auto body = JsonBody::Parse(request.body);
+  if (!body || !body->Text("token", token)) return std::unexpected(kInvalidRequestBody);
+  auto hash = EnrolmentTokenHash(token);
+  if (!hash) {
+    audit::Refused(audit::Event::kEnrolmentLinkUse, audit::Reason::kLinkNotValid, {}, {}, request);
+    return std::unexpected(kLinkNotValid);
+  }
+  UsableLink link{*hash, {}};
+  if (auto refused = Refusal(db, *hash, now, request, &link.token)) {
+    return std::unexpected(*refused);
+  }
+  return link;
 }
 
 http::Response NoPendingEnrolment(const http::Request& request) {
@@ -136,19 +161,9 @@ http::Response Handlers::EnrolmentQRCode(const http::Request& request) const {
 // Read only: nothing is written but a refusal's audit line, and no ceremony begins. The token
 // is the holder's proof, so the account's address is no secret from them.
 http::Response Handlers::EnrolmentLinkAccount(const http::Request& request) const {
-  std::string token;
-  auto body = JsonBody::Parse(request.body);
-  if (!body || !body->Text("token", token)) return Reply(kInvalidRequestBody);
-  auto hash = EnrolmentTokenHash(token);
-  if (!hash) {
-    audit::Refused(audit::Event::kEnrolmentLinkUse, audit::Reason::kLinkNotValid, {}, {}, request);
-    return Reply(kLinkNotValid);
-  }
-  database::EnrolmentToken found;
-  if (auto refused = Refusal(db_, *hash, UnixSeconds(clock_()), request, &found)) {
-    return Reply(*refused);
-  }
-  auto stored = db_.GetUser(found.UserID);
+  auto link = LinkInBody(db_, request, UnixSeconds(clock_()));
+  if (!link) return Reply(link.error());
+  auto stored = db_.GetUser(link->token.UserID);
   if (!stored) return Reply(AccountReadFailure(stored.error(), "Failed to read sign-in link"));
   http::Response response;
   writeJSON(response, json::Object{{"display_name", stored->DisplayName},
@@ -158,18 +173,9 @@ http::Response Handlers::EnrolmentLinkAccount(const http::Request& request) cons
 }
 
 http::Response Handlers::BeginEnrolment(const http::Request& request) const {
-  std::string token;
-  auto body = JsonBody::Parse(request.body);
-  if (!body || !body->Text("token", token)) return Reply(kInvalidRequestBody);
-  auto hash = EnrolmentTokenHash(token);
-  if (!hash) {
-    audit::Refused(audit::Event::kEnrolmentLinkUse, audit::Reason::kLinkNotValid, {}, {}, request);
-    return Reply(kLinkNotValid);
-  }
-  database::EnrolmentToken found;
-  if (auto refused = Refusal(db_, *hash, UnixSeconds(clock_()), request, &found)) {
-    return Reply(*refused);
-  }
+  auto link = LinkInBody(db_, request, UnixSeconds(clock_()));
+  if (!link) return Reply(link.error());
+  const database::EnrolmentToken& found = link->token;
 
   auto stored = db_.GetUser(found.UserID);
   if (!stored) return Reply(AccountReadFailure(stored.error(), "Failed to begin enrolment"));
@@ -189,7 +195,7 @@ http::Response Handlers::BeginEnrolment(const http::Request& request) const {
   http::Response response;
   auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
   sessions::WebAuthnSession(fetched.session)
-      .SetPendingEnrolment(start->state.challenge, stored->ID, TokenHashText(*hash),
+      .SetPendingEnrolment(start->state.challenge, stored->ID, TokenHashText(link->hash),
                            *start->state.expiry);
   if (!store_.SaveSession(response, fetched.session)) return Reply(kSessionNotSaved);
   log::Structured().Debug("Enrolment begun for user: " + CutForLog(stored->Email));
