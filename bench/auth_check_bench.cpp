@@ -31,7 +31,7 @@ struct Gate {
   config::Config config;
   std::unique_ptr<database::DB> db;
   std::unique_ptr<auth::WebAuthn> webAuthn;
-  access::Revocations revocations;
+  access::AccessSnapshot revocations;
   std::unique_ptr<handlers::Handlers> handlers;
 
   Gate() {
@@ -98,8 +98,8 @@ BENCHMARK(BM_AuthCheck)
 // The revocation lookup alone, as /auth makes it for a user who is not revoked: none at all
 // (arg 0, one atomic load) or 10,000 revoked users (arg 10000), from 1 to 4 threads.
 void BM_AuthCheckPart_Revocations(benchmark::State& state) {
-  static access::Revocations none;
-  static access::Revocations many;
+  static access::AccessSnapshot none;
+  static access::AccessSnapshot many;
   static const bool filled = [] {
     std::vector<database::Revocation> rows;
     for (std::int64_t id = 2; id <= 20000; id += 2) rows.push_back({id, 1'700'000'000});
@@ -107,7 +107,7 @@ void BM_AuthCheckPart_Revocations(benchmark::State& state) {
     return true;
   }();
   benchmark::DoNotOptimize(filled);
-  const access::Revocations& revocations = state.range(0) == 0 ? none : many;
+  const access::AccessSnapshot& revocations = state.range(0) == 0 ? none : many;
   std::int64_t user_id = 7;
   for (auto _ : state) {
     benchmark::DoNotOptimize(user_id);
@@ -145,7 +145,7 @@ config::AccessConfig TenRules() {
 // headers, the bypass check, the groups looked up among 10,000 users, and the decision.
 void BM_AuthCheckPart_Rules(benchmark::State& state) {
   static const access::AccessRules rules = *access::AccessRules::Compile(TenRules());
-  static access::Revocations snapshot;
+  static access::AccessSnapshot snapshot;
   static const bool filled = [] {
     std::vector<database::GroupMembership> memberships;
     for (std::int64_t id = 1; id <= 10000; ++id) {

@@ -125,7 +125,7 @@ struct Fixture {
   corvane::config::Config config;
   std::unique_ptr<corvane::database::DB> db = MustOpenDB(tree.base / "front-door.db");
   corvane::auth::WebAuthn webAuthn = MustNewWebAuthn(config);
-  corvane::access::Revocations revocations;
+  corvane::access::AccessSnapshot revocations;
   corvane::handlers::Handlers handlers = corvane::handlers::New(*db, webAuthn, config, revocations);
   std::string seen;  // the path the last handler saw
   // The service's own front door over the stubbed table: the cross-site guard included.

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "access/access_rules.h"
-#include "access/revocation_refresher.h"
-#include "access/revocations.h"
+#include "access/access_snapshot.h"
+#include "access/snapshot_refresher.h"
 #include "auth/webauthn.h"
 #include "cli/command_line.h"
 #include "cli/config_check.h"
@@ -240,8 +240,8 @@ int main(int argc, char** argv) {
 
   // Read once before serving, so a restart never lets a revoked cookie through; then kept
   // current by the refresher's thread for the life of the process.
-  corvane::access::Revocations revocations;
-  corvane::access::RevocationRefresher refresher(revocations, corvane::access::StoreSource(**db));
+  corvane::access::AccessSnapshot snapshot;
+  corvane::access::SnapshotRefresher refresher(snapshot, corvane::access::StoreSource(**db));
   if (auto loaded = refresher.Refresh(); !loaded) {
     log::Plain().Fatal("Failed to load session revocations: " + loaded.error().text());
   }
@@ -250,9 +250,8 @@ int main(int argc, char** argv) {
   auto webAuthn = corvane::auth::NewWebAuthn(*config);
   if (!webAuthn) log::Plain().Fatal("Failed to initialize WebAuthn: " + webAuthn.error().text());
 
-  const handlers::Handlers h =
-      handlers::New(**db, *webAuthn, *config, revocations, std::move(*rules), corvane::SystemNow,
-                    notifier.get(), counting);
+  const handlers::Handlers h = handlers::New(**db, *webAuthn, *config, snapshot, std::move(*rules),
+                                             corvane::SystemNow, notifier.get(), counting);
   const http::FileServer files(config->Server.WebRoot);
 
   // The route table is in handlers/routes.cpp, where the fuzzer and the tests read it too.

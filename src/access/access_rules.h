@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "access/revocations.h"
+#include "access/access_snapshot.h"
 #include "common/error.h"
 #include "config/config.h"
 

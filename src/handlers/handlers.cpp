@@ -8,20 +8,20 @@
 namespace corvane::handlers {
 
 Handlers New(const database::DB& db, auth::WebAuthn& webAuthn, const config::Config& config,
-             access::Revocations& revocations, access::AccessRules rules, const Clock& clock,
+             access::AccessSnapshot& snapshot, access::AccessRules rules, const Clock& clock,
              notify::Sink* notify, metrics::Registry* metrics) {
   webAuthn.SetDB(db);
   sessions::CookieOptions options;
   options.Domain = config.Auth.CookieDomain;
   options.Secure = config.SecureCookies();
-  return Handlers(db, webAuthn, config, revocations, std::move(rules),
+  return Handlers(db, webAuthn, config, snapshot, std::move(rules),
                   sessions::CookieSessionStore(config.Auth.SessionSecret, options, clock), clock,
                   notify, metrics);
 }
 
 void Handlers::ApplyRevocations() const {
-  if (auto reloaded = revocations_.Reload([this] { return db_.ListRevocations(); },
-                                          [this] { return db_.ListGroupMemberships(); });
+  if (auto reloaded = snapshot_.Reload([this] { return db_.ListRevocations(); },
+                                       [this] { return db_.ListGroupMemberships(); });
       !reloaded) {
     log::Structured().Error("Failed to reload session revocations: " + reloaded.error().text());
   }

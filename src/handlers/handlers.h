@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "access/access_rules.h"
-#include "access/revocations.h"
+#include "access/access_snapshot.h"
 #include "auth/webauthn.h"
 #include "common/clock.h"
 #include "config/config.h"
@@ -111,17 +111,17 @@ class Handlers {
   void Notify(notify::EventKind kind, const database::User& user) const;
 
   friend Handlers New(const database::DB& db, auth::WebAuthn& webAuthn,
-                      const config::Config& config, access::Revocations& revocations,
+                      const config::Config& config, access::AccessSnapshot& snapshot,
                       access::AccessRules rules, const Clock& clock, notify::Sink* notify,
                       metrics::Registry* metrics);
   Handlers(const database::DB& db, const auth::WebAuthn& webAuthn, const config::Config& config,
-           access::Revocations& revocations, access::AccessRules rules,
+           access::AccessSnapshot& snapshot, access::AccessRules rules,
            sessions::CookieSessionStore store, Clock clock, notify::Sink* notify,
            metrics::Registry* metrics)
       : db_(db),
         webAuthn_(webAuthn),
         config_(config),
-        revocations_(revocations),
+        snapshot_(snapshot),
         rules_(std::move(rules)),
         store_(std::move(store)),
         clock_(std::move(clock)),
@@ -131,7 +131,7 @@ class Handlers {
   const database::DB& db_;
   const auth::WebAuthn& webAuthn_;
   const config::Config& config_;
-  access::Revocations& revocations_;
+  access::AccessSnapshot& snapshot_;
   const access::AccessRules rules_;
   const sessions::CookieSessionStore store_;
   const Clock clock_;
@@ -146,7 +146,7 @@ class Handlers {
 // (none: nowhere), and the registry /auth's outcomes count into (none: not counted), which
 // must outlive them too.
 Handlers New(const database::DB& db, auth::WebAuthn& webAuthn, const config::Config& config,
-             access::Revocations& revocations, access::AccessRules rules = {},
+             access::AccessSnapshot& snapshot, access::AccessRules rules = {},
              const Clock& clock = SystemNow, notify::Sink* notify = nullptr,
              metrics::Registry* metrics = nullptr);
 

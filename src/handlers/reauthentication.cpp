@@ -29,7 +29,7 @@ std::optional<http::Response> Handlers::RequireReauthentication(
   const auto id = session.UserID();
   const auto at = session.ReauthenticatedAt();
   // A proof from before the account's latest "sign out everywhere" is void with the sessions.
-  if (!id || !at || revocations_.Voids(*id, *at)) return Reply(kReauthenticationRequired);
+  if (!id || !at || snapshot_.Voids(*id, *at)) return Reply(kReauthenticationRequired);
   if (NowSeconds() - *at > config_.Auth.ReauthenticationWindow.count()) {
     return Reply(kReauthenticationRequired);
   }

@@ -37,7 +37,7 @@ http::Response Handlers::Logout(const http::Request& request) const {
 bool Handlers::Revoked(const sessions::AuthSession& session) const {
   const auto id = session.UserID();
   const auto signed_at = session.SignedAt();
-  return id && signed_at && revocations_.Voids(*id, *signed_at);
+  return id && signed_at && snapshot_.Voids(*id, *signed_at);
 }
 
 http::Response Handlers::LogoutAll(const http::Request& request) const {
@@ -142,7 +142,7 @@ http::Response Handlers::AuthCheck(const http::Request& request) const {
     }
     const auto id = session.UserID();
     if (rules_.Configured()) {
-      const access::UserGroups* groups = id ? revocations_.GroupsOf(*id) : nullptr;
+      const access::UserGroups* groups = id ? snapshot_.GroupsOf(*id) : nullptr;
       if (rules_.Decide(rule, email ? std::string_view(*email) : std::string_view(), groups) ==
           access::Verdict::kDeny) {
         log.Debug("Access rules deny this user here, returning 403");

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "access/revocation_refresher.h"
-#include "access/revocations.h"
+#include "access/access_snapshot.h"
+#include "access/snapshot_refresher.h"
 #include "database/db.h"
 #include "metrics/registry.h"
 #include "sessions/signed_value.h"
@@ -80,27 +80,27 @@ TEST_P(StoreEnginesDataVersion, TheRefresherOfOneHandleSeesChangesMadeThroughAno
   const auto there = Open();
   const User ada = Create("ada@example.com");
   const User bob = Create("bob@example.com");
-  access::Revocations revocations;
-  access::RevocationRefresher refresher(revocations, access::StoreSource(*db_));
+  access::AccessSnapshot snapshot;
+  access::SnapshotRefresher refresher(snapshot, access::StoreSource(*db_));
   ASSERT_TRUE(refresher.Refresh().has_value());
-  EXPECT_FALSE(revocations.Voids(ada.ID, 1000));
+  EXPECT_FALSE(snapshot.Voids(ada.ID, 1000));
 
   ASSERT_EQ(there->RevokeSessions(ada.ID, 1000), true);
   ASSERT_TRUE(refresher.Refresh().has_value());
-  EXPECT_TRUE(revocations.Voids(ada.ID, 1000));
-  EXPECT_FALSE(revocations.Voids(ada.ID, 1001));
+  EXPECT_TRUE(snapshot.Voids(ada.ID, 1000));
+  EXPECT_FALSE(snapshot.Voids(ada.ID, 1001));
 
   ASSERT_EQ(there->SetUserGroups(bob.ID, {"ops", "dev"}), true);
   ASSERT_TRUE(refresher.Refresh().has_value());
-  const access::UserGroups* groups = revocations.GroupsOf(bob.ID);
+  const access::UserGroups* groups = snapshot.GroupsOf(bob.ID);
   ASSERT_NE(groups, nullptr);
   EXPECT_EQ(groups->joined, "dev,ops");
 
   const std::int64_t deleted_at = NowSeconds();
   ASSERT_TRUE(there->DeleteUser(bob.ID, deleted_at).has_value());
   ASSERT_TRUE(refresher.Refresh().has_value());
-  EXPECT_EQ(revocations.GroupsOf(bob.ID), nullptr);
-  EXPECT_TRUE(revocations.Voids(bob.ID, deleted_at));
+  EXPECT_EQ(snapshot.GroupsOf(bob.ID), nullptr);
+  EXPECT_TRUE(snapshot.Voids(bob.ID, deleted_at));
 }
 
 // The prune runs in every replica; one whose clock runs a month ahead (and wrote a row by it)

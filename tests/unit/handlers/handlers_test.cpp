@@ -34,7 +34,7 @@ TEST(GetConfig, AnswersDefaultEmail) {
     ASSERT_NE(db, nullptr);
     auto webAuthn = auth::NewWebAuthn(config);
     ASSERT_TRUE(webAuthn.has_value());
-    access::Revocations revocations;
+    access::AccessSnapshot revocations;
     const Handlers h = New(*db, *webAuthn, config, revocations);
     const http::Response r = h.GetConfig(http::Request{});
     EXPECT_EQ(r.status, 200);

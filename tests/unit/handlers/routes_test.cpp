@@ -32,7 +32,7 @@ class RoutesTest : public ::testing::Test {
     auto webAuthn = auth::NewWebAuthn(config_);
     ASSERT_TRUE(webAuthn.has_value());
     webAuthn_ = std::make_unique<auth::WebAuthn>(std::move(*webAuthn));
-    handlers_ = std::make_unique<Handlers>(New(*db_, *webAuthn_, config_, revocations_));
+    handlers_ = std::make_unique<Handlers>(New(*db_, *webAuthn_, config_, snapshot_));
     files_ = std::make_unique<http::FileServer>((base_.path() / "web").string() + "/");
   }
 
@@ -52,7 +52,7 @@ class RoutesTest : public ::testing::Test {
   config::Config config_;
   std::unique_ptr<database::DB> db_;
   std::unique_ptr<auth::WebAuthn> webAuthn_;
-  access::Revocations revocations_;
+  access::AccessSnapshot snapshot_;
   std::unique_ptr<Handlers> handlers_;
   std::unique_ptr<http::FileServer> files_;
 };

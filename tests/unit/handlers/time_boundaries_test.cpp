@@ -71,7 +71,7 @@ class TimeBoundaries : public ::testing::Test {
     auto web = auth::NewWebAuthn(config_, clock_);
     ASSERT_TRUE(web.has_value()) << web.error().text();
     web_ = std::make_unique<auth::WebAuthn>(std::move(*web));
-    handlers_ = std::make_unique<Handlers>(New(*db_, *web_, config_, revocations_, {}, clock_));
+    handlers_ = std::make_unique<Handlers>(New(*db_, *web_, config_, snapshot_, {}, clock_));
   }
 
   using Endpoint = http::Response (Handlers::*)(const http::Request&) const;
@@ -157,7 +157,7 @@ class TimeBoundaries : public ::testing::Test {
   config::Config config_;
   std::unique_ptr<database::DB> db_;
   std::unique_ptr<auth::WebAuthn> web_;
-  access::Revocations revocations_;
+  access::AccessSnapshot snapshot_;
   std::unique_ptr<Handlers> handlers_;
 };
 

@@ -1,5 +1,5 @@
 // The revocation snapshot: which signing times a revocation voids, and publication.
-#include "access/revocations.h"
+#include "access/access_snapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@ namespace {
 
 using database::Revocation;
 
-TEST(Revocations, VoidsWhatWasSignedUpToTheSecond) {
-  Revocations revocations;
+TEST(AccessSnapshot, VoidsWhatWasSignedUpToTheSecond) {
+  AccessSnapshot revocations;
   EXPECT_FALSE(revocations.Voids(7, 0));
   revocations.Publish({{9, 50}, {7, 1000}, {3, 2000}});
   const struct {
@@ -34,8 +34,8 @@ TEST(Revocations, VoidsWhatWasSignedUpToTheSecond) {
 }
 
 // Each publication replaces the whole snapshot, down to nothing at all.
-TEST(Revocations, PublishReplacesWhole) {
-  Revocations revocations;
+TEST(AccessSnapshot, PublishReplacesWhole) {
+  AccessSnapshot revocations;
   revocations.Publish({{1, 100}, {2, 100}});
   EXPECT_TRUE(revocations.Voids(1, 100));
   revocations.Publish({{2, 300}});
@@ -52,8 +52,8 @@ TEST(Revocations, PublishReplacesWhole) {
 
 // Groups travel in the same snapshot: sorted and joined once, duplicates dropped, and gone
 // when a publication no longer names them.
-TEST(Revocations, CarriesEachUsersGroups) {
-  Revocations revocations;
+TEST(AccessSnapshot, CarriesEachUsersGroups) {
+  AccessSnapshot revocations;
   EXPECT_EQ(revocations.GroupsOf(4), nullptr);
   revocations.Publish({}, {{4, "team"}, {9, "x"}, {4, "family"}, {4, "team"}});
   const UserGroups* four = revocations.GroupsOf(4);
@@ -70,8 +70,8 @@ TEST(Revocations, CarriesEachUsersGroups) {
   EXPECT_TRUE(revocations.Voids(4, 100));
 }
 
-TEST(Revocations, ReloadReadsBothOrPublishesNothing) {
-  Revocations revocations;
+TEST(AccessSnapshot, ReloadReadsBothOrPublishesNothing) {
+  AccessSnapshot revocations;
   ASSERT_TRUE(revocations.Reload(
       [] { return Result<std::vector<Revocation>>({{1, 10}}); },
       [] { return Result<std::vector<database::GroupMembership>>({{1, "team"}}); }));

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "access/revocations.h"
+#include "access/access_snapshot.h"
 #include "common/error.h"
 #include "database/db.h"
 #include "database/revocation.h"
@@ -21,7 +21,7 @@
 namespace corvane::access {
 
 // What the refresher reads, as the store offers it (StoreSource) or a test fakes it.
-struct RevocationSource {
+struct SnapshotSource {
   // Differs from the last answer when something may have changed.
   std::function<Result<std::int64_t>()> version;
   std::function<Result<std::vector<database::Revocation>>()> read;
@@ -34,21 +34,21 @@ struct RevocationSource {
 // The store's revocations; rows of deleted users go once older than the longest time any
 // sign-in cookie is accepted for, by the store's clock: a replica whose own clock runs ahead
 // would otherwise drop rows that still void live cookies.
-RevocationSource StoreSource(const database::DB& db);
+SnapshotSource StoreSource(const database::DB& db);
 
 // Within a second of a revocation anywhere, this process refuses the cookie; the store is
 // asked four times a second and read only when it has changed.
 inline constexpr std::chrono::milliseconds kRefreshInterval{250};
 inline constexpr std::chrono::hours kPruneInterval{1};
 
-class RevocationRefresher {
+class SnapshotRefresher {
  public:
-  RevocationRefresher(Revocations& revocations, RevocationSource source,
-                      std::chrono::milliseconds interval = kRefreshInterval);
-  RevocationRefresher(const RevocationRefresher&) = delete;
-  RevocationRefresher& operator=(const RevocationRefresher&) = delete;
+  SnapshotRefresher(AccessSnapshot& snapshot, SnapshotSource source,
+                    std::chrono::milliseconds interval = kRefreshInterval);
+  SnapshotRefresher(const SnapshotRefresher&) = delete;
+  SnapshotRefresher& operator=(const SnapshotRefresher&) = delete;
   // Stops and joins the thread.
-  ~RevocationRefresher();
+  ~SnapshotRefresher();
 
   // One cycle on the caller's thread: asks for the version and, when it moved (or nothing
   // has been read yet), reads and publishes. A failure publishes nothing: the last snapshot
@@ -63,8 +63,8 @@ class RevocationRefresher {
  private:
   void Run(const std::stop_token& stop);
 
-  Revocations& revocations_;
-  RevocationSource source_;
+  AccessSnapshot& snapshot_;
+  SnapshotSource source_;
   const std::chrono::milliseconds interval_;
   std::optional<std::int64_t> seen_version_;
   std::mutex wake_mutex_;

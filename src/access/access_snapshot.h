@@ -27,10 +27,10 @@ struct UserGroups {
 };
 
 // One reading of the store's revocations and group memberships, both sorted by user id.
-class RevocationSnapshot {
+class AccessReading {
  public:
-  explicit RevocationSnapshot(std::vector<database::Revocation> rows,
-                              std::vector<database::GroupMembership> memberships = {});
+  explicit AccessReading(std::vector<database::Revocation> rows,
+                         std::vector<database::GroupMembership> memberships = {});
 
   // Whole seconds on both sides: a cookie signed in the very second of the revocation is
   // void, since it may have been signed just before it.
@@ -54,15 +54,15 @@ class RevocationSnapshot {
 // one reference count increment. (libstdc++ 12's std::atomic<std::shared_ptr> is not lock
 // free either: it spins on a bit of the control block pointer on every load.) No
 // revocations and no groups at all is a null raw pointer: one atomic load.
-class Revocations {
+class AccessSnapshot {
  public:
-  Revocations() = default;
-  Revocations(const Revocations&) = delete;
-  Revocations& operator=(const Revocations&) = delete;
+  AccessSnapshot() = default;
+  AccessSnapshot(const AccessSnapshot&) = delete;
+  AccessSnapshot& operator=(const AccessSnapshot&) = delete;
 
   // Whether the session of `user_id` signed at `signed_at` (Unix seconds) is revoked.
   bool Voids(std::int64_t user_id, std::int64_t signed_at) const {
-    const RevocationSnapshot* current = raw_.load(std::memory_order_acquire);
+    const AccessReading* current = raw_.load(std::memory_order_acquire);
     if (current == nullptr) return false;
     return VoidsIn(current, user_id, signed_at);
   }
@@ -70,9 +70,9 @@ class Revocations {
   // The groups of `user_id`, null when none. The pointer stays valid until this thread's
   // next read of the snapshot (this call or Voids), so use it before reading again.
   const UserGroups* GroupsOf(std::int64_t user_id) const {
-    const RevocationSnapshot* current = raw_.load(std::memory_order_acquire);
+    const AccessReading* current = raw_.load(std::memory_order_acquire);
     if (current == nullptr) return nullptr;
-    const RevocationSnapshot* held = Hold(current);
+    const AccessReading* held = Hold(current);
     return held == nullptr ? nullptr : held->GroupsOf(user_id);
   }
 
@@ -95,17 +95,16 @@ class Revocations {
 
  private:
   // The snapshot `current` names, held by this thread's copy; null when emptied meanwhile.
-  const RevocationSnapshot* Hold(const RevocationSnapshot* current) const;
-  bool VoidsIn(const RevocationSnapshot* current, std::int64_t user_id,
-               std::int64_t signed_at) const;
+  const AccessReading* Hold(const AccessReading* current) const;
+  bool VoidsIn(const AccessReading* current, std::int64_t user_id, std::int64_t signed_at) const;
 
-  std::atomic<const RevocationSnapshot*> raw_{nullptr};
+  std::atomic<const AccessReading*> raw_{nullptr};
   mutable std::mutex owned_mutex_;  // held only to copy or replace owned_
-  std::shared_ptr<const RevocationSnapshot> owned_;
+  std::shared_ptr<const AccessReading> owned_;
   std::mutex reload_mutex_;
   std::mutex publisher_mutex_;
   // Replaced snapshots that some thread's copy may still hold.
-  std::vector<std::shared_ptr<const RevocationSnapshot>> retired_;
+  std::vector<std::shared_ptr<const AccessReading>> retired_;
 };
 
 }  // namespace corvane::access

@@ -1,5 +1,5 @@
 // The snapshot's lookup and the publication that readers follow without a lock.
-#include "access/revocations.h"
+#include "access/access_snapshot.h"
 
 #include <algorithm>
 #include <utility>
@@ -9,8 +9,8 @@ namespace {
 
 // The snapshot this thread read last, kept alive by the copy.
 struct ReaderCopy {
-  const RevocationSnapshot* raw = nullptr;
-  std::shared_ptr<const RevocationSnapshot> snapshot;
+  const AccessReading* raw = nullptr;
+  std::shared_ptr<const AccessReading> snapshot;
 };
 thread_local ReaderCopy reader_copy;
 
@@ -20,8 +20,8 @@ bool UserGroups::Contains(std::string_view name) const {
   return std::binary_search(names.begin(), names.end(), name);
 }
 
-RevocationSnapshot::RevocationSnapshot(std::vector<database::Revocation> rows,
-                                       std::vector<database::GroupMembership> memberships)
+AccessReading::AccessReading(std::vector<database::Revocation> rows,
+                             std::vector<database::GroupMembership> memberships)
     : rows_(std::move(rows)) {
   std::sort(rows_.begin(), rows_.end(),
             [](const auto& a, const auto& b) { return a.user_id < b.user_id; });
@@ -40,21 +40,21 @@ RevocationSnapshot::RevocationSnapshot(std::vector<database::Revocation> rows,
   }
 }
 
-const UserGroups* RevocationSnapshot::GroupsOf(std::int64_t user_id) const {
+const UserGroups* AccessReading::GroupsOf(std::int64_t user_id) const {
   const auto it =
       std::lower_bound(groups_.begin(), groups_.end(), user_id,
                        [](const auto& user, std::int64_t id) { return user.user_id < id; });
   return it != groups_.end() && it->user_id == user_id ? &*it : nullptr;
 }
 
-bool RevocationSnapshot::Voids(std::int64_t user_id, std::int64_t signed_at) const {
+bool AccessReading::Voids(std::int64_t user_id, std::int64_t signed_at) const {
   const auto it =
       std::lower_bound(rows_.begin(), rows_.end(), user_id,
                        [](const auto& row, std::int64_t id) { return row.user_id < id; });
   return it != rows_.end() && it->user_id == user_id && signed_at <= it->not_before;
 }
 
-const RevocationSnapshot* Revocations::Hold(const RevocationSnapshot* current) const {
+const AccessReading* AccessSnapshot::Hold(const AccessReading* current) const {
   ReaderCopy& copy = reader_copy;
   if (copy.raw != current) {
     {
@@ -66,22 +66,22 @@ const RevocationSnapshot* Revocations::Hold(const RevocationSnapshot* current) c
   return copy.raw;
 }
 
-bool Revocations::VoidsIn(const RevocationSnapshot* current, std::int64_t user_id,
-                          std::int64_t signed_at) const {
-  const RevocationSnapshot* held = Hold(current);
+bool AccessSnapshot::VoidsIn(const AccessReading* current, std::int64_t user_id,
+                             std::int64_t signed_at) const {
+  const AccessReading* held = Hold(current);
   // Emptied in between: nothing is revoked now.
   return held != nullptr && held->Voids(user_id, signed_at);
 }
 
-void Revocations::Publish(std::vector<database::Revocation> rows,
-                          std::vector<database::GroupMembership> memberships) {
-  std::shared_ptr<const RevocationSnapshot> next;
+void AccessSnapshot::Publish(std::vector<database::Revocation> rows,
+                             std::vector<database::GroupMembership> memberships) {
+  std::shared_ptr<const AccessReading> next;
   if (!rows.empty() || !memberships.empty()) {
-    next = std::make_shared<const RevocationSnapshot>(std::move(rows), std::move(memberships));
+    next = std::make_shared<const AccessReading>(std::move(rows), std::move(memberships));
   }
   std::lock_guard lock(publisher_mutex_);
   // The owner first: a reader that sees the new raw pointer then finds it, or a newer one.
-  std::shared_ptr<const RevocationSnapshot> previous;
+  std::shared_ptr<const AccessReading> previous;
   {
     std::lock_guard owned_lock(owned_mutex_);
     previous = std::exchange(owned_, next);
@@ -90,7 +90,7 @@ void Revocations::Publish(std::vector<database::Revocation> rows,
   if (previous) retired_.push_back(std::move(previous));
 }
 
-Status Revocations::Reload(const ReadRevocations& read, const ReadMemberships& read_groups) {
+Status AccessSnapshot::Reload(const ReadRevocations& read, const ReadMemberships& read_groups) {
   std::lock_guard lock(reload_mutex_);
   auto rows = read();
   if (!rows) return std::unexpected(std::move(rows.error()));
@@ -104,13 +104,13 @@ Status Revocations::Reload(const ReadRevocations& read, const ReadMemberships& r
   return {};
 }
 
-std::size_t Revocations::Size() const {
+std::size_t AccessSnapshot::Size() const {
   std::lock_guard lock(owned_mutex_);
   return owned_ ? owned_->size() : 0;
 }
 
-void Revocations::ReleaseRetired() {
-  std::vector<std::shared_ptr<const RevocationSnapshot>> unheld;
+void AccessSnapshot::ReleaseRetired() {
+  std::vector<std::shared_ptr<const AccessReading>> unheld;
   {
     std::lock_guard lock(publisher_mutex_);
     // A retired snapshot gains no new holders, so a count of one stays one.

@@ -1,6 +1,6 @@
 // The refresher's cycle. Refresh only ever runs on one thread at a time: at start-up before
 // Start, then on the refresher's own thread.
-#include "access/revocation_refresher.h"
+#include "access/snapshot_refresher.h"
 
 #include <utility>
 
@@ -9,8 +9,8 @@
 
 namespace corvane::access {
 
-RevocationSource StoreSource(const database::DB& db) {
-  return RevocationSource{
+SnapshotSource StoreSource(const database::DB& db) {
+  return SnapshotSource{
       [&db] { return db.DataVersion(); },
       [&db] { return db.ListRevocations(); },
       [&db] { return db.PruneRevocations(sessions::SignedValueCodec::kMaxAgeSeconds); },
@@ -18,34 +18,34 @@ RevocationSource StoreSource(const database::DB& db) {
   };
 }
 
-RevocationRefresher::RevocationRefresher(Revocations& revocations, RevocationSource source,
-                                         std::chrono::milliseconds interval)
-    : revocations_(revocations), source_(std::move(source)), interval_(interval) {}
+SnapshotRefresher::SnapshotRefresher(AccessSnapshot& snapshot, SnapshotSource source,
+                                     std::chrono::milliseconds interval)
+    : snapshot_(snapshot), source_(std::move(source)), interval_(interval) {}
 
-RevocationRefresher::~RevocationRefresher() { Stop(); }
+SnapshotRefresher::~SnapshotRefresher() { Stop(); }
 
-Status RevocationRefresher::Refresh() {
+Status SnapshotRefresher::Refresh() {
   auto version = source_.version();
   if (!version) return std::unexpected(std::move(version.error()));
   if (seen_version_ == *version) return {};
-  if (auto reloaded = revocations_.Reload(source_.read, source_.read_groups); !reloaded)
+  if (auto reloaded = snapshot_.Reload(source_.read, source_.read_groups); !reloaded)
     return reloaded;
   // Recorded only once published, so a failed read is retried even if nothing moves again.
   seen_version_ = *version;
   return {};
 }
 
-void RevocationRefresher::Start() {
+void SnapshotRefresher::Start() {
   thread_ = std::jthread([this](const std::stop_token& stop) { Run(stop); });
 }
 
-void RevocationRefresher::Stop() {
+void SnapshotRefresher::Stop() {
   if (!thread_.joinable()) return;
   thread_.request_stop();
   thread_.join();
 }
 
-void RevocationRefresher::Run(const std::stop_token& stop) {
+void SnapshotRefresher::Run(const std::stop_token& stop) {
   const auto& log = log::Structured();
   bool failing = false;
   auto last_prune = std::chrono::steady_clock::now() - kPruneInterval;
@@ -66,7 +66,7 @@ void RevocationRefresher::Run(const std::stop_token& stop) {
       log.Info("Session revocations refreshed again");
       failing = false;
     }
-    revocations_.ReleaseRetired();
+    snapshot_.ReleaseRetired();
     std::unique_lock lock(wake_mutex_);
     wake_.wait_for(lock, stop, interval_, [] { return false; });
   }

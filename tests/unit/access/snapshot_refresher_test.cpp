@@ -1,7 +1,7 @@
 // The refresher: reads only when the store's version moves, keeps the last snapshot through
 // failures, and swaps snapshots under readers on many threads (run under ThreadSanitizer by
 // scripts/test-tsan and scripts/ci-extra).
-#include "access/revocation_refresher.h"
+#include "access/snapshot_refresher.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@ using database::Revocation;
 // A store double whose answers the test sets; safe to change while the refresher runs.
 class FakeStore {
  public:
-  RevocationSource Source() {
-    return RevocationSource{
+  SnapshotSource Source() {
+    return SnapshotSource{
         [this]() -> Result<std::int64_t> {
           std::lock_guard lock(mutex_);
           ++version_calls_;
@@ -101,10 +101,10 @@ bool Eventually(Done done) {
   return done();
 }
 
-TEST(RevocationRefresher, ReadsOnlyWhenTheVersionMoves) {
+TEST(SnapshotRefresher, ReadsOnlyWhenTheVersionMoves) {
   FakeStore store;
-  Revocations revocations;
-  RevocationRefresher refresher(revocations, store.Source());
+  AccessSnapshot revocations;
+  SnapshotRefresher refresher(revocations, store.Source());
   store.Set(1, {{5, 100}});
   const struct {
     const char* name;
@@ -126,10 +126,10 @@ TEST(RevocationRefresher, ReadsOnlyWhenTheVersionMoves) {
   }
 }
 
-TEST(RevocationRefresher, FailuresKeepTheLastSnapshotAndAreRetried) {
+TEST(SnapshotRefresher, FailuresKeepTheLastSnapshotAndAreRetried) {
   FakeStore store;
-  Revocations revocations;
-  RevocationRefresher refresher(revocations, store.Source());
+  AccessSnapshot revocations;
+  SnapshotRefresher refresher(revocations, store.Source());
   store.Set(1, {{5, 100}});
   ASSERT_TRUE(refresher.Refresh().has_value());
 
@@ -151,11 +151,11 @@ TEST(RevocationRefresher, FailuresKeepTheLastSnapshotAndAreRetried) {
   EXPECT_TRUE(revocations.Voids(6, 100));
 }
 
-TEST(RevocationRefresher, ThreadLogsOncePerFailureStreakAndStops) {
+TEST(SnapshotRefresher, ThreadLogsOncePerFailureStreakAndStops) {
   const CapturedLog captured;
   FakeStore store;
-  Revocations revocations;
-  RevocationRefresher refresher(revocations, store.Source(), std::chrono::milliseconds(1));
+  AccessSnapshot revocations;
+  SnapshotRefresher refresher(revocations, store.Source(), std::chrono::milliseconds(1));
   store.Set(1, {{5, 100}});
   store.FailRead(true);
   refresher.Start();
@@ -182,14 +182,14 @@ TEST(RevocationRefresher, ThreadLogsOncePerFailureStreakAndStops) {
 // Readers on many threads while the refresher swaps between two snapshots as fast as it can.
 // Both hold user 1 revoked up to second 10, so every reader must see exactly that whichever
 // snapshot it meets; a torn or freed snapshot shows as a wrong answer or a sanitizer report.
-TEST(RevocationRefresher, ReadersOnManyThreadsWhileItSwaps) {
+TEST(SnapshotRefresher, ReadersOnManyThreadsWhileItSwaps) {
   std::vector<Revocation> odd, even;
   odd.push_back({1, 10});
   even.push_back({1, 10});
   for (std::int64_t id = 2; id < 2000; ++id) (id % 2 ? odd : even).push_back({id, 20});
 
   std::atomic<std::int64_t> version{0};
-  RevocationSource source{
+  SnapshotSource source{
       [&version]() -> Result<std::int64_t> { return version.fetch_add(1) + 1; },
       [&version, &odd, &even]() -> Result<std::vector<Revocation>> {
         return version.load() % 2 ? odd : even;
@@ -197,8 +197,8 @@ TEST(RevocationRefresher, ReadersOnManyThreadsWhileItSwaps) {
       {},
       {},
   };
-  Revocations revocations;
-  RevocationRefresher refresher(revocations, std::move(source), std::chrono::milliseconds(0));
+  AccessSnapshot revocations;
+  SnapshotRefresher refresher(revocations, std::move(source), std::chrono::milliseconds(0));
   ASSERT_TRUE(refresher.Refresh().has_value());
   refresher.Start();
 
