@@ -12,8 +12,8 @@
 namespace corvane::handlers {
 
 std::optional<Answer> SpendChallenge(const database::DB& db, const webauthn::CeremonyState& state,
-                                     const Answer& replayed, const Answer& failed,
-                                     const PasskeyUse* use) {
+                                     const PasskeyUse& use, const Answer& replayed,
+                                     const Answer& failed) {
   const auto& challenge = state.challenge;
   auto hash = crypto::Sha256(
       std::span(reinterpret_cast<const std::uint8_t*>(challenge.data()), challenge.size()));
@@ -26,14 +26,10 @@ std::optional<Answer> SpendChallenge(const database::DB& db, const webauthn::Cer
       state.expiry
           ? std::chrono::ceil<std::chrono::seconds>(state.expiry->time_since_epoch()).count()
           : std::numeric_limits<std::int64_t>::max();
-  auto spent = use != nullptr
-                   ? db.RecordSignIn(*hash, expires_at, use->credential_id, use->sign_count)
-                   : db.SpendChallenge(*hash, expires_at);
+  auto spent = db.RecordSignIn(*hash, expires_at, use.credential_id, use.sign_count);
   if (spent) return std::nullopt;
   if (spent.error().kind == ErrorKind::kConflict) return replayed;
-  log::Structured().Error((use != nullptr ? "Failed to record the sign-in: "
-                                          : "Failed to record the ceremony's challenge: ") +
-                          spent.error().text());
+  log::Structured().Error("Failed to record the sign-in: " + spent.error().text());
   return failed;
 }
 

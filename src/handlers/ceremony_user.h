@@ -26,15 +26,15 @@ struct CeremonyUser {
 // the same ceremony cookie and assertion sign in once, on whichever replica they reach, also
 // after a sign-out everywhere. (A finish that writes a passkey needs none: its unique key
 // already refuses the second write.) Nothing when this finish may go on; `replayed` when the
-// challenge was spent before; `failed` (and a log line) when the store cannot say. With `use`,
-// the passkey's sign count and last use are written in the same transaction: one commit.
+// challenge was spent before; `failed` (and a log line) when the store cannot say. The
+// passkey's sign count and last use are written in the same transaction: one commit.
 struct PasskeyUse {
   const std::vector<std::uint8_t>& credential_id;
   std::uint32_t sign_count;
 };
 std::optional<Answer> SpendChallenge(const database::DB& db, const webauthn::CeremonyState& state,
-                                     const Answer& replayed, const Answer& failed,
-                                     const PasskeyUse* use = nullptr);
+                                     const PasskeyUse& use, const Answer& replayed,
+                                     const Answer& failed);
 
 // 404 "User not found" when the user or their credentials cannot be read.
 std::expected<CeremonyUser, Answer> ResumeCeremony(const database::DB& db,

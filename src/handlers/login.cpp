@@ -124,7 +124,7 @@ http::Response Handlers::FinishSignIn(const http::Request& request,
   }
   const PasskeyUse use{credential->id, credential->sign_count};
   // A sign-in the store cannot record is refused: its challenge must be spent to be once-only.
-  if (auto refused = SpendChallenge(db_, state, kInvalidSession, kServiceUnavailable, &use)) {
+  if (auto refused = SpendChallenge(db_, state, use, kInvalidSession, kServiceUnavailable)) {
     audit::Refused(audit::Event::kSignIn,
                    refused->status == kInvalidSession.status ? audit::Reason::kNoCeremony
                                                              : audit::Reason::kError,

@@ -91,7 +91,7 @@ http::Response Handlers::FinishReauthentication(const http::Request& request) co
   // ceremony proves nothing twice.
   const PasskeyUse use{credential->id, credential->sign_count};
   if (auto refused =
-          SpendChallenge(db_, resumed->state, kNoPendingReauthentication, kFinishFailed, &use)) {
+          SpendChallenge(db_, resumed->state, use, kNoPendingReauthentication, kFinishFailed)) {
     return Reply(*refused);
   }
 

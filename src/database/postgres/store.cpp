@@ -186,6 +186,13 @@ Status Run(Connection& connection, std::string_view sql, std::initializer_list<P
   return {};
 }
 
+// Within a write: expired spends dropped, this one recorded (kConflict if spent before).
+Status SpendWithin(Connection& connection, std::span<const std::uint8_t> challenge_hash,
+                   std::int64_t expires_at) {
+  if (auto pruned = Run(connection, kPruneSpentChallenges, {}); !pruned) return pruned;
+  return Run(connection, kSpendChallenge, {Param::Bytes(challenge_hash), Param::Int(expires_at)});
+}
+
 Result<User> QueryUser(Connection& connection, std::string_view sql,
                        std::initializer_list<Param> params) {
   auto rows = connection.Exec(sql, params);
@@ -549,10 +556,8 @@ Status PostgresStore::SaveEnrolledCredential(std::span<const std::uint8_t> token
 
 Status PostgresStore::SpendChallenge(std::span<const std::uint8_t> challenge_hash,
                                      std::int64_t expires_at) const {
-  return pool_.Write([&](Connection& connection) -> Status {
-    if (auto pruned = Run(connection, kPruneSpentChallenges, {}); !pruned) return pruned;
-    return Run(connection, kSpendChallenge, {Param::Bytes(challenge_hash), Param::Int(expires_at)});
-  });
+  return pool_.Write(
+      [&](Connection& connection) { return SpendWithin(connection, challenge_hash, expires_at); });
 }
 
 Status PostgresStore::RecordSignIn(std::span<const std::uint8_t> challenge_hash,
@@ -562,12 +567,7 @@ Status PostgresStore::RecordSignIn(std::span<const std::uint8_t> challenge_hash,
   return pool_.Write([&](Connection& connection) -> Status {
     auto transaction = Transaction::Begin(connection);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    if (auto pruned = Run(connection, kPruneSpentChallenges, {}); !pruned) return pruned;
-    if (auto spent = Run(connection, kSpendChallenge,
-                         {Param::Bytes(challenge_hash), Param::Int(expires_at)});
-        !spent) {
-      return spent;
-    }
+    if (auto spent = SpendWithin(connection, challenge_hash, expires_at); !spent) return spent;
     if (auto counted = Run(connection, kUpdateSignCount,
                            {Param::Int(std::int64_t{sign_count}), Param::Bytes(credential_id)});
         !counted) {

@@ -195,6 +195,15 @@ Result<std::string> ReadGroupName(const Statement& row) { return row.ColumnText(
 
 Status NoBindings(Statement&) { return {}; }
 
+// Within a write transaction: expired spends dropped, this one recorded (kConflict if spent).
+Status SpendWithin(Connection& connection, std::span<const std::uint8_t> challenge_hash,
+                   std::int64_t expires_at) {
+  if (auto pruned = Execute(connection, kPruneSpentChallenges, NoBindings); !pruned) return pruned;
+  return Execute(connection, kSpendChallenge, [&](Statement& stmt) {
+    return FirstFailure({stmt.BindBlob(1, challenge_hash), stmt.BindInt64(2, expires_at)});
+  });
+}
+
 Status InsertRevocation(Connection& connection, std::int64_t user_id, std::int64_t not_before) {
   return Execute(connection, kRevokeSessions, [&](Statement& stmt) {
     return FirstFailure({stmt.BindInt64(1, not_before), stmt.BindInt64(2, user_id)});
@@ -609,14 +618,8 @@ Status SqliteStore::SpendChallenge(std::span<const std::uint8_t> challenge_hash,
   auto lease = conn_.Acquire();
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;
-  return WithWriteTransaction(connection, [&]() -> Status {
-    if (auto pruned = Execute(connection, kPruneSpentChallenges, NoBindings); !pruned) {
-      return pruned;
-    }
-    return Execute(connection, kSpendChallenge, [&](Statement& stmt) {
-      return FirstFailure({stmt.BindBlob(1, challenge_hash), stmt.BindInt64(2, expires_at)});
-    });
-  });
+  return WithWriteTransaction(connection,
+                              [&] { return SpendWithin(connection, challenge_hash, expires_at); });
 }
 
 Status SqliteStore::RecordSignIn(std::span<const std::uint8_t> challenge_hash,
@@ -627,17 +630,7 @@ Status SqliteStore::RecordSignIn(std::span<const std::uint8_t> challenge_hash,
   if (!lease) return std::unexpected(std::move(lease.error()));
   Connection& connection = **lease;
   return WithWriteTransaction(connection, [&]() -> Status {
-    if (auto pruned = Execute(connection, kPruneSpentChallenges, NoBindings); !pruned) {
-      return pruned;
-    }
-    if (auto spent = Execute(connection, kSpendChallenge,
-                             [&](Statement& stmt) {
-                               return FirstFailure({stmt.BindBlob(1, challenge_hash),
-                                                    stmt.BindInt64(2, expires_at)});
-                             });
-        !spent) {
-      return spent;
-    }
+    if (auto spent = SpendWithin(connection, challenge_hash, expires_at); !spent) return spent;
     if (auto counted = Execute(connection, kUpdateSignCount,
                                [&](Statement& stmt) {
                                  return FirstFailure({stmt.BindInt64(1, std::int64_t{sign_count}),
