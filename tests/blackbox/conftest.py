@@ -420,6 +420,42 @@ def open_descriptors(pid, kind=None):
     return count
 
 
+def server_socket(pid, client, timeout=5.0):
+    """The inode of the socket the process accepted for this client's connection, found by the
+    pair of ports in the kernel's table; None when it never appeared. Watching one connection
+    keeps other connections' comings and goings (a start-up probe closing late) out of a test."""
+    port = client.getsockname()[1]
+    server_port = client.getpeername()[1]
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for table in ("tcp", "tcp6"):
+            try:
+                rows = open(f"/proc/{pid}/net/{table}").read().splitlines()[1:]
+            except OSError:
+                continue
+            for row in rows:
+                fields = row.split()
+                local, remote, inode = fields[1], fields[2], fields[9]
+                if int(local.rsplit(":", 1)[1], 16) == server_port and \
+                        int(remote.rsplit(":", 1)[1], 16) == port and inode != "0":
+                    if holds_socket(pid, inode):
+                        return inode
+        time.sleep(0.01)
+    return None
+
+
+def holds_socket(pid, inode):
+    """Whether the process still holds the socket with this inode."""
+    want = f"socket:[{inode}]"
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") == want:
+                return True
+        except OSError:
+            continue  # closed meanwhile
+    return False
+
+
 def only_fatal_line(inst):
     """The one plain line a start-up refusal writes, after the process exited with status 1."""
     assert inst.wait_exit() == 1

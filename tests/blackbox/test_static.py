@@ -11,7 +11,7 @@ import time
 import pytest
 import requests
 
-from conftest import open_descriptors, proc_status_kib
+from conftest import holds_socket, proc_status_kib, server_socket
 
 
 def test_index_listing_and_redirects(corvane):
@@ -209,7 +209,6 @@ def test_the_write_deadline_covers_the_whole_streamed_answer(corvane):
     size = 32 << 20
     inst = corvane().start(web={"big.bin": b"\0" * size})
     pid = inst.proc.pid
-    baseline = open_descriptors(pid, "socket")
     done = threading.Event()
     received = [0]
 
@@ -232,9 +231,9 @@ def test_the_write_deadline_covers_the_whole_streamed_answer(corvane):
         started = time.monotonic()
         reader = threading.Thread(target=trickle, args=(s,))
         reader.start()
-        while open_descriptors(pid, "socket") <= baseline and time.monotonic() - started < 5:
-            time.sleep(0.01)
-        while open_descriptors(pid, "socket") > baseline and time.monotonic() - started < 40:
+        accepted = server_socket(pid, s)
+        assert accepted, "the server never accepted the connection"
+        while holds_socket(pid, accepted) and time.monotonic() - started < 40:
             time.sleep(0.1)
         cut_after = time.monotonic() - started
         done.set()
