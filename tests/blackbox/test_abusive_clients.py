@@ -291,8 +291,8 @@ def send_oversized(port, data):
                  id="32 MiB chunked body"),
 ])
 def test_oversized_requests_are_refused_without_the_server_growing(corvane, data, status):
-    """Eight at a time, four rounds: each is refused with its status, and the server's memory
-    neither follows the size sent (peak) nor creeps up round after round (resident)."""
+    """Eight at a time, warmed and then three rounds: each is refused with its status, and the
+    server's memory neither follows the size sent (peak) nor creeps up round after round."""
     # The sanitizer's quarantine keeps freed blocks resident, which would read as growth.
     inst = corvane().start(env={"ASAN_OPTIONS": "detect_leaks=1:abort_on_error=1:quarantine_size_mb=0"})
     pid = inst.proc.pid
@@ -326,17 +326,19 @@ def test_oversized_requests_are_refused_without_the_server_growing(corvane, data
         return last
 
     peak_before = proc_status_kib(pid, "VmHWM")
-    # Warm until the resident size settles: the first rounds grow buffers and, with glibc's
-    # allocator, one arena per thread that served a connection, each kept at its working size.
-    # Growth after that is what the refused requests themselves leave behind.
-    rss_warm = None
-    for _ in range(8):
+    # Warm until the high-water mark settles: the first rounds grow buffers and, with glibc's
+    # allocator, one arena per thread that served a connection, each kept at its working size
+    # and trimmed back whenever the allocator decides. The resident size after a round depends
+    # on that timing; the most it ever reached does not, once every thread has served.
+    # Growth beyond that mark is what the refused requests themselves leave behind.
+    marks = []
+    for _ in range(16):
         round_of()
-        rss = settled_rss()
-        if rss_warm is not None and rss - rss_warm < 1024:
+        settled_rss()
+        marks.append(proc_status_kib(pid, "VmHWM"))
+        if len(marks) >= 4 and marks[-1] - marks[-3] < 1024:
             break
-        rss_warm = rss
-    rss_warm = settled_rss()
+    mark_warm = marks[-1]
     for _ in range(3):
         for answer in round_of():
             assert statuses(answer) == [status], answer[:200]
@@ -344,8 +346,11 @@ def test_oversized_requests_are_refused_without_the_server_growing(corvane, data
     rss_after = settled_rss()
     peak_after = proc_status_kib(pid, "VmHWM")
     assert requests.get(inst.url + "/health", timeout=5).status_code == 200
-    print(f"VmRSS {rss_warm} -> {rss_after} KiB over 24 requests; VmHWM {peak_before} -> {peak_after} KiB")
-    assert rss_after - rss_warm < 8 * 1024, "resident memory creeps up with every refused request"
+    print(f"VmHWM {peak_before} -> {mark_warm} KiB warm -> {peak_after} KiB after 24 requests "
+          f"(VmRSS {rss_after} KiB) in {len(marks)} warming rounds")
+    assert rss_after - mark_warm < 8 * 1024, "resident memory creeps up with every refused request"
+    assert peak_after - mark_warm < 8 * 1024, "resident memory creeps up with every refused request"
+    assert peak_after - peak_before < 64 * 1024, "the server buffered what it should have refused"
     assert peak_after - peak_before < 64 * 1024, "the server buffered what it should have refused"
 
 
