@@ -131,7 +131,7 @@ class Corvane:
         self._stderr = open(self.stderr_path, "wb")
         self._started_at = time.monotonic()
         self.proc = subprocess.Popen([*prefix, *self.command()], cwd=self.workdir, env=full_env,
-                                     stdout=subprocess.DEVNULL, stderr=self._stderr,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self._stderr,
                                      preexec_fn=preexec_fn)
         if wait:
             self.wait_healthy(timeout, poll)
