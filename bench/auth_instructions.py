@@ -14,13 +14,11 @@ import http.client
 import re
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
-from benchlib import SECRET, auth_cookie, free_port
+from benchlib import auth_cookie, launcher
 from http_load import parse_variant
 
 HEADERS = {"X-Forwarded-Uri": "/api/items/7?view=full", "X-Forwarded-Method": "GET"}
@@ -31,25 +29,19 @@ def instructions(binary, env, requests, cookie):
     try:
         settings = dict(env)
         config = settings.pop("CONFIG", None)
-        if config:
-            (work / "config.yaml").write_text(Path(config).read_text())
-        port = free_port()
         out = work / "callgrind.out"
-        full_env = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "PORT": str(port), "SESSION_SECRET": SECRET,
-                    "DATABASE_PATH": str(work / "corvane.db"), "LOG_LEVEL": "info", **settings}
-        proc = subprocess.Popen(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", str(binary)],
-                                cwd=work, env=full_env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 120
-        while True:
-            try:
-                conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-                conn.request("GET", "/health")
-                conn.getresponse().read()
-                break
-            except OSError:
-                if proc.poll() is not None or time.monotonic() > deadline:
-                    sys.exit(f"corvane under callgrind did not start: {proc.stderr.read().decode()[-2000:]}")
-                time.sleep(0.2)
+        server = launcher.Corvane(work, binary)
+        try:
+            server.start(config=Path(config).read_text() if config else None,
+                         env={"DATABASE_PATH": str(work / "corvane.db"), "LOG_LEVEL": "info", **settings},
+                         inherit=False, prefix=["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"],
+                         timeout=120, poll=0.2)
+        except launcher.NotHealthy as failure:
+            server.stop()
+            sys.exit(f"corvane under callgrind did not start: {str(failure)[-2000:]}")
+        # Connected even for no checks, so that both runs of a variant open the same connections.
+        conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
+        conn.connect()
         for _ in range(requests):
             conn.request("GET", "/auth", headers={"Cookie": cookie, **HEADERS})
             r = conn.getresponse()
@@ -57,8 +49,8 @@ def instructions(binary, env, requests, cookie):
             if r.status != 200:
                 sys.exit(f"/auth answered {r.status}")
         conn.close()
-        proc.send_signal(signal.SIGTERM)
-        proc.wait(timeout=120)
+        # SIGTERM, not the launcher's SIGKILL: callgrind writes its counts as the process ends.
+        server.stop(signal.SIGTERM, timeout=120)
         text = out.read_text(errors="replace")
         return int(re.search(r"^summary:\s+(\d+)", text, re.M).group(1))
     finally:

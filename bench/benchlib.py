@@ -1,9 +1,6 @@
 """What the load scripts share: CPU sets, the signed auth-session cookie, starting corvane and
 the nginx baseline on pinned CPUs, and reading a process's CPU time and peak memory."""
 
-import base64
-import hashlib
-import hmac
 import json
 import os
 import shutil
@@ -15,7 +12,14 @@ import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
-SECRET = "bench-secret-0123456789abcdef0123456789"
+# The launcher and the cookie sealer the tests use; the tests' throwaway PostgreSQL server.
+sys.path[:0] = [str(REPO / "tests" / "support"), str(REPO / "tests" / "blackbox")]
+
+import launcher  # noqa: E402
+from launcher import SECRET, free_port  # noqa: E402,F401 (the scripts import them from here)
+from sealed_cookie import seal_cookie  # noqa: E402
+from throwaway_postgres import PostgresServer  # noqa: E402
+
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
@@ -31,26 +35,10 @@ def parse_cpus(text):
     return cpus
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-# ---------------------------------------------------------------- the signed envelope
-
-def envelope(key: bytes, name: str, timestamp: int, payload: bytes) -> str:
-    """base64url(ts "|" base64url(payload) "|" HMAC-SHA-256(name "|" ts "|" base64url(payload)))."""
-    inner = base64.urlsafe_b64encode(payload)
-    ts = str(timestamp).encode()
-    mac = hmac.new(key, name.encode() + b"|" + ts + b"|" + inner, hashlib.sha256).digest()
-    return base64.urlsafe_b64encode(ts + b"|" + inner + b"|" + mac).decode()
-
-
 def auth_cookie(secret=SECRET, email="bench@example.org", user_id=7):
     values = {"authenticated": True, "user_email": email, "user_id": user_id}
     payload = json.dumps(values, sort_keys=True, separators=(",", ":")).encode()
-    return "auth-session=" + envelope(secret.encode(), "auth-session", int(time.time()), payload)
+    return "auth-session=" + seal_cookie("auth-session", payload, secret.encode())
 
 
 # ---------------------------------------------------------------- processes
@@ -88,57 +76,41 @@ def http_get(port, path, headers=(), timeout=1.0):
     return status, data
 
 
-class Corvane:
-    """One corvane process in a fresh working directory, standard error going to a file there."""
+class Corvane(launcher.Corvane):
+    """One corvane process in a fresh working directory with a small front end, pinned to
+    `cpus` and started from a bare environment, so that only the service is measured. Its port
+    stays across a kill and a start."""
 
     def __init__(self, binary, cpus, config=None, static_bytes=1024, env=None):
-        self.binary = str(Path(binary).resolve())
+        super().__init__(Path(tempfile.mkdtemp(prefix="corvane-bench-")), Path(binary).resolve())
+        self.dir = self.workdir
         self.extra_env = env or {}
         self.cpus = cpus
-        self.dir = Path(tempfile.mkdtemp(prefix="corvane-bench-"))
+        self.config = config
         (self.dir / "web").mkdir()
         (self.dir / "web" / "index.html").write_text("<!doctype html><title>bench</title>\n")
         (self.dir / "web" / "static.txt").write_bytes(b"x" * static_bytes)
-        if config:
-            (self.dir / "config.yaml").write_text(config)
         self.port = free_port()
-        self.proc = None
-        self.startup_ms = None
 
     def start(self):
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "PORT": str(self.port),
-               "SESSION_SECRET": SECRET, "DATABASE_PATH": str(self.dir / "corvane.db"), **self.extra_env}
-        self.stderr = open(self.dir / "stderr.log", "wb")
-        t0 = time.monotonic()
-        self.proc = subprocess.Popen([self.binary], cwd=self.dir, env=env, stdout=subprocess.DEVNULL,
-                                     stderr=self.stderr, preexec_fn=pinned(self.cpus))
-        deadline = t0 + 20
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError(f"corvane exited: {(self.dir / 'stderr.log').read_text()}")
-            try:
-                if http_get(self.port, "/health")[0] == 200:
-                    self.startup_ms = (time.monotonic() - t0) * 1000
-                    return self
-            except OSError:
-                pass
-            time.sleep(0.0005)
-        self.kill()
-        raise RuntimeError("corvane did not become healthy")
+        env = {"DATABASE_PATH": str(self.dir / "corvane.db"), **self.extra_env}
+        try:
+            # A fine poll, since the start-up time is one of the figures.
+            return super().start(config=self.config or None, env=env, port=self.port, inherit=False,
+                                 preexec_fn=pinned(self.cpus), poll=0.0005)
+        except launcher.NotHealthy:
+            self.kill()
+            raise
 
     def pids(self):
         return [self.proc.pid]
 
     def log_bytes(self):
-        return (self.dir / "stderr.log").stat().st_size
+        return self.stderr_path.stat().st_size
 
     def kill(self):
         """Ends the process by its pid; the working directory and its database stay."""
-        if self.proc and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(timeout=10)
-        if getattr(self, "stderr", None):
-            self.stderr.close()
+        super().stop()
 
     def stop(self):
         self.kill()
@@ -270,11 +242,6 @@ def thread_count(pid):
 
 
 # ---------------------------------------------------------------- PostgreSQL
-
-# The tests' throwaway server, which needs only the standard library.
-sys.path.insert(0, str(REPO / "tests" / "blackbox"))
-from throwaway_postgres import PostgresServer  # noqa: E402
-
 
 def start_postgres(cpus, settings=()):
     """A throwaway PostgreSQL 15 on `cpus`, its durability at the server's defaults (fsync and

@@ -4,18 +4,22 @@ that shares nothing with it."""
 
 import base64
 import hashlib
-import hmac
 import json
 import os
 import re
 import struct
-import time
+import sys
 from collections import OrderedDict
+from pathlib import Path
 from urllib.parse import urlsplit
 
 import requests
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import ec
+
+# Found from here, since scripts outside pytest (tests/load) import this module too.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from sealed_cookie import open_cookie, seal_cookie  # noqa: E402,F401 (tests import them from here)
 
 DEFAULT_RP_ID = "localhost"
 DEFAULT_ORIGIN = "http://localhost:8080"
@@ -186,20 +190,8 @@ class Authenticator:
 
 
 # ---------------------------------------------------------------- signed cookies
-
-def open_cookie(value: str):
-    """(timestamp text, inner text, mac) of a signed cookie value."""
-    record = base64.urlsafe_b64decode(value)
-    timestamp, inner, mac = record.split(b"|", 2)
-    return timestamp.decode(), inner.decode(), mac
-
-
-def seal_cookie(name: str, payload: bytes, secret: bytes, timestamp=None) -> str:
-    ts = str(int(time.time()) if timestamp is None else timestamp).encode()
-    inner = base64.urlsafe_b64encode(payload)
-    mac = hmac.new(secret, name.encode() + b"|" + ts + b"|" + inner, hashlib.sha256).digest()
-    return base64.urlsafe_b64encode(ts + b"|" + inner + b"|" + mac).decode()
-
+#
+# Sealing and opening live in tests/support/sealed_cookie.py, shared with the benchmarks.
 
 def cookie_payload(value: str) -> bytes:
     return base64.urlsafe_b64decode(open_cookie(value)[1])

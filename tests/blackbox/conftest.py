@@ -3,22 +3,21 @@
 import json
 import os
 import re
-import shutil
-import signal
 import socket
-import subprocess
+import sys
 import time
 from pathlib import Path
 
 import pytest
-import requests
 
-import postgres
-from authenticator import Browser, assert_success
+# The launcher and the cookie sealer, shared with the benchmarks and the browser tests.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 
-REPO = Path(__file__).resolve().parents[2]
-BINARY = Path(os.environ.get("CORVANE_BIN", REPO / "build" / "test" / "src" / "corvane"))
-SECRET = "blackbox-test-secret-0123456789abcdef"
+import launcher  # noqa: E402
+import postgres  # noqa: E402
+from authenticator import Browser, assert_success  # noqa: E402
+from launcher import BINARY, REPO, SECRET, free_port  # noqa: E402,F401 (tests import them from here)
+
 # The administrator's address of the shared `server` and of most modules' own servers.
 ADMIN = "admin@example.test"
 
@@ -26,102 +25,36 @@ STRUCTURED = re.compile(r'^\{"level":"(panic|fatal|error|warning|info|debug|trac
 PLAIN = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .*$")
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Corvane:
+class Corvane(launcher.Corvane):
     """One process of the service under test, in its own working directory. With `databases`
     (PostgreSQL's, see Databases) its store is a database there instead of the SQLite file."""
 
     def __init__(self, workdir: Path, databases=None):
-        self.workdir = workdir
-        self.proc = None
-        self.port = None
-        self.stderr_path = workdir / "stderr.log"
+        super().__init__(workdir)
         self.databases = databases
         self.database = None  # the PostgreSQL database's name, once started on one
         self.db_path = workdir / "corvane.db"
 
+    def command(self):
+        # Read at each start: a test may put a wrapper script in its place.
+        return [str(BINARY)]
+
     def start(self, config=None, env=None, port="auto", wait=True, web=None):
-        if config is not None:
-            (self.workdir / "config.yaml").write_text(config)
         if web is not None:
             for rel, content in web.items():
                 path = self.workdir / "web" / rel
                 path.parent.mkdir(parents=True, exist_ok=True)
                 path.write_bytes(content if isinstance(content, bytes) else content.encode())
-        # An outer DATABASE_URL would move every test onto that server.
-        full_env = {k: v for k, v in os.environ.items()
-                    if k not in ("PORT", "CONFIG_PATH", "DATABASE_URL")}
-        full_env.setdefault("SESSION_SECRET", SECRET)
         # The tests read a request's log lines as soon as its answer is in; without a linger
         # they are written before the answer. test_log_writer.py runs the lingering writer.
-        full_env.setdefault("LOG_LINGER", "0")
-        full_env["TZ"] = full_env.get("TZ", "UTC")
-        if port == "auto":
-            self.port = free_port()
-            full_env["PORT"] = str(self.port)
-        elif port is not None:
-            self.port = int(port) if str(port).isdigit() else None
-            full_env["PORT"] = str(port)
-        else:
-            self.port = 8080
-        if env:
-            for k, v in env.items():
-                if v is None:
-                    full_env.pop(k, None)
-                else:
-                    full_env[k] = v
-        self.db_path = self.workdir / full_env.get("DATABASE_PATH", "corvane.db")
-        if self.databases is not None and "DATABASE_URL" not in full_env:
+        env = {"LOG_LINGER": os.environ.get("LOG_LINGER", "0"), **(env or {})}
+        path = env["DATABASE_PATH"] if "DATABASE_PATH" in env else os.environ.get("DATABASE_PATH")
+        self.db_path = self.workdir / ("corvane.db" if path is None else path)
+        if self.databases is not None and env.get("DATABASE_URL") is None:
             # A test that points a second process at the first one's file means "the same
             # store": the file's path names the database.
-            self.database, full_env["DATABASE_URL"] = self.databases.for_path(self.db_path)
-        self._stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([str(BINARY)], cwd=self.workdir, env=full_env,
-                                     stdout=subprocess.DEVNULL, stderr=self._stderr)
-        if wait:
-            self.wait_healthy()
-        return self
-
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self.port}"
-
-    def wait_healthy(self, timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                raise AssertionError(f"corvane exited with {self.proc.returncode}:\n{self.stderr()}")
-            try:
-                if requests.get(self.url + "/health", timeout=1).status_code == 200:
-                    return
-            except requests.ConnectionError:
-                pass
-            time.sleep(0.05)
-        raise AssertionError("corvane did not become healthy:\n" + self.stderr())
-
-    def wait_exit(self, timeout=20):
-        return self.proc.wait(timeout=timeout)
-
-    def stderr(self):
-        return self.stderr_path.read_text(errors="replace") if self.stderr_path.exists() else ""
-
-    def stderr_lines(self):
-        return [line for line in self.stderr().split("\n") if line]
-
-    def structured(self):
-        return [json.loads(line) for line in self.stderr_lines() if line.startswith("{")]
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGKILL)
-            self.proc.wait(timeout=10)
-        if getattr(self, "_stderr", None):
-            self._stderr.close()
+            self.database, env["DATABASE_URL"] = self.databases.for_path(self.db_path)
+        return super().start(config=config, env=env, port=port, wait=wait)
 
 
 # ---------------------------------------------------------------- the store's two engines

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from authenticator import Authenticator, Browser, assert_success, b64url, unique_email
+from authenticator import Authenticator, Browser, assert_error, assert_success, b64url, unique_email
 from conftest import SECRET, db_rows, log_mark, structured_since
 
 pytestmark = pytest.mark.both_engines
@@ -431,7 +431,8 @@ def test_an_expired_link_is_refused_with_its_reason(corvane):
     token = link_token(ctx, user[0])
     time.sleep(1.5)
     mark = log_mark(inst)
-    assert Browser(inst.url).post("/api/enrol/begin", json={"token": token}).status_code == 400
+    assert_error(Browser(inst.url).post("/api/enrol/begin", json={"token": token}), 400,
+                 "This sign-in link has expired")
     (entry,) = audit_since(inst, mark)
     check_layout(entry)
     assert {k: entry[k] for k in WHO} == line("enrolment_link_use", "refused", "link_expired",

@@ -18,7 +18,6 @@ pytestmark = pytest.mark.both_engines
 ORIGIN = "http://localhost:8080"
 NOT_VALID = "This sign-in link is not valid: it may have been replaced by a newer one"
 USED = "This sign-in link has already been used"
-EXPIRED = "This sign-in link has expired"
 NO_PENDING = "Invalid session - no pending enrolment"
 NOT_VERIFIED = "Failed to verify the passkey"
 GUARD = "Admin access required"
@@ -233,23 +232,9 @@ def test_no_token_reaches_the_log(server, admin):
         assert token not in (browser.cookie("webauthn-session") or "")
 
 
-def test_an_expired_link_is_refused_at_begin_and_finish(corvane):
-    inst = corvane().start(env={"ADMIN_EMAIL": ADMIN, "ENROLMENT_TTL": "2s"})
-    admin = Browser(inst.url)
-    admin.register(ADMIN)
-    uid, _ = added_user(admin)
-    early = Browser(inst.url)
-    begin = early.post("/api/enrol/begin", json={"token": token_of(new_link(admin, uid))})
-    assert begin.status_code == 200
-    late_token = token_of(new_link(admin, uid))
-    time.sleep(2.5)
-    assert_error(Browser(inst.url).post("/api/enrol/begin", json={"token": late_token}), 400, EXPIRED)
-    # The early ceremony's link was replaced; the store knows it no longer.
-    r = early.post_raw("/api/enrol/finish", json.dumps(early.authenticator.create(begin.json())).encode())
-    assert_error(r, 400, NOT_VALID)
-    assert stored(inst, uid)[0] == 0
-
-
+# An expired link is refused at its exact second in tests/unit/handlers/time_boundaries_test.cpp,
+# and at the begin step under the real clock, with its audit line, in test_audit.py; a link
+# replaced after its begin is one of FINISH_REFUSALS.
 def test_expiry_is_the_ttl_from_now(corvane):
     inst = corvane().start(env={"ADMIN_EMAIL": ADMIN, "ENROLMENT_TTL": "90m"})
     admin = Browser(inst.url)

@@ -3,12 +3,9 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import {
-  closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, symlinkSync, writeFileSync,
-} from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import net from "node:net";
-import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -17,7 +14,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const REPO = path.resolve(here, "../..");
 export const ARTIFACTS = path.join(here, "artifacts");
 export const BINARY = process.env.CORVANE_BIN ?? path.join(REPO, "build", "test", "src", "corvane");
-export const SECRET = "browser-test-secret-0123456789abcdef";
+const LAUNCHER = path.join(REPO, "tests", "support", "launcher.py");
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -30,62 +27,54 @@ export function freePort() {
   });
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// One corvane process in a fresh working directory holding config.yaml and a link to web/.
-// `extraConfig`: YAML appended to the file as it is, such as an access section.
+// One corvane process in a fresh working directory holding config.yaml and a link to web/,
+// started by the tests' own launcher (tests/support/launcher.py), which picks the port, sets
+// the secret, waits for /health and, once its input closes, stops the process and removes the
+// directory. `extraConfig`: YAML appended to the file as it is, such as an access section.
 // `linkWeb: false` leaves the link out, for a run that names the front end with WEB_ROOT.
 // `port` and `origins` are for replicas that must accept each other's ceremonies.
-export async function startCorvane({ adminEmail, defaultEmail = "", requireApproval = true, cookieDomain = "", residentKey = "", env: extraEnv = {}, extraConfig = "", linkWeb = true, port: fixedPort, origins, displayName = "Corvane browser test" }) {
-  const dir = mkdtempSync(path.join(os.tmpdir(), "corvane-browser-"));
-  if (linkWeb) symlinkSync(path.join(REPO, "web"), path.join(dir, "web"));
+export async function startCorvane({ adminEmail, defaultEmail = "", requireApproval = true, cookieDomain = "", residentKey = "", env = {}, extraConfig = "", linkWeb = true, port: fixedPort, origins, displayName = "Corvane browser test" }) {
   const port = fixedPort ?? await freePort();
   const origin = `http://localhost:${port}`;
-  const rpOrigins = (origins ?? [origin]).map((o) => `"${o}"`).join(", ");
-  writeFileSync(path.join(dir, "config.yaml"), [
-    "webauthn:",
-    `  rp_display_name: ${JSON.stringify(displayName)}`,
-    '  rp_id: "localhost"',
-    `  rp_origins: [${rpOrigins}]`,
-    `  resident_key: "${residentKey}"`,
-    "auth:",
-    `  require_approval: ${requireApproval}`,
-    `  admin_email: "${adminEmail}"`,
-    `  default_email: "${defaultEmail}"`,
-    `  cookie_domain: "${cookieDomain}"`,
-    extraConfig,
-  ].join("\n"));
-  const stderrPath = path.join(dir, "stderr.log");
-  const env = { ...process.env, PORT: String(port), SESSION_SECRET: SECRET, TZ: "UTC", ...extraEnv };
-  delete env.CONFIG_PATH;
-  const stderrFd = openSync(stderrPath, "w");
-  const proc = spawn(BINARY, [], { cwd: dir, env, stdio: ["ignore", "ignore", stderrFd] });
-  closeSync(stderrFd);
+  const config = {
+    webauthn: {
+      rp_display_name: displayName,
+      rp_id: "localhost",
+      rp_origins: origins ?? [origin],
+      resident_key: residentKey,
+    },
+    auth: {
+      require_approval: requireApproval,
+      admin_email: adminEmail,
+      default_email: defaultEmail,
+      cookie_domain: cookieDomain,
+    },
+  };
+  const request = { config, extra_config: extraConfig, env, port, link_web: linkWeb };
+  const proc = spawn("/usr/bin/python3", [LAUNCHER, "launch", JSON.stringify(request)],
+    { env: { ...process.env, CORVANE_BIN: BINARY }, stdio: ["pipe", "pipe", "inherit"] });
   const exited = new Promise((resolve) => proc.once("exit", resolve));
-  const stderr = () => (existsSync(stderrPath) ? readFileSync(stderrPath, "utf8") : "");
-
-  const deadline = Date.now() + 20_000;
-  for (;;) {
-    if (proc.exitCode !== null) throw new Error(`corvane exited with ${proc.exitCode}:\n${stderr()}`);
-    try {
-      const r = await fetch(`http://127.0.0.1:${port}/health`);
-      if (r.ok) break;
-    } catch {
-      // not listening yet
-    }
-    if (Date.now() > deadline) throw new Error(`corvane did not become healthy:\n${stderr()}`);
-    await sleep(50);
+  const started = await new Promise((resolve, reject) => {
+    let out = "";
+    proc.stdout.on("data", (chunk) => {
+      out += chunk;
+      if (out.includes("\n")) resolve(JSON.parse(out.split("\n")[0]));
+    });
+    proc.once("exit", (code) => reject(new Error(`the launcher exited with ${code}`)));
+  });
+  if (started.error) {
+    await exited;
+    throw new Error(started.error);
   }
+  const stderrPath = path.join(started.dir, "stderr.log");
   return {
     url: origin,
-    dir,
-    stderr,
+    dir: started.dir,
+    secret: started.secret,
+    stderr: () => (existsSync(stderrPath) ? readFileSync(stderrPath, "utf8") : ""),
     async stop() {
-      if (proc.exitCode === null) {
-        proc.kill("SIGKILL");
-        await exited;
-      }
-      rmSync(dir, { recursive: true, force: true });
+      if (proc.exitCode === null) proc.stdin.end();
+      await exited;
     },
   };
 }
@@ -111,7 +100,7 @@ export async function startPostgres(database) {
   return {
     url,
     async stop() {
-      proc.stdin.end();
+      if (proc.exitCode === null) proc.stdin.end();
       await exited;
     },
   };

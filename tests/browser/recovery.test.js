@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
-import { BINARY, SECRET, finishRun, launchBrowser, newPerson, signUp, startCorvane } from "./harness.js";
+import { BINARY, finishRun, launchBrowser, newPerson, signUp, startCorvane } from "./harness.js";
 
 const ADMIN = "admin@example.test";
 
@@ -37,7 +37,7 @@ describe("recovering the administrator's account from the host", () => {
 
     // As an operator runs it beside the service: its directory, its settings.
     const command = spawnSync(BINARY, ["--sign-in-link", ADMIN], {
-      cwd: corvane.dir, env: { PATH: process.env.PATH, SESSION_SECRET: SECRET, TZ: "UTC" }, encoding: "utf8",
+      cwd: corvane.dir, env: { PATH: process.env.PATH, SESSION_SECRET: corvane.secret, TZ: "UTC" }, encoding: "utf8",
     });
     assert.equal(command.status, 0, command.stderr);
     const link = command.stdout.trim();
