@@ -2,6 +2,7 @@
 // from the assertion's user handle and then finishes as a typed-address sign-in does.
 #include "handlers/answers.h"
 #include "handlers/audit.h"
+#include "handlers/ceremony_user.h"
 #include "handlers/handlers.h"
 #include "handlers/log_format.h"
 #include "handlers/request_body.h"
@@ -52,7 +53,7 @@ http::Response Handlers::FinishDiscoverableLogin(const http::Request& request) c
     audit::Refused(audit::Event::kSignIn, audit::Reason::kVerificationFailed, {}, {}, request);
     return Reply(kAuthenticationFailed);
   }
-  auto user = webAuthn_.GetUserByEmail(*email);
+  auto user = GetUserByEmail(db_, *email);
   if (!user) {
     const Answer answer = AccountReadFailure(user.error(), "Failed to finish login");
     audit::Refused(

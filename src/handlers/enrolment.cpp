@@ -179,7 +179,7 @@ http::Response Handlers::BeginEnrolment(const http::Request& request) const {
 
   auto stored = db_.GetUser(found.UserID);
   if (!stored) return Reply(AccountReadFailure(stored.error(), "Failed to begin enrolment"));
-  auto user = webAuthn_.GetUserByEmail(stored->Email);
+  auto user = GetUserByEmail(db_, stored->Email);
   if (!user) return Reply(AccountReadFailure(user.error(), "Failed to begin enrolment"));
   if (user->CredentialCount() >= database::kMaxPasskeysPerUser) {
     audit::Refused(audit::Event::kEnrolmentLinkUse, audit::Reason::kTooManyPasskeys, {},
@@ -218,7 +218,7 @@ http::Response Handlers::FinishEnrolment(const http::Request& request) const {
   const std::int64_t now = UnixSeconds(clock_());
   if (auto refused = Refusal(db_, *hash, now, request)) return Reply(*refused);
 
-  auto resumed = ResumeCeremony(db_, webAuthn_, *user_id, *challenge, ceremony.Expiry());
+  auto resumed = ResumeCeremony(db_, *user_id, *challenge, ceremony.Expiry());
   if (!resumed) return Reply(resumed.error());
   const database::User& stored = resumed->stored;
 

@@ -7,10 +7,9 @@
 
 namespace corvane::handlers {
 
-Handlers New(const database::DB& db, auth::WebAuthn& webAuthn, const config::Config& config,
+Handlers New(const database::DB& db, const auth::WebAuthn& webAuthn, const config::Config& config,
              access::AccessSnapshot& snapshot, access::AccessRules rules, const Clock& clock,
              notify::Sink* notify, metrics::Registry* metrics) {
-  webAuthn.SetDB(db);
   sessions::CookieOptions options;
   options.Domain = config.Auth.CookieDomain;
   options.Secure = config.SecureCookies();

@@ -110,7 +110,7 @@ class Handlers {
   // Tells the administrator's webhook, if one is set, of `kind` happening to `user` now.
   void Notify(notify::EventKind kind, const database::User& user) const;
 
-  friend Handlers New(const database::DB& db, auth::WebAuthn& webAuthn,
+  friend Handlers New(const database::DB& db, const auth::WebAuthn& webAuthn,
                       const config::Config& config, access::AccessSnapshot& snapshot,
                       access::AccessRules rules, const Clock& clock, notify::Sink* notify,
                       metrics::Registry* metrics);
@@ -139,13 +139,12 @@ class Handlers {
   metrics::Registry* const metrics_;  // null: metrics off
 };
 
-// Builds the Handlers over the database, the relying-party adapter (which is given the
-// database here), the loaded configuration and the revocation snapshot, all of which must
-// outlive them, the compiled access rules (none: /auth lets every signed-in person through),
-// the cookie store signing with the configured session secret, and where account events go
-// (none: nowhere), and the registry /auth's outcomes count into (none: not counted), which
-// must outlive them too.
-Handlers New(const database::DB& db, auth::WebAuthn& webAuthn, const config::Config& config,
+// Builds the Handlers over the database, the relying-party adapter, the loaded configuration and
+// the revocation snapshot, all of which must outlive them, the compiled access rules (none: /auth
+// lets every signed-in person through), the cookie store signing with the configured session
+// secret, and where account events go (none: nowhere), and the registry /auth's outcomes count into
+// (none: not counted), which must outlive them too.
+Handlers New(const database::DB& db, const auth::WebAuthn& webAuthn, const config::Config& config,
              access::AccessSnapshot& snapshot, access::AccessRules rules = {},
              const Clock& clock = SystemNow, notify::Sink* notify = nullptr,
              metrics::Registry* metrics = nullptr);

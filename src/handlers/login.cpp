@@ -26,7 +26,7 @@ http::Response Handlers::BeginLogin(const http::Request& request) const {
   std::string email;
   auto body = JsonBody::Parse(request.body);
   if (!body || !body->Text("email", email)) return Reply(kInvalidRequestBody);
-  auto user = webAuthn_.GetUserByEmail(email);
+  auto user = GetUserByEmail(db_, email);
   if (!user) {
     const Answer answer = AccountReadFailure(user.error(), "Failed to begin login");
     audit::Refused(
@@ -93,7 +93,7 @@ http::Response Handlers::FinishLogin(const http::Request& request) const {
     audit::Refused(audit::Event::kSignIn, audit::Reason::kNoCeremony, {}, {}, request);
     return Reply(kInvalidSession);
   }
-  auto resumed = ResumeCeremony(db_, webAuthn_, *user_id, *challenge, ceremony.Expiry());
+  auto resumed = ResumeCeremony(db_, *user_id, *challenge, ceremony.Expiry());
   if (!resumed) {
     audit::Refused(audit::Event::kSignIn, audit::Reason::kUnknownUser, {},
                    audit::Party{user_id, {}}, request);

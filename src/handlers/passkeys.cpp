@@ -7,6 +7,7 @@
 #include "crypto/base64.h"
 #include "handlers/answers.h"
 #include "handlers/audit.h"
+#include "handlers/ceremony_user.h"
 #include "handlers/handlers.h"
 #include "handlers/log_format.h"
 #include "handlers/path_ids.h"
@@ -124,7 +125,7 @@ http::Response Handlers::BeginAddPasskey(const http::Request& request) const {
   if (!signed_in) return Reply(signed_in.error());
   // Nothing is read from the body, but what there is must be JSON.
   if (!request.body.empty() && !JsonBody::Parse(request.body)) return Reply(kInvalidRequestBody);
-  auto user = webAuthn_.GetUserByEmail(signed_in->Email);
+  auto user = GetUserByEmail(db_, signed_in->Email);
   if (!user) {
     log::Structured().Error("Failed to look up user: " + user.error().text());
     return Reply(kUserLookupFailed);
@@ -161,7 +162,7 @@ http::Response Handlers::FinishAddPasskey(const http::Request& request) const {
   if (!pending_user || *pending_user != signed_in->ID || challenge == nullptr) {
     return Reply(kNoPendingPasskey);
   }
-  auto user = webAuthn_.GetUserByEmail(signed_in->Email);
+  auto user = GetUserByEmail(db_, signed_in->Email);
   if (!user) {
     log::Structured().Error("Failed to look up user: " + user.error().text());
     return Reply(kUserLookupFailed);
@@ -177,7 +178,7 @@ http::Response Handlers::FinishAddPasskey(const http::Request& request) const {
     log.Error("Failed to finish adding a passkey: " + CutForLog(credential.error().text()));
     return Reply(kPasskeyNotVerified);
   }
-  if (auto saved = webAuthn_.SaveCredential(signed_in->ID, *credential); !saved) {
+  if (auto saved = db_.SaveCredential(auth::ToCredential(signed_in->ID, *credential)); !saved) {
     if (saved.error().kind == ErrorKind::kConflict) return Reply(kPasskeyAlreadyRegistered);
     if (saved.error().kind == ErrorKind::kLimit) return Reply(kTooManyPasskeys);
     log.Error("Failed to save passkey: " + CutForLog(saved.error().text()));

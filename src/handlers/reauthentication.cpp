@@ -74,7 +74,7 @@ http::Response Handlers::FinishReauthentication(const http::Request& request) co
   if (!pending_user || *pending_user != signed_in->ID || challenge == nullptr) {
     return Reply(kNoPendingReauthentication);
   }
-  auto resumed = ResumeCeremony(db_, webAuthn_, signed_in->ID, *challenge, ceremony.Expiry());
+  auto resumed = ResumeCeremony(db_, signed_in->ID, *challenge, ceremony.Expiry());
   if (!resumed) return Reply(resumed.error());
   // The state is rebuilt from the cookie, so the demand for the UV flag is restated here.
   resumed->state.user_verification = webauthn::kUserVerificationRequired;
