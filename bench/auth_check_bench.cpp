@@ -80,7 +80,7 @@ void BM_AuthCheck(benchmark::State& state) {
   for (auto _ : state) {
     request.session_cache.reset();  // the decoded cookie is cached per request
     log::LineBatch batch;
-    auto response = gate.handlers->AuthCheck(request);
+    auto response = gate.handlers->signed_in.AuthCheck(request);
     if (response.status != 200) state.SkipWithError("not signed in");
     benchmark::DoNotOptimize(response);
   }

@@ -1,4 +1,4 @@
-// Forwarding with conversions; store errors come back unchanged for the handlers to judge.
+// Forwarding with conversions between the stored and the library's forms.
 #include "auth/webauthn.h"
 
 namespace corvane::auth {
@@ -47,19 +47,6 @@ Result<WebAuthn> NewWebAuthn(const config::Config& config, Clock clock,
   auto web = webauthn::RelyingParty::New(std::move(settings), std::move(clock), std::move(random));
   if (!web) return std::unexpected(web.error());
   return WebAuthn(std::move(*web));
-}
-
-Result<WebAuthnUser> WebAuthn::GetUserByEmail(std::string_view email) const {
-  auto user = db_->GetUserByEmail(email);
-  if (!user) return std::unexpected(user.error());
-  auto credentials = db_->GetCredentialsByUserID(user->ID);
-  if (!credentials) return std::unexpected(credentials.error());
-  return WebAuthnUser(std::move(*user), std::move(*credentials));
-}
-
-Status WebAuthn::SaveCredential(std::int64_t user_id,
-                                const webauthn::CredentialRecord& record) const {
-  return db_->SaveCredential(ToCredential(user_id, record));
 }
 
 Result<webauthn::CeremonyStart> WebAuthn::BeginRegistration(const WebAuthnUser& user) const {

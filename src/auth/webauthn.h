@@ -1,5 +1,6 @@
-// The adapter between handlers, the store and the relying-party library: users and stored
-// credentials as the library sees them, and the four ceremony operations.
+// The adapter between the handlers and the relying-party library: users and stored
+// credentials as the library sees them, and the ceremony operations. It touches no store:
+// the handlers read the user and their credentials for it and store what it returns.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,8 @@
 #include "common/error.h"
 #include "config/config.h"
 #include "crypto/random.h"
-#include "database/db.h"
+#include "database/credential.h"
+#include "database/user.h"
 #include "http/message.h"
 #include "webauthn/relying_party.h"
 #include "webauthn/user.h"
@@ -47,12 +49,6 @@ database::Credential ToCredential(std::int64_t user_id, const webauthn::Credenti
 
 class WebAuthn {
  public:
-  // Hands the store over; called once by the Handlers constructor before serving.
-  void SetDB(const database::DB& db) { db_ = &db; }
-
-  Result<WebAuthnUser> GetUserByEmail(std::string_view email) const;
-  Status SaveCredential(std::int64_t user_id, const webauthn::CredentialRecord& record) const;
-
   Result<webauthn::CeremonyStart> BeginRegistration(const WebAuthnUser& user) const;
   Result<webauthn::CredentialRecord> FinishRegistration(const WebAuthnUser& user,
                                                         const webauthn::CeremonyState& state,
@@ -74,7 +70,6 @@ class WebAuthn {
   explicit WebAuthn(webauthn::RelyingParty web) : web_(std::move(web)) {}
 
   webauthn::RelyingParty web_;
-  const database::DB* db_ = nullptr;
 };
 
 // Builds the relying party from the webauthn section; its validation error comes back as is.

@@ -1,23 +1,23 @@
-// User administration for the one administrator: list, create, approve, delete, end
-// sessions. The guard trusts the signed cookie, the revocations and the admin_email setting,
-// not the store.
+// The administrator's endpoints, each behind the admin guard; a delete or a revocation is
+// applied to this process's snapshot before the answer.
+#include "handlers/admin.h"
+
 #include <optional>
 
 #include "common/address_text.h"
 #include "handlers/answers.h"
 #include "handlers/audit.h"
-#include "handlers/handlers.h"
 #include "handlers/log_format.h"
 #include "handlers/path_ids.h"
 #include "handlers/request_body.h"
 #include "handlers/respond.h"
+#include "handlers/revocations.h"
 #include "log/log.h"
 
 namespace corvane::handlers {
 namespace {
 
 // The administration endpoints' own answers besides their success (shared ones: answers.h).
-constexpr Answer kAdminAccessRequired{403, "Admin access required"};
 constexpr Answer kListFailed{500, "Failed to list users"};
 constexpr Answer kApproveFailed{500, "Failed to approve user"};
 constexpr Answer kDeleteFailed{500, "Failed to delete user"};
@@ -27,22 +27,9 @@ constexpr Answer kAdminAccountKept{409, "The administrator's account cannot be d
 
 }  // namespace
 
-bool Handlers::isAdmin(const http::Request& request) const {
-  auto fetched = store_.GetSession(request, sessions::kAuthSession);
-  if (fetched.error) return false;
-  const sessions::AuthSession session(fetched.session);
-  const auto email = session.UserEmail();
-  return email && config_.IsAdmin(*email) && !Revoked(session);
-}
-
-std::optional<http::Response> Handlers::requireAdmin(const http::Request& request) const {
-  if (isAdmin(request)) return std::nullopt;
-  return Reply(kAdminAccessRequired);
-}
-
-http::Response Handlers::ListUsers(const http::Request& request) const {
+http::Response Admin::ListUsers(const http::Request& request) const {
   http::Response response;
-  if (auto refused = requireAdmin(request)) return std::move(*refused);
+  if (auto refused = admin_.requireAdmin(request)) return std::move(*refused);
   auto users = db_.ListUsers();
   if (!users) {
     log::Structured().Error("Failed to list users: " + users.error().text());
@@ -59,9 +46,9 @@ http::Response Handlers::ListUsers(const http::Request& request) const {
   return response;
 }
 
-http::Response Handlers::CreateUser(const http::Request& request) const {
+http::Response Admin::CreateUser(const http::Request& request) const {
   http::Response response;
-  if (auto refused = requireAdmin(request)) return std::move(*refused);
+  if (auto refused = admin_.requireAdmin(request)) return std::move(*refused);
   std::string email, display_name;
   bool approved = false;
   auto body = JsonBody::Parse(request.body);
@@ -77,15 +64,15 @@ http::Response Handlers::CreateUser(const http::Request& request) const {
     log::Structured().Error("Failed to create user: " + CutForLog(created.error().text()));
     return Reply(kCreateFailed);
   }
-  audit::Success(audit::Event::kCreateUser, audit::SignedIn(store_, request), audit::Of(*created),
-                 request);
+  audit::Success(audit::Event::kCreateUser, audit::SignedIn(sessions_, request),
+                 audit::Of(*created), request);
   writeJSON(response, database::ToJSON(*created));
   return response;
 }
 
-http::Response Handlers::UpdateUser(const http::Request& request) const {
+http::Response Admin::UpdateUser(const http::Request& request) const {
   http::Response response;
-  if (auto refused = requireAdmin(request)) return std::move(*refused);
+  if (auto refused = admin_.requireAdmin(request)) return std::move(*refused);
   const auto id = UserIDFromPath(request);
   if (!id) return Reply(id.error());
   bool approved = false;  // absent or null: nothing to change
@@ -98,19 +85,19 @@ http::Response Handlers::UpdateUser(const http::Request& request) const {
       log::Structured().Error("Failed to approve user: " + done.error().text());
       return Reply(kApproveFailed);
     }
-    if (!user->Approved) Notify(notify::EventKind::kApproved, *user);
+    if (!user->Approved) notifications_.Notify(notify::EventKind::kApproved, *user);
     user->Approved = true;
     log::Structured().Info("User approved: " + CutForLog(user->Email));
-    audit::Success(audit::Event::kApprove, audit::SignedIn(store_, request), audit::Of(*user),
+    audit::Success(audit::Event::kApprove, audit::SignedIn(sessions_, request), audit::Of(*user),
                    request);
   }
   writeJSON(response, database::ToJSON(*user));
   return response;
 }
 
-http::Response Handlers::DeleteUser(const http::Request& request) const {
+http::Response Admin::DeleteUser(const http::Request& request) const {
   http::Response response;
-  if (auto refused = requireAdmin(request)) return std::move(*refused);
+  if (auto refused = admin_.requireAdmin(request)) return std::move(*refused);
   const auto id = UserIDFromPath(request);
   if (!id) return Reply(id.error());
   // Read first: afterwards nobody could say whose account it was.
@@ -123,36 +110,32 @@ http::Response Handlers::DeleteUser(const http::Request& request) const {
   }
   if (doomed && config_.IsAdmin(doomed->Email)) return Reply(kAdminAccountKept);
   const audit::Party deleted = doomed ? audit::Of(*doomed) : audit::Party{*id, std::nullopt};
-  if (auto done = db_.DeleteUser(*id, NowSeconds()); !done) {
+  if (auto done = db_.DeleteUser(*id, NowSeconds(clock_)); !done) {
     log::Structured().Error("Failed to delete user: " + done.error().text());
     return Reply(kDeleteFailed);
   }
-  ApplyRevocations();
-  audit::Success(audit::Event::kDeleteUser, audit::SignedIn(store_, request), deleted, request);
-  if (doomed) Notify(notify::EventKind::kDeleted, *doomed);
+  ApplyRevocations(snapshot_, db_);
+  audit::Success(audit::Event::kDeleteUser, audit::SignedIn(sessions_, request), deleted, request);
+  if (doomed) notifications_.Notify(notify::EventKind::kDeleted, *doomed);
   writeJSON(response, json::Object{{"status", "success"}});
   return response;
 }
 
-}  // namespace corvane::handlers
-
-namespace corvane::handlers {
-
-http::Response Handlers::RevokeUserSessions(const http::Request& request) const {
+http::Response Admin::RevokeUserSessions(const http::Request& request) const {
   http::Response response;
-  if (auto refused = requireAdmin(request)) return std::move(*refused);
+  if (auto refused = admin_.requireAdmin(request)) return std::move(*refused);
   const auto id = UserIDFromPath(request);
   if (!id) return Reply(id.error());
-  auto revoked = db_.RevokeSessions(*id, NowSeconds());
+  auto revoked = db_.RevokeSessions(*id, NowSeconds(clock_));
   if (!revoked) {
     log::Structured().Error("Failed to revoke sessions: " + revoked.error().text());
     return Reply(kRevokeFailed);
   }
   if (!*revoked) return Reply(kUserNotFound);
-  ApplyRevocations();
+  ApplyRevocations(snapshot_, db_);
   log::Structured().Info("Sessions revoked for user " + std::to_string(*id) +
                          " by the administrator");
-  audit::Success(audit::Event::kRevokeSessions, audit::SignedIn(store_, request),
+  audit::Success(audit::Event::kRevokeSessions, audit::SignedIn(sessions_, request),
                  audit::ById(db_, *id), request);
   writeJSON(response, json::Object{{"status", "success"}});
   return response;

@@ -18,6 +18,8 @@ constexpr Answer kEmailNotAllowed{403, "Email address not allowed"};
 constexpr Answer kCreateFailed{500, "Failed to create user"};
 constexpr Answer kAuthSessionNotSaved{500, "Failed to save auth session"};
 constexpr Answer kNotAuthenticated{401, "Not authenticated"};
+// The signed-in user's row could not be read: the passkey endpoints and the guard before them.
+constexpr Answer kUserLookupFailed{500, "Failed to look up user"};
 // A write that changes who can sign in as whom, without a recent proof of the passkey.
 constexpr Answer kReauthenticationRequired{401, "Reauthentication required"};
 // An account at database::kMaxPasskeysPerUser: adding a passkey and a sign-in link's enrolment.

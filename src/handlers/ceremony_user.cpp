@@ -11,6 +11,14 @@
 
 namespace corvane::handlers {
 
+Result<auth::WebAuthnUser> GetUserByEmail(const database::DB& db, std::string_view email) {
+  auto user = db.GetUserByEmail(email);
+  if (!user) return std::unexpected(user.error());
+  auto credentials = db.GetCredentialsByUserID(user->ID);
+  if (!credentials) return std::unexpected(credentials.error());
+  return auth::WebAuthnUser(std::move(*user), std::move(*credentials));
+}
+
 std::optional<Answer> SpendChallenge(const database::DB& db, const webauthn::CeremonyState& state,
                                      const PasskeyUse& use, const Answer& replayed,
                                      const Answer& failed) {
@@ -33,14 +41,12 @@ std::optional<Answer> SpendChallenge(const database::DB& db, const webauthn::Cer
   return failed;
 }
 
-std::expected<CeremonyUser, Answer> ResumeCeremony(const database::DB& db,
-                                                   const auth::WebAuthn& webAuthn,
-                                                   std::int64_t user_id,
+std::expected<CeremonyUser, Answer> ResumeCeremony(const database::DB& db, std::int64_t user_id,
                                                    const std::string& challenge,
                                                    std::chrono::system_clock::time_point expiry) {
   auto stored = db.GetUser(user_id);
   if (!stored) return std::unexpected(AccountReadFailure(stored.error(), "Failed to read user"));
-  auto user = webAuthn.GetUserByEmail(stored->Email);
+  auto user = GetUserByEmail(db, stored->Email);
   if (!user) return std::unexpected(AccountReadFailure(user.error(), "Failed to read user"));
   webauthn::CeremonyState state;
   state.challenge = challenge;

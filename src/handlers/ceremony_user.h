@@ -1,5 +1,6 @@
-// The user a finish step works on, read back from the id its begin step kept in the ceremony
-// cookie, with the ceremony state that begin step made.
+// The store's side of the ceremonies: the user with their credentials as the relying party
+// is given them, the user a finish step works on (read back from the id its begin step kept
+// in the ceremony cookie, with the state that begin step made), and the spent challenge.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "auth/webauthn.h"
@@ -15,6 +17,9 @@
 #include "webauthn/ceremony_state.h"
 
 namespace corvane::handlers {
+
+// The account with `email` and its credentials; the store's error as it gave it.
+Result<auth::WebAuthnUser> GetUserByEmail(const database::DB& db, std::string_view email);
 
 struct CeremonyUser {
   database::User stored;
@@ -37,9 +42,7 @@ std::optional<Answer> SpendChallenge(const database::DB& db, const webauthn::Cer
                                      const Answer& failed);
 
 // 404 "User not found" when the user or their credentials cannot be read.
-std::expected<CeremonyUser, Answer> ResumeCeremony(const database::DB& db,
-                                                   const auth::WebAuthn& webAuthn,
-                                                   std::int64_t user_id,
+std::expected<CeremonyUser, Answer> ResumeCeremony(const database::DB& db, std::int64_t user_id,
                                                    const std::string& challenge,
                                                    std::chrono::system_clock::time_point expiry);
 

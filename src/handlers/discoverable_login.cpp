@@ -1,8 +1,10 @@
 // Sign-in without an address: begin asks for any passkey of this site; finish learns the user
 // from the assertion's user handle and then finishes as a typed-address sign-in does.
+#include "handlers/login.h"
+
 #include "handlers/answers.h"
 #include "handlers/audit.h"
-#include "handlers/handlers.h"
+#include "handlers/ceremony_user.h"
 #include "handlers/log_format.h"
 #include "handlers/request_body.h"
 #include "handlers/respond.h"
@@ -15,7 +17,7 @@ constexpr Answer kBeginFailed{500, "Failed to begin login"};
 
 }  // namespace
 
-http::Response Handlers::BeginDiscoverableLogin(const http::Request& request) const {
+http::Response Login::BeginDiscoverableLogin(const http::Request& request) const {
   // Nothing is asked of the browser; an empty body or any object will do.
   if (!request.body.empty() && !JsonBody::Parse(request.body)) return Reply(kInvalidRequestBody);
   auto start = webAuthn_.BeginDiscoverableLogin();
@@ -29,16 +31,16 @@ http::Response Handlers::BeginDiscoverableLogin(const http::Request& request) co
   }
 
   http::Response response;
-  auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
+  auto fetched = sessions_.GetSession(request, sessions::kWebAuthnSession);
   sessions::WebAuthnSession(fetched.session)
       .SetPendingDiscoverableLogin(start->state.challenge, *start->state.expiry);
-  if (!store_.SaveSession(response, fetched.session)) return Reply(kSessionNotSaved);
+  if (!sessions_.SaveSession(response, fetched.session)) return Reply(kSessionNotSaved);
   writeJSON(response, start->options);
   return response;
 }
 
-http::Response Handlers::FinishDiscoverableLogin(const http::Request& request) const {
-  auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
+http::Response Login::FinishDiscoverableLogin(const http::Request& request) const {
+  auto fetched = sessions_.GetSession(request, sessions::kWebAuthnSession);
   sessions::WebAuthnSession ceremony(fetched.session);
   const auto challenge = ceremony.Challenge();
   if (!challenge || !ceremony.DiscoverableLogin()) {
@@ -52,7 +54,7 @@ http::Response Handlers::FinishDiscoverableLogin(const http::Request& request) c
     audit::Refused(audit::Event::kSignIn, audit::Reason::kVerificationFailed, {}, {}, request);
     return Reply(kAuthenticationFailed);
   }
-  auto user = webAuthn_.GetUserByEmail(*email);
+  auto user = GetUserByEmail(db_, *email);
   if (!user) {
     const Answer answer = AccountReadFailure(user.error(), "Failed to finish login");
     audit::Refused(

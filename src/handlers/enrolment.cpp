@@ -1,6 +1,8 @@
 // Sign-in links: the administrator issues one for a user; whoever opens it gets a passkey for
 // that user (same id, same address), verified exactly as a sign-up's, and is signed in when
 // the approval rules allow. The token is never written to a log line or the ceremony cookie.
+#include "handlers/enrolment.h"
+
 #include <chrono>
 #include <expected>
 
@@ -9,13 +11,13 @@
 #include "handlers/audit.h"
 #include "handlers/ceremony_user.h"
 #include "handlers/enrolment_link.h"
-#include "handlers/handlers.h"
 #include "handlers/log_format.h"
 #include "handlers/path_ids.h"
 #include "handlers/request_body.h"
 #include "handlers/respond.h"
 #include "log/log.h"
 #include "qr/qr_svg.h"
+#include "sessions/cookie_contents.h"
 
 namespace corvane::handlers {
 namespace {
@@ -101,8 +103,8 @@ http::Response NoPendingEnrolment(const http::Request& request) {
 
 }  // namespace
 
-http::Response Handlers::CreateEnrolmentLink(const http::Request& request) const {
-  if (auto refused = requireAdmin(request)) return std::move(*refused);
+http::Response Enrolment::CreateEnrolmentLink(const http::Request& request) const {
+  if (auto refused = admin_.requireAdmin(request)) return std::move(*refused);
   const auto id = UserIDFromPath(request);
   if (!id) return Reply(id.error());
   auto user = db_.GetUser(*id);
@@ -119,14 +121,14 @@ http::Response Handlers::CreateEnrolmentLink(const http::Request& request) const
   }
   if (held->size() >= database::kMaxPasskeysPerUser) return Reply(kTooManyPasskeys);
   // A link is a passkey for whoever opens it, the administrator's own account included.
-  if (auto refused = RequireReauthentication(request)) return std::move(*refused);
+  if (auto refused = sign_in_.RequireReauthentication(request)) return std::move(*refused);
   auto link = IssueEnrolmentLink(db_, config_, user->ID, clock_());
   if (!link) {
     log::Structured().Error("Failed to create sign-in link: " + link.error().text());
     return Reply(kLinkNotCreated);
   }
   log::Structured().Info("Sign-in link created for user: " + CutForLog(user->Email));
-  audit::Success(audit::Event::kEnrolmentLinkCreate, audit::SignedIn(store_, request),
+  audit::Success(audit::Event::kEnrolmentLinkCreate, audit::SignedIn(sessions_, request),
                  audit::Of(*user), request);
   http::Response response;
   writeJSON(
@@ -136,8 +138,8 @@ http::Response Handlers::CreateEnrolmentLink(const http::Request& request) const
   return response;
 }
 
-http::Response Handlers::EnrolmentQRCode(const http::Request& request) const {
-  if (auto refused = requireAdmin(request)) return std::move(*refused);
+http::Response Enrolment::EnrolmentQRCode(const http::Request& request) const {
+  if (auto refused = admin_.requireAdmin(request)) return std::move(*refused);
   std::string url;
   auto body = JsonBody::Parse(request.body);
   if (!body || !body->Text("url", url)) return Reply(kInvalidRequestBody);
@@ -160,7 +162,7 @@ http::Response Handlers::EnrolmentQRCode(const http::Request& request) const {
 
 // Read only: nothing is written but a refusal's audit line, and no ceremony begins. The token
 // is the holder's proof, so the account's address is no secret from them.
-http::Response Handlers::EnrolmentLinkAccount(const http::Request& request) const {
+http::Response Enrolment::EnrolmentLinkAccount(const http::Request& request) const {
   auto link = LinkInBody(db_, request, UnixSeconds(clock_()));
   if (!link) return Reply(link.error());
   auto stored = db_.GetUser(link->token.UserID);
@@ -172,14 +174,14 @@ http::Response Handlers::EnrolmentLinkAccount(const http::Request& request) cons
   return response;
 }
 
-http::Response Handlers::BeginEnrolment(const http::Request& request) const {
+http::Response Enrolment::BeginEnrolment(const http::Request& request) const {
   auto link = LinkInBody(db_, request, UnixSeconds(clock_()));
   if (!link) return Reply(link.error());
   const database::EnrolmentToken& found = link->token;
 
   auto stored = db_.GetUser(found.UserID);
   if (!stored) return Reply(AccountReadFailure(stored.error(), "Failed to begin enrolment"));
-  auto user = webAuthn_.GetUserByEmail(stored->Email);
+  auto user = GetUserByEmail(db_, stored->Email);
   if (!user) return Reply(AccountReadFailure(user.error(), "Failed to begin enrolment"));
   if (user->CredentialCount() >= database::kMaxPasskeysPerUser) {
     audit::Refused(audit::Event::kEnrolmentLinkUse, audit::Reason::kTooManyPasskeys, {},
@@ -193,18 +195,18 @@ http::Response Handlers::BeginEnrolment(const http::Request& request) const {
   }
 
   http::Response response;
-  auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
+  auto fetched = sessions_.GetSession(request, sessions::kWebAuthnSession);
   sessions::WebAuthnSession(fetched.session)
       .SetPendingEnrolment(start->state.challenge, stored->ID, TokenHashText(link->hash),
                            *start->state.expiry);
-  if (!store_.SaveSession(response, fetched.session)) return Reply(kSessionNotSaved);
+  if (!sessions_.SaveSession(response, fetched.session)) return Reply(kSessionNotSaved);
   log::Structured().Debug("Enrolment begun for user: " + CutForLog(stored->Email));
   writeJSON(response, start->options);
   return response;
 }
 
-http::Response Handlers::FinishEnrolment(const http::Request& request) const {
-  auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
+http::Response Enrolment::FinishEnrolment(const http::Request& request) const {
+  auto fetched = sessions_.GetSession(request, sessions::kWebAuthnSession);
   auto& session = fetched.session;
   sessions::WebAuthnSession ceremony(session);
   const auto user_id = ceremony.EnrolUserID();
@@ -218,7 +220,7 @@ http::Response Handlers::FinishEnrolment(const http::Request& request) const {
   const std::int64_t now = UnixSeconds(clock_());
   if (auto refused = Refusal(db_, *hash, now, request)) return Reply(*refused);
 
-  auto resumed = ResumeCeremony(db_, webAuthn_, *user_id, *challenge, ceremony.Expiry());
+  auto resumed = ResumeCeremony(db_, *user_id, *challenge, ceremony.Expiry());
   if (!resumed) return Reply(resumed.error());
   const database::User& stored = resumed->stored;
 
@@ -253,12 +255,12 @@ http::Response Handlers::FinishEnrolment(const http::Request& request) const {
   http::Response response;
   const bool signed_in = stored.Approved || !config_.Auth.RequireApproval;
   if (signed_in) {
-    auto auth = store_.GetSession(request, sessions::kAuthSession);
+    auto auth = sessions_.GetSession(request, sessions::kAuthSession);
     sessions::AuthSession(auth.session).SignIn(stored.ID, stored.Email);
-    if (!store_.SaveSession(response, auth.session)) return Reply(kAuthSessionNotSaved);
+    if (!sessions_.SaveSession(response, auth.session)) return Reply(kAuthSessionNotSaved);
   }
   ceremony.ClearPendingEnrolment();
-  if (auto saved = store_.SaveSession(response, session); !saved) {
+  if (auto saved = sessions_.SaveSession(response, session); !saved) {
     log::Plain().Print("Failed to save session: " + saved.error().text());
   }
   writeJSON(response, json::Object{{"status", "success"}, {"signed_in", signed_in}});

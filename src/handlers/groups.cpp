@@ -1,5 +1,6 @@
-// The administrator's view of a user's groups: read them, replace them. A change reaches
-// /auth through the snapshot, reloaded here before answering.
+// A change of groups reaches /auth through the snapshot, reloaded here before answering.
+#include "handlers/groups.h"
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -7,11 +8,11 @@
 
 #include "access/group_name.h"
 #include "handlers/answers.h"
-#include "handlers/handlers.h"
 #include "handlers/log_format.h"
 #include "handlers/path_ids.h"
 #include "handlers/request_body.h"
 #include "handlers/respond.h"
+#include "handlers/revocations.h"
 #include "log/log.h"
 
 namespace corvane::handlers {
@@ -32,9 +33,9 @@ json::Value GroupList(const std::vector<std::string>& groups) {
 
 }  // namespace
 
-http::Response Handlers::GetUserGroups(const http::Request& request) const {
+http::Response Groups::GetUserGroups(const http::Request& request) const {
   http::Response response;
-  if (auto refused = requireAdmin(request)) return std::move(*refused);
+  if (auto refused = admin_.requireAdmin(request)) return std::move(*refused);
   const auto id = UserIDFromPath(request);
   if (!id) return Reply(id.error());
   if (auto user = db_.GetUser(*id); !user) {
@@ -51,9 +52,9 @@ http::Response Handlers::GetUserGroups(const http::Request& request) const {
   return response;
 }
 
-http::Response Handlers::SetUserGroups(const http::Request& request) const {
+http::Response Groups::SetUserGroups(const http::Request& request) const {
   http::Response response;
-  if (auto refused = requireAdmin(request)) return std::move(*refused);
+  if (auto refused = admin_.requireAdmin(request)) return std::move(*refused);
   const auto id = UserIDFromPath(request);
   if (!id) return Reply(id.error());
   std::optional<std::vector<std::string>> groups;
@@ -76,7 +77,7 @@ http::Response Handlers::SetUserGroups(const http::Request& request) const {
     return Reply(kGroupsWriteFailed);
   }
   if (!*set) return Reply(kUserNotFound);
-  ApplyRevocations();
+  ApplyRevocations(snapshot_, db_);
   std::string joined;
   for (const auto& group : *groups) joined += (joined.empty() ? "" : ",") + group;
   log::Structured().Info("Groups of user " + std::to_string(*id) + " set to [" + joined + "]");

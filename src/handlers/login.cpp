@@ -1,15 +1,17 @@
 // Passkey sign-in: begin applies the approval rule and keeps the challenge and user id in
 // the ceremony cookie; finish verifies the assertion, records the counter and signs in.
+#include "handlers/login.h"
+
 #include <algorithm>
 
 #include "crypto/base64.h"
 #include "handlers/answers.h"
 #include "handlers/audit.h"
 #include "handlers/ceremony_user.h"
-#include "handlers/handlers.h"
 #include "handlers/log_format.h"
 #include "handlers/request_body.h"
 #include "handlers/respond.h"
+#include "handlers/revocations.h"
 #include "log/log.h"
 
 namespace corvane::handlers {
@@ -21,12 +23,12 @@ constexpr Answer kBeginFailed{500, "Failed to begin login"};
 
 }  // namespace
 
-http::Response Handlers::BeginLogin(const http::Request& request) const {
+http::Response Login::BeginLogin(const http::Request& request) const {
   http::Response response;
   std::string email;
   auto body = JsonBody::Parse(request.body);
   if (!body || !body->Text("email", email)) return Reply(kInvalidRequestBody);
-  auto user = webAuthn_.GetUserByEmail(email);
+  auto user = GetUserByEmail(db_, email);
   if (!user) {
     const Answer answer = AccountReadFailure(user.error(), "Failed to begin login");
     audit::Refused(
@@ -73,18 +75,18 @@ http::Response Handlers::BeginLogin(const http::Request& request) const {
     }
   }
 
-  auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
+  auto fetched = sessions_.GetSession(request, sessions::kWebAuthnSession);
   sessions::WebAuthnSession(fetched.session)
       .SetPendingLogin(start->state.challenge, user->GetUser().ID, *start->state.expiry);
-  if (!store_.SaveSession(response, fetched.session)) {
+  if (!sessions_.SaveSession(response, fetched.session)) {
     return Reply(kSessionNotSaved);
   }
   writeJSON(response, start->options);
   return response;
 }
 
-http::Response Handlers::FinishLogin(const http::Request& request) const {
-  auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
+http::Response Login::FinishLogin(const http::Request& request) const {
+  auto fetched = sessions_.GetSession(request, sessions::kWebAuthnSession);
   auto& session = fetched.session;
   sessions::WebAuthnSession ceremony(session);
   const auto user_id = ceremony.UserID();
@@ -93,7 +95,7 @@ http::Response Handlers::FinishLogin(const http::Request& request) const {
     audit::Refused(audit::Event::kSignIn, audit::Reason::kNoCeremony, {}, {}, request);
     return Reply(kInvalidSession);
   }
-  auto resumed = ResumeCeremony(db_, webAuthn_, *user_id, *challenge, ceremony.Expiry());
+  auto resumed = ResumeCeremony(db_, *user_id, *challenge, ceremony.Expiry());
   if (!resumed) {
     audit::Refused(audit::Event::kSignIn, audit::Reason::kUnknownUser, {},
                    audit::Party{user_id, {}}, request);
@@ -103,11 +105,11 @@ http::Response Handlers::FinishLogin(const http::Request& request) const {
                       resumed->stored, resumed->user, resumed->state);
 }
 
-http::Response Handlers::FinishSignIn(const http::Request& request,
-                                      sessions::CookieSession& ceremony_session,
-                                      void (sessions::WebAuthnSession::*clear_ceremony)(),
-                                      const database::User& stored, const auth::WebAuthnUser& user,
-                                      const webauthn::CeremonyState& state) const {
+http::Response Login::FinishSignIn(const http::Request& request,
+                                   sessions::CookieSession& ceremony_session,
+                                   void (sessions::WebAuthnSession::*clear_ceremony)(),
+                                   const database::User& stored, const auth::WebAuthnUser& user,
+                                   const webauthn::CeremonyState& state) const {
   http::Response response;
   const auto& log = log::Structured();
   auto credential = webAuthn_.FinishLogin(user, state, request);
@@ -132,19 +134,19 @@ http::Response Handlers::FinishSignIn(const http::Request& request,
     return Reply(*refused);
   }
 
-  auto auth = store_.GetSession(request, sessions::kAuthSession);
+  auto auth = sessions_.GetSession(request, sessions::kAuthSession);
   // An assertion that verified the person proves the passkey as a reauthentication does.
   const std::optional<std::int64_t> verified_at =
-      credential->flags.user_verified ? std::optional(NowSeconds()) : std::nullopt;
+      credential->flags.user_verified ? std::optional(NowSeconds(clock_)) : std::nullopt;
   sessions::AuthSession(auth.session).SignIn(stored.ID, stored.Email, verified_at);
-  if (!store_.SaveSession(response, auth.session)) {
+  if (!sessions_.SaveSession(response, auth.session)) {
     audit::Refused(audit::Event::kSignIn, audit::Reason::kError, {}, audit::Of(stored), request);
     return Reply(kAuthSessionNotSaved);
   }
   audit::Success(audit::Event::kSignIn, audit::Of(stored), audit::Of(stored), request);
 
   (sessions::WebAuthnSession(ceremony_session).*clear_ceremony)();
-  if (auto saved = store_.SaveSession(response, ceremony_session); !saved) {
+  if (auto saved = sessions_.SaveSession(response, ceremony_session); !saved) {
     log::Plain().Print("Failed to save session: " + saved.error().text());
   }
   writeJSON(response, json::Object{{"status", "success"},

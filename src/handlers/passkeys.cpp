@@ -1,5 +1,7 @@
 // A person's passkeys: list, add (a registration ceremony for the signed-in user), rename and
 // remove; and the administrator's view of any user's passkeys.
+#include "handlers/passkeys.h"
+
 #include <expected>
 
 #include "auth/passkey_name.h"
@@ -7,18 +9,18 @@
 #include "crypto/base64.h"
 #include "handlers/answers.h"
 #include "handlers/audit.h"
-#include "handlers/handlers.h"
+#include "handlers/ceremony_user.h"
 #include "handlers/log_format.h"
 #include "handlers/path_ids.h"
 #include "handlers/request_body.h"
 #include "handlers/respond.h"
 #include "log/log.h"
+#include "sessions/cookie_contents.h"
 
 namespace corvane::handlers {
 namespace {
 
 // The passkey endpoints' own answers besides their success (shared ones: answers.h).
-constexpr Answer kUserLookupFailed{500, "Failed to look up user"};
 constexpr Answer kPasskeyNotFound{404, "Passkey not found"};
 constexpr Answer kLastPasskey{409, "This is your only passkey: add another one before removing it"};
 constexpr Answer kInvalidPasskeyName{
@@ -92,39 +94,19 @@ http::Response Success() {
 
 }  // namespace
 
-std::expected<database::User, Answer> Handlers::SignedInUser(const http::Request& request) const {
-  auto fetched = store_.GetSession(request, sessions::kAuthSession);
-  if (fetched.error) return std::unexpected(kNotAuthenticated);
-  const sessions::AuthSession session(fetched.session);
-  const auto id = session.UserID();
-  const auto* email = session.UserEmail();
-  if (!session.Authenticated().value_or(false) || !id || email == nullptr || Revoked(session)) {
-    return std::unexpected(kNotAuthenticated);
-  }
-  auto user = db_.GetUser(*id);
-  if (!user) {
-    if (user.error().kind == ErrorKind::kNotFound) return std::unexpected(kNotAuthenticated);
-    log::Structured().Error("Failed to look up user: " + user.error().text());
-    return std::unexpected(kUserLookupFailed);
-  }
-  if (user->Email != *email) return std::unexpected(kNotAuthenticated);
-  if (config_.Auth.RequireApproval && !user->Approved) return std::unexpected(kUserNotApproved);
-  return std::move(*user);
-}
-
-http::Response Handlers::ListPasskeys(const http::Request& request) const {
-  auto user = SignedInUser(request);
+http::Response Passkeys::ListPasskeys(const http::Request& request) const {
+  auto user = sign_in_.SignedInUser(request);
   if (!user) return Reply(user.error());
   return PasskeyList(db_, user->ID);
 }
 
-http::Response Handlers::BeginAddPasskey(const http::Request& request) const {
+http::Response Passkeys::BeginAddPasskey(const http::Request& request) const {
   http::Response response;
-  auto signed_in = SignedInUser(request);
+  auto signed_in = sign_in_.SignedInUser(request);
   if (!signed_in) return Reply(signed_in.error());
   // Nothing is read from the body, but what there is must be JSON.
   if (!request.body.empty() && !JsonBody::Parse(request.body)) return Reply(kInvalidRequestBody);
-  auto user = webAuthn_.GetUserByEmail(signed_in->Email);
+  auto user = GetUserByEmail(db_, signed_in->Email);
   if (!user) {
     log::Structured().Error("Failed to look up user: " + user.error().text());
     return Reply(kUserLookupFailed);
@@ -132,27 +114,27 @@ http::Response Handlers::BeginAddPasskey(const http::Request& request) const {
   // Refused before the authenticator makes a key that could never be stored; the finish
   // checks again, with the insert.
   if (user->CredentialCount() >= database::kMaxPasskeysPerUser) return Reply(kTooManyPasskeys);
-  if (auto refused = RequireReauthentication(request)) return std::move(*refused);
+  if (auto refused = sign_in_.RequireReauthentication(request)) return std::move(*refused);
   auto start = webAuthn_.BeginRegistration(*user);
   if (!start) {
     log::Structured().Error("Failed to begin adding a passkey: " + start.error().text());
     return Reply(kBeginFailed);
   }
-  auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
+  auto fetched = sessions_.GetSession(request, sessions::kWebAuthnSession);
   sessions::WebAuthnSession(fetched.session)
       .SetPendingPasskey(start->state.challenge, signed_in->ID, *start->state.expiry);
-  if (!store_.SaveSession(response, fetched.session)) return Reply(kSessionNotSaved);
+  if (!sessions_.SaveSession(response, fetched.session)) return Reply(kSessionNotSaved);
   writeJSON(response, start->options);
   return response;
 }
 
-http::Response Handlers::FinishAddPasskey(const http::Request& request) const {
+http::Response Passkeys::FinishAddPasskey(const http::Request& request) const {
   http::Response response;
-  auto signed_in = SignedInUser(request);
+  auto signed_in = sign_in_.SignedInUser(request);
   if (!signed_in) return Reply(signed_in.error());
   // Again at the write: the proof the begin saw may have run out since.
-  if (auto refused = RequireReauthentication(request)) return std::move(*refused);
-  auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
+  if (auto refused = sign_in_.RequireReauthentication(request)) return std::move(*refused);
+  auto fetched = sessions_.GetSession(request, sessions::kWebAuthnSession);
   auto& session = fetched.session;
   sessions::WebAuthnSession ceremony(session);
   const auto pending_user = ceremony.PasskeyUserID();
@@ -161,7 +143,7 @@ http::Response Handlers::FinishAddPasskey(const http::Request& request) const {
   if (!pending_user || *pending_user != signed_in->ID || challenge == nullptr) {
     return Reply(kNoPendingPasskey);
   }
-  auto user = webAuthn_.GetUserByEmail(signed_in->Email);
+  auto user = GetUserByEmail(db_, signed_in->Email);
   if (!user) {
     log::Structured().Error("Failed to look up user: " + user.error().text());
     return Reply(kUserLookupFailed);
@@ -177,7 +159,7 @@ http::Response Handlers::FinishAddPasskey(const http::Request& request) const {
     log.Error("Failed to finish adding a passkey: " + CutForLog(credential.error().text()));
     return Reply(kPasskeyNotVerified);
   }
-  if (auto saved = webAuthn_.SaveCredential(signed_in->ID, *credential); !saved) {
+  if (auto saved = db_.SaveCredential(auth::ToCredential(signed_in->ID, *credential)); !saved) {
     if (saved.error().kind == ErrorKind::kConflict) return Reply(kPasskeyAlreadyRegistered);
     if (saved.error().kind == ErrorKind::kLimit) return Reply(kTooManyPasskeys);
     log.Error("Failed to save passkey: " + CutForLog(saved.error().text()));
@@ -187,15 +169,15 @@ http::Response Handlers::FinishAddPasskey(const http::Request& request) const {
   audit::Success(audit::Event::kPasskeyAdd, audit::Of(*signed_in), audit::Of(*signed_in), request);
 
   ceremony.ClearPendingPasskey();
-  if (auto saved = store_.SaveSession(response, session); !saved) {
+  if (auto saved = sessions_.SaveSession(response, session); !saved) {
     log::Plain().Print("Failed to save session: " + saved.error().text());
   }
   writeJSON(response, json::Object{{"status", "success"}, {"id", Base64Url(credential->id)}});
   return response;
 }
 
-http::Response Handlers::RenamePasskey(const http::Request& request) const {
-  auto user = SignedInUser(request);
+http::Response Passkeys::RenamePasskey(const http::Request& request) const {
+  auto user = sign_in_.SignedInUser(request);
   if (!user) return Reply(user.error());
   auto id = CredentialIDFromPath(request, "id");
   if (!id) return Reply(id.error());
@@ -204,7 +186,7 @@ http::Response Handlers::RenamePasskey(const http::Request& request) const {
   if (!body || !body->Text("name", name)) return Reply(kInvalidRequestBody);
   if (!IsAcceptableName(name)) return Reply(kInvalidPasskeyName);
   // A name is what a person goes by to tell their own passkeys from one slipped in.
-  if (auto refused = RequireReauthentication(request)) return std::move(*refused);
+  if (auto refused = sign_in_.RequireReauthentication(request)) return std::move(*refused);
   if (auto renamed = db_.RenamePasskey(user->ID, *id, name); !renamed) {
     if (renamed.error().kind == ErrorKind::kNotFound) return Reply(kPasskeyNotFound);
     log::Structured().Error("Failed to rename passkey: " + renamed.error().text());
@@ -214,12 +196,12 @@ http::Response Handlers::RenamePasskey(const http::Request& request) const {
   return Success();
 }
 
-http::Response Handlers::RemovePasskey(const http::Request& request) const {
-  auto user = SignedInUser(request);
+http::Response Passkeys::RemovePasskey(const http::Request& request) const {
+  auto user = sign_in_.SignedInUser(request);
   if (!user) return Reply(user.error());
   auto id = CredentialIDFromPath(request, "id");
   if (!id) return Reply(id.error());
-  if (auto refused = RequireReauthentication(request)) return std::move(*refused);
+  if (auto refused = sign_in_.RequireReauthentication(request)) return std::move(*refused);
   if (auto removed = db_.DeletePasskey(user->ID, *id, /*keep_last=*/true); !removed) {
     if (removed.error().kind == ErrorKind::kNotFound) return Reply(kPasskeyNotFound);
     if (removed.error().kind == ErrorKind::kConflict) return Reply(kLastPasskey);
@@ -231,8 +213,8 @@ http::Response Handlers::RemovePasskey(const http::Request& request) const {
   return Success();
 }
 
-http::Response Handlers::ListUserPasskeys(const http::Request& request) const {
-  if (auto refused = requireAdmin(request)) return std::move(*refused);
+http::Response Passkeys::ListUserPasskeys(const http::Request& request) const {
+  if (auto refused = admin_.requireAdmin(request)) return std::move(*refused);
   const auto id = UserIDFromPath(request);
   if (!id) return Reply(id.error());
   if (auto user = db_.GetUser(*id); !user) {
@@ -243,15 +225,15 @@ http::Response Handlers::ListUserPasskeys(const http::Request& request) const {
 
 // The administrator may remove a user's last passkey: the user can be given a new one. Not
 // their own last: nobody could give the administrator one but the administrator.
-http::Response Handlers::RemoveUserPasskey(const http::Request& request) const {
-  if (auto refused = requireAdmin(request)) return std::move(*refused);
+http::Response Passkeys::RemoveUserPasskey(const http::Request& request) const {
+  if (auto refused = admin_.requireAdmin(request)) return std::move(*refused);
   const auto id = UserIDFromPath(request);
   if (!id) return Reply(id.error());
   auto credential_id = CredentialIDFromPath(request, "credential_id");
   if (!credential_id) return Reply(credential_id.error());
   auto user = db_.GetUser(*id);
   if (!user) return Reply(AccountReadFailure(user.error(), "Failed to remove passkey"));
-  if (auto refused = RequireReauthentication(request)) return std::move(*refused);
+  if (auto refused = sign_in_.RequireReauthentication(request)) return std::move(*refused);
   const bool keep_last = config_.IsAdmin(user->Email);
   if (auto removed = db_.DeletePasskey(*id, *credential_id, keep_last); !removed) {
     if (removed.error().kind == ErrorKind::kNotFound) return Reply(kPasskeyNotFound);
@@ -260,8 +242,8 @@ http::Response Handlers::RemoveUserPasskey(const http::Request& request) const {
     return Reply(kRemoveFailed);
   }
   log::Structured().Info("Passkey removed by the administrator: " + CutForLog(user->Email));
-  audit::Success(audit::Event::kPasskeyRemove, audit::SignedIn(store_, request), audit::Of(*user),
-                 request);
+  audit::Success(audit::Event::kPasskeyRemove, audit::SignedIn(sessions_, request),
+                 audit::Of(*user), request);
   return Success();
 }
 

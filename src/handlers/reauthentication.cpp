@@ -1,14 +1,15 @@
-// Proof that the person at this browser holds the signed-in account's passkey now: a recent
-// assertion with user verification, kept in the sign-in cookie beside the user id. The writes
-// that change who can sign in as whom ask for it, so a copied cookie alone cannot make itself
-// a passkey or a sign-in link.
+// The proof is a recent assertion with user verification, kept in the sign-in cookie beside
+// the user id (SignInGuard checks it); its challenge is spent as a sign-in's is.
+#include "handlers/reauthentication.h"
+
 #include "handlers/answers.h"
 #include "handlers/ceremony_user.h"
-#include "handlers/handlers.h"
 #include "handlers/log_format.h"
 #include "handlers/request_body.h"
 #include "handlers/respond.h"
+#include "handlers/revocations.h"
 #include "log/log.h"
+#include "sessions/cookie_contents.h"
 
 namespace corvane::handlers {
 namespace {
@@ -21,23 +22,8 @@ constexpr Answer kFinishFailed{500, "Failed to finish reauthentication"};
 
 }  // namespace
 
-std::optional<http::Response> Handlers::RequireReauthentication(
-    const http::Request& request) const {
-  auto fetched = store_.GetSession(request, sessions::kAuthSession);
-  if (fetched.error) return Reply(kReauthenticationRequired);
-  const sessions::AuthSession session(fetched.session);
-  const auto id = session.UserID();
-  const auto at = session.ReauthenticatedAt();
-  // A proof from before the account's latest "sign out everywhere" is void with the sessions.
-  if (!id || !at || snapshot_.Voids(*id, *at)) return Reply(kReauthenticationRequired);
-  if (NowSeconds() - *at > config_.Auth.ReauthenticationWindow.count()) {
-    return Reply(kReauthenticationRequired);
-  }
-  return std::nullopt;
-}
-
-http::Response Handlers::BeginReauthentication(const http::Request& request) const {
-  auto signed_in = SignedInUser(request);
+http::Response Reauthentication::BeginReauthentication(const http::Request& request) const {
+  auto signed_in = sign_in_.SignedInUser(request);
   if (!signed_in) return Reply(signed_in.error());
   // Nothing is read from the body, but what there is must be JSON.
   if (!request.body.empty() && !JsonBody::Parse(request.body)) return Reply(kInvalidRequestBody);
@@ -54,18 +40,18 @@ http::Response Handlers::BeginReauthentication(const http::Request& request) con
     return Reply(kBeginFailed);
   }
   http::Response response;
-  auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
+  auto fetched = sessions_.GetSession(request, sessions::kWebAuthnSession);
   sessions::WebAuthnSession(fetched.session)
       .SetPendingReauthentication(start->state.challenge, signed_in->ID, *start->state.expiry);
-  if (!store_.SaveSession(response, fetched.session)) return Reply(kSessionNotSaved);
+  if (!sessions_.SaveSession(response, fetched.session)) return Reply(kSessionNotSaved);
   writeJSON(response, start->options);
   return response;
 }
 
-http::Response Handlers::FinishReauthentication(const http::Request& request) const {
-  auto signed_in = SignedInUser(request);
+http::Response Reauthentication::FinishReauthentication(const http::Request& request) const {
+  auto signed_in = sign_in_.SignedInUser(request);
   if (!signed_in) return Reply(signed_in.error());
-  auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
+  auto fetched = sessions_.GetSession(request, sessions::kWebAuthnSession);
   auto& ceremony_session = fetched.session;
   sessions::WebAuthnSession ceremony(ceremony_session);
   const auto pending_user = ceremony.ReauthUserID();
@@ -74,7 +60,7 @@ http::Response Handlers::FinishReauthentication(const http::Request& request) co
   if (!pending_user || *pending_user != signed_in->ID || challenge == nullptr) {
     return Reply(kNoPendingReauthentication);
   }
-  auto resumed = ResumeCeremony(db_, webAuthn_, signed_in->ID, *challenge, ceremony.Expiry());
+  auto resumed = ResumeCeremony(db_, signed_in->ID, *challenge, ceremony.Expiry());
   if (!resumed) return Reply(resumed.error());
   // The state is rebuilt from the cookie, so the demand for the UV flag is restated here.
   resumed->state.user_verification = webauthn::kUserVerificationRequired;
@@ -97,15 +83,16 @@ http::Response Handlers::FinishReauthentication(const http::Request& request) co
 
   // The sign-in keeps its signing time: a proof renews neither its age nor a revoked session.
   http::Response response;
-  auto auth = store_.GetSession(request, sessions::kAuthSession);
-  sessions::AuthSession(auth.session).SetReauthenticated(NowSeconds());
-  if (!store_.SaveSession(response, auth.session, sessions::CookieSessionStore::Signing::kKept)) {
+  auto auth = sessions_.GetSession(request, sessions::kAuthSession);
+  sessions::AuthSession(auth.session).SetReauthenticated(NowSeconds(clock_));
+  if (!sessions_.SaveSession(response, auth.session,
+                             sessions::CookieSessionStore::Signing::kKept)) {
     return Reply(kAuthSessionNotSaved);
   }
   log.Info("Reauthenticated: " + CutForLog(signed_in->Email));
 
   ceremony.ClearPendingReauthentication();
-  if (auto saved = store_.SaveSession(response, ceremony_session); !saved) {
+  if (auto saved = sessions_.SaveSession(response, ceremony_session); !saved) {
     log::Plain().Print("Failed to save session: " + saved.error().text());
   }
   writeJSON(response, json::Object{{"status", "success"}});

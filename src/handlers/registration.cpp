@@ -1,14 +1,16 @@
 // Passkey sign-up: begin checks the address and keeps the pending user in the ceremony
 // cookie; finish verifies the attestation, stores user and credential, and signs the new
 // user in when the approval rules allow.
+#include "handlers/registration.h"
+
 #include "common/address_text.h"
 #include "handlers/answers.h"
 #include "handlers/audit.h"
-#include "handlers/handlers.h"
 #include "handlers/log_format.h"
 #include "handlers/request_body.h"
 #include "handlers/respond.h"
 #include "log/log.h"
+#include "sessions/cookie_contents.h"
 
 namespace corvane::handlers {
 namespace {
@@ -51,7 +53,7 @@ bool ReservedForSetupLink(const config::Config& config, std::string_view email) 
 
 }  // namespace
 
-http::Response Handlers::BeginRegistration(const http::Request& request) const {
+http::Response Registration::BeginRegistration(const http::Request& request) const {
   http::Response response;
   std::string email, display_name;
   auto body = JsonBody::Parse(request.body);
@@ -76,11 +78,11 @@ http::Response Handlers::BeginRegistration(const http::Request& request) const {
     return Reply(kBeginFailed);
   }
 
-  auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
+  auto fetched = sessions_.GetSession(request, sessions::kWebAuthnSession);
   auto& session = fetched.session;
   sessions::WebAuthnSession(session).SetPendingRegistration(
       start->state.challenge, email, display_name, is_admin, *start->state.expiry);
-  if (!store_.SaveSession(response, session)) {
+  if (!sessions_.SaveSession(response, session)) {
     return Reply(kSessionNotSaved);
   }
 
@@ -96,9 +98,9 @@ http::Response Handlers::BeginRegistration(const http::Request& request) const {
   return response;
 }
 
-http::Response Handlers::FinishRegistration(const http::Request& request) const {
+http::Response Registration::FinishRegistration(const http::Request& request) const {
   http::Response response;
-  auto fetched = store_.GetSession(request, sessions::kWebAuthnSession);
+  auto fetched = sessions_.GetSession(request, sessions::kWebAuthnSession);
   auto& session = fetched.session;
   sessions::WebAuthnSession ceremony(session);
   const auto email = ceremony.PendingEmail();
@@ -168,18 +170,18 @@ http::Response Handlers::FinishRegistration(const http::Request& request) const 
                 request.remote_addr);
 
   if (!created->Approved && config_.Auth.RequireApproval) {
-    Notify(notify::EventKind::kSignupPending, *created);
+    notifications_.Notify(notify::EventKind::kSignupPending, *created);
   }
   if (created->Approved || !config_.Auth.RequireApproval) {
-    auto auth = store_.GetSession(request, sessions::kAuthSession);
+    auto auth = sessions_.GetSession(request, sessions::kAuthSession);
     sessions::AuthSession(auth.session).SignIn(created->ID, created->Email);
-    if (!store_.SaveSession(response, auth.session)) {
+    if (!sessions_.SaveSession(response, auth.session)) {
       return Reply(kAuthSessionNotSaved);
     }
   }
 
   ceremony.ClearPendingRegistration();
-  if (auto saved = store_.SaveSession(response, session); !saved) {
+  if (auto saved = sessions_.SaveSession(response, session); !saved) {
     log::Plain().Print("Failed to save session: " + saved.error().text());
   }
   writeJSON(response, json::Object{{"status", "success"}});

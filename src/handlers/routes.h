@@ -10,9 +10,9 @@
 
 namespace corvane::handlers {
 
-// Every route, in the order requests are tried, answered by `h` and, for everything the API
-// does not take, by `files`; finished ceremonies count into `metrics` (null: not counted).
-// All three must outlive the routes.
+// Every route, in the order requests are tried, answered by the groups of `h` and, for
+// everything the API does not take, by `files`; finished ceremonies count into `metrics`
+// (null: not counted). All three must outlive the routes.
 std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files,
                                 metrics::Registry* metrics = nullptr);
 

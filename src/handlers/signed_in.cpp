@@ -1,15 +1,17 @@
-// The signed-in state: logout, the front end's status query, and the forward-auth gate.
 // AuthCheck runs on the I/O threads for every proxied request: it reads the cookie, the
 // in-memory snapshot (revocations, groups) and the compiled access rules, never the store.
+#include "handlers/signed_in.h"
+
 #include "handlers/answers.h"
 #include "handlers/audit.h"
-#include "handlers/handlers.h"
 #include "handlers/log_format.h"
 #include "handlers/respond.h"
+#include "handlers/revocations.h"
 #include "http/cookies.h"
 #include "http/response_writer.h"
 #include "log/log.h"
 #include "metrics/registry.h"
+#include "sessions/cookie_contents.h"
 
 namespace corvane::handlers {
 namespace {
@@ -21,52 +23,47 @@ constexpr Answer kRevokeFailed{500, "Failed to sign out everywhere"};
 
 }  // namespace
 
-http::Response Handlers::Logout(const http::Request& request) const {
+http::Response SignedIn::Logout(const http::Request& request) const {
   http::Response response;
-  auto fetched = store_.GetSession(request, sessions::kAuthSession);
+  auto fetched = sessions_.GetSession(request, sessions::kAuthSession);
   auto& session = fetched.session;
   sessions::AuthSession(session).SignOut();
   session.options.MaxAge = -1;
-  if (auto saved = store_.SaveSession(response, session); !saved) {
+  if (auto saved = sessions_.SaveSession(response, session); !saved) {
     log::Plain().Print("Failed to save session during logout: " + saved.error().text());
   }
   writeJSON(response, json::Object{{"status", "success"}});
   return response;
 }
 
-bool Handlers::Revoked(const sessions::AuthSession& session) const {
-  const auto id = session.UserID();
-  const auto signed_at = session.SignedAt();
-  return id && signed_at && snapshot_.Voids(*id, *signed_at);
-}
-
-http::Response Handlers::LogoutAll(const http::Request& request) const {
-  auto fetched = store_.GetSession(request, sessions::kAuthSession);
+http::Response SignedIn::LogoutAll(const http::Request& request) const {
+  auto fetched = sessions_.GetSession(request, sessions::kAuthSession);
   const sessions::AuthSession session(fetched.session);
   const auto id = session.UserID();
-  if (fetched.error || !session.Authenticated().value_or(false) || !id || Revoked(session)) {
+  if (fetched.error || !session.Authenticated().value_or(false) || !id ||
+      Revoked(snapshot_, session)) {
     return Reply(kNotAuthenticated);
   }
-  if (auto revoked = db_.RevokeSessions(*id, NowSeconds()); !revoked) {
+  if (auto revoked = db_.RevokeSessions(*id, NowSeconds(clock_)); !revoked) {
     log::Structured().Error("Failed to revoke sessions: " + revoked.error().text());
     return Reply(kRevokeFailed);
   }
-  ApplyRevocations();
+  ApplyRevocations(snapshot_, db_);
   log::Structured().Info("Sessions revoked for user " + std::to_string(*id) + " by the user");
-  audit::Success(audit::Event::kRevokeSessions, audit::SignedIn(store_, request),
-                 audit::SignedIn(store_, request), request);
+  audit::Success(audit::Event::kRevokeSessions, audit::SignedIn(sessions_, request),
+                 audit::SignedIn(sessions_, request), request);
   return Logout(request);
 }
 
-http::Response Handlers::GetAuthStatus(const http::Request& request) const {
+http::Response SignedIn::GetAuthStatus(const http::Request& request) const {
   http::Response response;
-  auto fetched = store_.GetSession(request, sessions::kAuthSession);
+  auto fetched = sessions_.GetSession(request, sessions::kAuthSession);
   if (fetched.error) {
     return Reply(kSessionUnreadable);
   }
   const sessions::AuthSession session(fetched.session);
   const auto email = session.UserEmail();
-  if (!email || email->empty() || Revoked(session)) {
+  if (!email || email->empty() || Revoked(snapshot_, session)) {
     return Reply(kNotAuthenticated);
   }
   auto user = db_.GetUserByEmail(*email);
@@ -85,7 +82,7 @@ http::Response Handlers::GetAuthStatus(const http::Request& request) const {
   return response;
 }
 
-http::Response Handlers::AuthCheck(const http::Request& request) const {
+http::Response SignedIn::AuthCheck(const http::Request& request) const {
   http::Response response;
   const auto& log = log::Structured();
   const bool debug = log.Enabled(log::Level::kDebug);
@@ -108,7 +105,7 @@ http::Response Handlers::AuthCheck(const http::Request& request) const {
     }
   }
 
-  auto fetched = store_.GetSession(request, sessions::kAuthSession);
+  auto fetched = sessions_.GetSession(request, sessions::kAuthSession);
   if (fetched.error) {
     log.Error("Failed to get auth session: " + fetched.error->text());
     metrics::CountAuth(metrics_, metrics::AuthOutcome::kSessionError);
@@ -124,7 +121,7 @@ http::Response Handlers::AuthCheck(const http::Request& request) const {
               ", ok: " + (ok ? "true" : "false"));
     log.Debug("Session values: " + CutForLog(sessions::FormatValues(fetched.session.values)));
   }
-  if (ok && signed_in && Revoked(session)) {
+  if (ok && signed_in && Revoked(snapshot_, session)) {
     log.Debug("Session revoked, returning 401");
     metrics::CountAuth(metrics_, metrics::AuthOutcome::kRevoked);
     response.status = 401;

@@ -36,7 +36,7 @@ TEST(GetConfig, AnswersDefaultEmail) {
     ASSERT_TRUE(webAuthn.has_value());
     access::AccessSnapshot revocations;
     const Handlers h = New(*db, *webAuthn, config, revocations);
-    const http::Response r = h.GetConfig(http::Request{});
+    const http::Response r = h.site.GetConfig(http::Request{});
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.headers.GetOr("Content-Type"), "application/json");
     EXPECT_EQ(r.body, c.body);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "handlers/handlers.h"
 #include "relying_party/software_authenticator.h"
@@ -74,10 +75,14 @@ class TimeBoundaries : public ::testing::Test {
     handlers_ = std::make_unique<Handlers>(New(*db_, *web_, config_, snapshot_, {}, clock_));
   }
 
-  using Endpoint = http::Response (Handlers::*)(const http::Request&) const;
+  template <typename Group>
+  using Endpoint = http::Response (Group::*)(const http::Request&) const;
 
-  http::Response Call(Browser& browser, Endpoint endpoint, std::string method, std::string path,
-                      std::string body = "", std::map<std::string, std::string> vars = {}) {
+  // The one group of New's that `endpoint` belongs to answers it, as the route table binds it.
+  template <typename Group>
+  http::Response Call(Browser& browser, Endpoint<Group> endpoint, std::string method,
+                      std::string path, std::string body = "",
+                      std::map<std::string, std::string> vars = {}) {
     http::Request request;
     request.vars.insert(vars.begin(), vars.end());
     request.method = std::move(method);
@@ -90,7 +95,11 @@ class TimeBoundaries : public ::testing::Test {
       cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
     }
     if (!cookie.empty()) request.headers.Add("Cookie", cookie);
-    http::Response response = ((*handlers_).*endpoint)(request);
+    const Handlers& h = *handlers_;
+    const Group& group =
+        std::get<const Group&>(std::tie(h.site, h.registration, h.login, h.signed_in, h.admin,
+                                        h.passkeys, h.reauthentication, h.enrolment, h.groups));
+    http::Response response = (group.*endpoint)(request);
     browser.Keep(response);
     return response;
   }
@@ -131,23 +140,24 @@ class TimeBoundaries : public ::testing::Test {
 
   // The administrator's address is approved at once, so a sign-up signs in.
   http::Response SignUp(Browser& browser, const std::string& email) {
-    const auto begin = Call(browser, &Handlers::BeginRegistration, "POST", "/api/register/begin",
-                            json{{"email", email}, {"display_name", "Someone"}}.dump());
+    const auto begin =
+        Call(browser, &Registration::BeginRegistration, "POST", "/api/register/begin",
+             json{{"email", email}, {"display_name", "Someone"}}.dump());
     EXPECT_EQ(begin.status, 200) << begin.body;
-    return Call(browser, &Handlers::FinishRegistration, "POST", "/api/register/finish",
+    return Call(browser, &Registration::FinishRegistration, "POST", "/api/register/finish",
                 Attestation(browser, Challenge(begin)));
   }
 
   http::Response SignIn(Browser& browser, const std::string& email) {
-    const auto begin = Call(browser, &Handlers::BeginLogin, "POST", "/api/login/begin",
+    const auto begin = Call(browser, &Login::BeginLogin, "POST", "/api/login/begin",
                             json{{"email", email}}.dump());
     EXPECT_EQ(begin.status, 200) << begin.body;
-    return Call(browser, &Handlers::FinishLogin, "POST", "/api/login/finish",
+    return Call(browser, &Login::FinishLogin, "POST", "/api/login/finish",
                 Assertion(browser, Challenge(begin)));
   }
 
   int Status(Browser& browser) {
-    return Call(browser, &Handlers::GetAuthStatus, "GET", "/api/auth/status").status;
+    return Call(browser, &SignedIn::GetAuthStatus, "GET", "/api/auth/status").status;
   }
 
   // Far from any second's edge unless a test moves it there.
@@ -168,13 +178,14 @@ TEST_F(TimeBoundaries, ACeremonyLastsItsTimeoutToTheMillisecond) {
     SCOPED_TRACE(late ? "a millisecond late" : "at the timeout");
     Browser browser;
     const std::string email = late ? "late@example.test" : "in-time@example.test";
-    const auto begin = Call(browser, &Handlers::BeginRegistration, "POST", "/api/register/begin",
-                            json{{"email", email}, {"display_name", "Someone"}}.dump());
+    const auto begin =
+        Call(browser, &Registration::BeginRegistration, "POST", "/api/register/begin",
+             json{{"email", email}, {"display_name", "Someone"}}.dump());
     ASSERT_EQ(begin.status, 200) << begin.body;
     const auto started = now_;
     now_ += milliseconds(300000) + milliseconds(late ? 1 : 0);
-    const auto finish = Call(browser, &Handlers::FinishRegistration, "POST", "/api/register/finish",
-                             Attestation(browser, Challenge(begin)));
+    const auto finish = Call(browser, &Registration::FinishRegistration, "POST",
+                             "/api/register/finish", Attestation(browser, Challenge(begin)));
     EXPECT_EQ(finish.status, late ? 500 : 200) << finish.body;
     now_ = started;
   }
@@ -183,12 +194,12 @@ TEST_F(TimeBoundaries, ACeremonyLastsItsTimeoutToTheMillisecond) {
   ASSERT_EQ(SignUp(admin, kAdmin).status, 200);
   for (const bool late : {false, true}) {
     SCOPED_TRACE(late ? "sign-in a millisecond late" : "sign-in at the timeout");
-    const auto begin = Call(admin, &Handlers::BeginLogin, "POST", "/api/login/begin",
-                            json{{"email", kAdmin}}.dump());
+    const auto begin =
+        Call(admin, &Login::BeginLogin, "POST", "/api/login/begin", json{{"email", kAdmin}}.dump());
     ASSERT_EQ(begin.status, 200);
     const auto started = now_;
     now_ += milliseconds(300000) + milliseconds(late ? 1 : 0);
-    const auto finish = Call(admin, &Handlers::FinishLogin, "POST", "/api/login/finish",
+    const auto finish = Call(admin, &Login::FinishLogin, "POST", "/api/login/finish",
                              Assertion(admin, Challenge(begin)));
     EXPECT_EQ(finish.status, late ? 401 : 200) << finish.body;
     now_ = started + seconds(1);
@@ -201,18 +212,18 @@ TEST_F(TimeBoundaries, ASignInLinkEndsAtItsExpirySecond) {
   Browser admin;
   ASSERT_EQ(SignUp(admin, kAdmin).status, 200);
   // The proof the link needs: a sign-in whose passkey verified the person.
-  const auto begin = Call(admin, &Handlers::BeginLogin, "POST", "/api/login/begin",
-                          json{{"email", kAdmin}}.dump());
-  ASSERT_EQ(Call(admin, &Handlers::FinishLogin, "POST", "/api/login/finish",
+  const auto begin =
+      Call(admin, &Login::BeginLogin, "POST", "/api/login/begin", json{{"email", kAdmin}}.dump());
+  ASSERT_EQ(Call(admin, &Login::FinishLogin, "POST", "/api/login/finish",
                  Assertion(admin, Challenge(begin), kUP | kUV))
                 .status,
             200);
-  const auto made = Call(admin, &Handlers::CreateUser, "POST", "/api/users",
+  const auto made = Call(admin, &Admin::CreateUser, "POST", "/api/users",
                          json{{"email", "added@example.test"}, {"display_name", "Added"}}.dump());
   ASSERT_EQ(made.status, 200) << made.body;
   const auto id = json::parse(made.body)["id"].get<std::int64_t>();
   const auto link =
-      Call(admin, &Handlers::CreateEnrolmentLink, "POST",
+      Call(admin, &Enrolment::CreateEnrolmentLink, "POST",
            "/api/users/" + std::to_string(id) + "/enrolment", "", {{"id", std::to_string(id)}});
   ASSERT_EQ(link.status, 200) << link.body;
   const std::string url = json::parse(link.body)["url"].get<std::string>();
@@ -222,7 +233,7 @@ TEST_F(TimeBoundaries, ASignInLinkEndsAtItsExpirySecond) {
     SCOPED_TRACE(offset.count());
     now_ = made_at + offset;
     Browser person;
-    const auto opened = Call(person, &Handlers::EnrolmentLinkAccount, "POST", "/api/enrol/account",
+    const auto opened = Call(person, &Enrolment::EnrolmentLinkAccount, "POST", "/api/enrol/account",
                              json{{"token", token}}.dump());
     EXPECT_EQ(opened.status, status) << opened.body;
     if (status == 400) {
@@ -250,7 +261,7 @@ TEST_F(TimeBoundaries, ARevocationVoidsItsOwnSecondAndNotTheNext) {
   Browser other_device;
   other_device.device = admin.device;
   ASSERT_EQ(SignIn(other_device, kAdmin).status, 200);
-  ASSERT_EQ(Call(admin, &Handlers::LogoutAll, "POST", "/api/logout/all").status, 200);
+  ASSERT_EQ(Call(admin, &SignedIn::LogoutAll, "POST", "/api/logout/all").status, 200);
   EXPECT_EQ(Status(other_device), 401);
 
   now_ += milliseconds(999);  // still the revocation's second
