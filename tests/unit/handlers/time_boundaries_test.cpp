@@ -1,6 +1,7 @@
 // The endpoints called in-process over a real store with a clock the test sets, so each time
 // boundary is tried at its exact second and one past it, without sleeping: a ceremony's
-// timeout, a sign-in link's expiry, the sign-in cookie's age, and a revocation's second.
+// timeout, a sign-in link's expiry, the reauthentication window, the sign-in cookie's age, and
+// a revocation's second.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -160,6 +161,32 @@ class TimeBoundaries : public ::testing::Test {
     return Call(browser, &SignedIn::GetAuthStatus, "GET", "/api/auth/status").status;
   }
 
+  // The administrator signed in with a passkey that verified them, as making links asks.
+  void SignInVerified(Browser& admin) {
+    ASSERT_EQ(SignUp(admin, kAdmin).status, 200);
+    const auto begin =
+        Call(admin, &Login::BeginLogin, "POST", "/api/login/begin", json{{"email", kAdmin}}.dump());
+    ASSERT_EQ(Call(admin, &Login::FinishLogin, "POST", "/api/login/finish",
+                   Assertion(admin, Challenge(begin), kUP | kUV))
+                  .status,
+              200);
+  }
+
+  // A new account's sign-in link, made by the signed-in administrator: its token, or empty.
+  std::string LinkToken(Browser& admin, const std::string& email) {
+    const auto made = Call(admin, &Admin::CreateUser, "POST", "/api/users",
+                           json{{"email", email}, {"display_name", "Added"}}.dump());
+    EXPECT_EQ(made.status, 200) << made.body;
+    if (made.status != 200) return "";
+    const std::string id = std::to_string(json::parse(made.body)["id"].get<std::int64_t>());
+    const auto link = Call(admin, &Enrolment::CreateEnrolmentLink, "POST",
+                           "/api/users/" + id + "/enrolment", "", {{"id", id}});
+    EXPECT_EQ(link.status, 200) << link.body;
+    if (link.status != 200) return "";
+    const std::string url = json::parse(link.body)["url"].get<std::string>();
+    return url.substr(url.find('#') + 1);
+  }
+
   // Far from any second's edge unless a test moves it there.
   std::chrono::system_clock::time_point now_{seconds(1'800'000'000)};
   Clock clock_ = [this] { return now_; };
@@ -207,37 +234,68 @@ TEST_F(TimeBoundaries, ACeremonyLastsItsTimeoutToTheMillisecond) {
 }
 
 // A link is valid until its expiry second, not in it: auth.enrolment_ttl (24 h) after it was
-// made, the link's page is told it has expired.
+// made, its page is told it has expired and its ceremony does not begin; a ceremony begun in
+// the link's last second cannot finish in the next, when the store refuses the link too.
 TEST_F(TimeBoundaries, ASignInLinkEndsAtItsExpirySecond) {
   Browser admin;
-  ASSERT_EQ(SignUp(admin, kAdmin).status, 200);
-  // The proof the link needs: a sign-in whose passkey verified the person.
-  const auto begin =
-      Call(admin, &Login::BeginLogin, "POST", "/api/login/begin", json{{"email", kAdmin}}.dump());
-  ASSERT_EQ(Call(admin, &Login::FinishLogin, "POST", "/api/login/finish",
-                 Assertion(admin, Challenge(begin), kUP | kUV))
-                .status,
-            200);
-  const auto made = Call(admin, &Admin::CreateUser, "POST", "/api/users",
-                         json{{"email", "added@example.test"}, {"display_name", "Added"}}.dump());
-  ASSERT_EQ(made.status, 200) << made.body;
-  const auto id = json::parse(made.body)["id"].get<std::int64_t>();
-  const auto link =
-      Call(admin, &Enrolment::CreateEnrolmentLink, "POST",
-           "/api/users/" + std::to_string(id) + "/enrolment", "", {{"id", std::to_string(id)}});
-  ASSERT_EQ(link.status, 200) << link.body;
-  const std::string url = json::parse(link.body)["url"].get<std::string>();
-  const std::string token = url.substr(url.find('#') + 1);
+  SignInVerified(admin);
+  const std::string token = LinkToken(admin, "added@example.test");
+  ASSERT_FALSE(token.empty());
+  const std::string body = json{{"token", token}}.dump();
   const auto made_at = now_;
   for (const auto& [offset, status] : {std::pair{seconds(86399), 200}, {seconds(86400), 400}}) {
     SCOPED_TRACE(offset.count());
     now_ = made_at + offset;
     Browser person;
-    const auto opened = Call(person, &Enrolment::EnrolmentLinkAccount, "POST", "/api/enrol/account",
-                             json{{"token", token}}.dump());
+    const auto opened =
+        Call(person, &Enrolment::EnrolmentLinkAccount, "POST", "/api/enrol/account", body);
     EXPECT_EQ(opened.status, status) << opened.body;
+    const auto begun = Call(person, &Enrolment::BeginEnrolment, "POST", "/api/enrol/begin", body);
+    EXPECT_EQ(begun.status, status) << begun.body;
     if (status == 400) {
       EXPECT_EQ(opened.body, "{\"error\":\"This sign-in link has expired\"}\n");
+      EXPECT_EQ(begun.body, "{\"error\":\"This sign-in link has expired\"}\n");
+    }
+  }
+  now_ = made_at;
+
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late ? "finished in the expiry second" : "finished in the last second");
+    const std::string late_token = LinkToken(admin, late ? "late@example.test" : "on@example.test");
+    ASSERT_FALSE(late_token.empty());
+    const auto link_made = now_;
+    now_ = link_made + seconds(86399);
+    Browser person;
+    const auto begun = Call(person, &Enrolment::BeginEnrolment, "POST", "/api/enrol/begin",
+                            json{{"token", late_token}}.dump());
+    ASSERT_EQ(begun.status, 200) << begun.body;
+    now_ += milliseconds(late ? 1000 : 999);
+    const auto finished = Call(person, &Enrolment::FinishEnrolment, "POST", "/api/enrol/finish",
+                               Attestation(person, Challenge(begun)));
+    EXPECT_EQ(finished.status, late ? 400 : 200) << finished.body;
+    now_ = link_made;
+  }
+}
+
+// A passkey check with user verification lets this browser make the guarded writes for
+// auth.reauthentication_window (5 min) to the second, and not one second more.
+TEST_F(TimeBoundaries, AReauthenticationLastsItsWindowToTheSecond) {
+  Browser admin;
+  SignInVerified(admin);
+  const auto verified_at = now_;
+  for (const auto& [offset, status] : {std::pair{seconds(300), 200}, {seconds(301), 401}}) {
+    SCOPED_TRACE(offset.count());
+    now_ = verified_at + offset;
+    const std::string email = "window-" + std::to_string(offset.count()) + "@example.test";
+    const auto made = Call(admin, &Admin::CreateUser, "POST", "/api/users",
+                           json{{"email", email}, {"display_name", "Added"}}.dump());
+    ASSERT_EQ(made.status, 200) << made.body;
+    const std::string id = std::to_string(json::parse(made.body)["id"].get<std::int64_t>());
+    const auto link = Call(admin, &Enrolment::CreateEnrolmentLink, "POST",
+                           "/api/users/" + id + "/enrolment", "", {{"id", id}});
+    EXPECT_EQ(link.status, status) << link.body;
+    if (status == 401) {
+      EXPECT_EQ(link.body, "{\"error\":\"Reauthentication required\"}\n");
     }
   }
 }
