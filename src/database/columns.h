@@ -28,50 +28,50 @@ template <typename Class, typename Member>
 struct MemberOf<Member Class::*> {
   using Type = Class;
 };
-template <auto kPointer>
-using ClassOf = typename MemberOf<decltype(kPointer)>::Type;
+template <auto Pointer>
+using ClassOf = typename MemberOf<decltype(Pointer)>::Type;
 
-// The column read by the row's `kRead` into the record's `kMember`.
-template <auto kMember, auto kRead>
-Status Field(const ClassOf<kRead>& row, int position, ClassOf<kMember>& record) {
-  auto value = (row.*kRead)(position);
+// The column read by the row's `Read` into the record's `Member`.
+template <auto Member, auto Read>
+Status Field(const ClassOf<Read>& row, int position, ClassOf<Member>& record) {
+  auto value = (row.*Read)(position);
   if (!value) return std::unexpected(std::move(value.error()));
-  record.*kMember = std::move(*value);
+  record.*Member = std::move(*value);
   return {};
 }
 
 // The same, for a column that may be NULL: the member keeps its default.
-template <auto kMember, auto kRead>
-Status FieldUnlessNull(const ClassOf<kRead>& row, int position, ClassOf<kMember>& record) {
+template <auto Member, auto Read>
+Status FieldUnlessNull(const ClassOf<Read>& row, int position, ClassOf<Member>& record) {
   if (row.ColumnIsNull(position)) return {};
-  return Field<kMember, kRead>(row, position, record);
+  return Field<Member, Read>(row, position, record);
 }
 
 // A std::optional member, empty for NULL.
-template <auto kMember, auto kRead>
-Status OptionalField(const ClassOf<kRead>& row, int position, ClassOf<kMember>& record) {
+template <auto Member, auto Read>
+Status OptionalField(const ClassOf<Read>& row, int position, ClassOf<Member>& record) {
   if (row.ColumnIsNull(position)) {
-    record.*kMember = std::nullopt;
+    record.*Member = std::nullopt;
     return {};
   }
-  auto value = (row.*kRead)(position);
+  auto value = (row.*Read)(position);
   if (!value) return std::unexpected(std::move(value.error()));
-  record.*kMember = std::move(*value);
+  record.*Member = std::move(*value);
   return {};
 }
 
 // Reads `columns` from `first` on; the first failure, in column order, stops the read.
-template <typename Record, typename Row, std::size_t kCount>
-Status ReadColumns(const std::array<Column<Record, Row>, kCount>& columns, const Row& row,
+template <typename Record, typename Row, std::size_t Count>
+Status ReadColumns(const std::array<Column<Record, Row>, Count>& columns, const Row& row,
                    int first, Record& record) {
-  for (std::size_t i = 0; i < kCount; ++i) {
+  for (std::size_t i = 0; i < Count; ++i) {
     if (auto read = columns[i].read(row, first + static_cast<int>(i), record); !read) return read;
   }
   return {};
 }
 
-template <typename Record, typename Row, std::size_t kCount>
-Result<Record> ReadRecord(const std::array<Column<Record, Row>, kCount>& columns, const Row& row) {
+template <typename Record, typename Row, std::size_t Count>
+Result<Record> ReadRecord(const std::array<Column<Record, Row>, Count>& columns, const Row& row) {
   Record record;
   if (auto read = ReadColumns(columns, row, 0, record); !read) {
     return std::unexpected(std::move(read.error()));
@@ -79,37 +79,37 @@ Result<Record> ReadRecord(const std::array<Column<Record, Row>, kCount>& columns
   return record;
 }
 
-// Reads `kColumns`' record from a row, for a query to call on each.
-template <const auto& kColumns>
-inline constexpr auto kRecordOf = [](const auto& row) { return ReadRecord(kColumns, row); };
+// Reads `Table`' record from a row, for a query to call on each.
+template <const auto& Table>
+inline constexpr auto kRecordOf = [](const auto& row) { return ReadRecord(Table, row); };
 
 // A passkey's row: its credential's columns, then the details'.
-template <typename Row, std::size_t kStored, std::size_t kDetails>
-Result<Passkey> ReadPasskey(const std::array<Column<Credential, Row>, kStored>& stored,
-                            const std::array<Column<Passkey, Row>, kDetails>& details,
+template <typename Row, std::size_t StoredCount, std::size_t DetailCount>
+Result<Passkey> ReadPasskey(const std::array<Column<Credential, Row>, StoredCount>& stored,
+                            const std::array<Column<Passkey, Row>, DetailCount>& details,
                             const Row& row) {
   Passkey passkey;
   if (auto read = ReadColumns(stored, row, 0, passkey.stored); !read) {
     return std::unexpected(std::move(read.error()));
   }
-  if (auto read = ReadColumns(details, row, static_cast<int>(kStored), passkey); !read) {
+  if (auto read = ReadColumns(details, row, static_cast<int>(StoredCount), passkey); !read) {
     return std::unexpected(std::move(read.error()));
   }
   return passkey;
 }
 
 // A statement's text made at compile time.
-template <std::size_t kLength>
+template <std::size_t Length>
 struct SqlText {
-  std::array<char, kLength> chars{};
-  constexpr std::string_view view() const { return {chars.data(), kLength}; }
+  std::array<char, Length> chars{};
+  constexpr std::string_view view() const { return {chars.data(), Length}; }
 };
 
 // Where a column's SQL names its table's alias: nothing when a statement reads one table, the
 // alias and a dot in a join.
 inline constexpr char kAlias = '@';
 
-template <const auto&... kTables>
+template <const auto&... Tables>
 consteval std::size_t ColumnListLength(std::size_t alias) {
   std::size_t length = 0;
   std::size_t count = 0;
@@ -119,27 +119,27 @@ consteval std::size_t ColumnListLength(std::size_t alias) {
       ++count;
     }
   };
-  (add(kTables), ...);
+  (add(Tables), ...);
   return count == 0 ? length : length + (count - 1) * 2;
 }
 
 // `head`, then the columns of each table in order joined by ", " with `alias` where their SQL
 // marks it, then `tail`.
-template <const auto&... kTables, std::size_t kAliasSize, std::size_t kHead, std::size_t kTail>
-consteval auto SelectAs(const char (&alias)[kAliasSize], const char (&head)[kHead],
-                        const char (&tail)[kTail]) {
-  SqlText<kHead - 1 + ColumnListLength<kTables...>(kAliasSize - 1) + kTail - 1> out;
+template <const auto&... Tables, std::size_t AliasSize, std::size_t HeadSize, std::size_t TailSize>
+consteval auto SelectAs(const char (&alias)[AliasSize], const char (&head)[HeadSize],
+                        const char (&tail)[TailSize]) {
+  SqlText<HeadSize - 1 + ColumnListLength<Tables...>(AliasSize - 1) + TailSize - 1> out;
   std::size_t at = 0;
   const auto put = [&](std::string_view text) {
     for (const char c : text) {
       if (c == kAlias) {
-        for (std::size_t i = 0; i + 1 < kAliasSize; ++i) out.chars[at++] = alias[i];
+        for (std::size_t i = 0; i + 1 < AliasSize; ++i) out.chars[at++] = alias[i];
       } else {
         out.chars[at++] = c;
       }
     }
   };
-  put(std::string_view(head, kHead - 1));
+  put(std::string_view(head, HeadSize - 1));
   bool first = true;
   const auto list = [&](const auto& table) {
     for (const auto& column : table) {
@@ -148,14 +148,14 @@ consteval auto SelectAs(const char (&alias)[kAliasSize], const char (&head)[kHea
       put(column.sql);
     }
   };
-  (list(kTables), ...);
-  put(std::string_view(tail, kTail - 1));
+  (list(Tables), ...);
+  put(std::string_view(tail, TailSize - 1));
   return out;
 }
 
-template <const auto&... kTables, std::size_t kHead, std::size_t kTail>
-consteval auto Select(const char (&head)[kHead], const char (&tail)[kTail]) {
-  return SelectAs<kTables...>("", head, tail);
+template <const auto&... Tables, std::size_t HeadSize, std::size_t TailSize>
+consteval auto Select(const char (&head)[HeadSize], const char (&tail)[TailSize]) {
+  return SelectAs<Tables...>("", head, tail);
 }
 
 }  // namespace corvane::database

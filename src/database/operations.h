@@ -28,6 +28,8 @@
 #endif
 
 // clang-format off
+// Definitions expand here only in the one source file that defines them (db.cpp).
+// NOLINTBEGIN(misc-definitions-in-headers)
 
 // Users. The new user as stored, read back by its row id.
 CORVANE_STORE_OPERATION(CreateUserWithApproval, "create_user", Result<User>,
@@ -187,6 +189,7 @@ CORVANE_STORE_QUERY(Status, PruneSpentChallenges, ())
 CORVANE_STORE_QUERY(Status, RecordSpentChallenge,
     (std::span<const std::uint8_t> challenge_hash, std::int64_t expires_at))
 
+// NOLINTEND(misc-definitions-in-headers)
 // clang-format on
 
 #undef CORVANE_STORE_OPERATION

@@ -37,8 +37,8 @@ class Row {
   int index_;
 };
 
-template <typename Record, std::size_t kCount>
-using Columns = std::array<Column<Record, Row>, kCount>;
+template <typename Record, std::size_t Count>
+using Columns = std::array<Column<Record, Row>, Count>;
 
 // NULL where the column's default was bypassed keeps the member's default, as SQLite's engine
 // reads it.

@@ -10,8 +10,8 @@
 namespace corvane::database::sqlite {
 namespace {
 
-template <typename Record, std::size_t kCount>
-using Columns = std::array<Column<Record, Statement>, kCount>;
+template <typename Record, std::size_t Count>
+using Columns = std::array<Column<Record, Statement>, Count>;
 
 constexpr Columns<User, 5> kUserColumns = {{
     {"id", Field<&User::ID, &Statement::ColumnInt64>},
