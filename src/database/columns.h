@@ -62,8 +62,8 @@ Status OptionalField(const ClassOf<Read>& row, int position, ClassOf<Member>& re
 
 // Reads `columns` from `first` on; the first failure, in column order, stops the read.
 template <typename Record, typename Row, std::size_t Count>
-Status ReadColumns(const std::array<Column<Record, Row>, Count>& columns, const Row& row,
-                   int first, Record& record) {
+Status ReadColumns(const std::array<Column<Record, Row>, Count>& columns, const Row& row, int first,
+                   Record& record) {
   for (std::size_t i = 0; i < Count; ++i) {
     if (auto read = columns[i].read(row, first + static_cast<int>(i), record); !read) return read;
   }
