@@ -47,8 +47,6 @@ CORVANE_STORE_RULE(GetUserByEmail, "get_user_by_email", Result<User>, (std::stri
 // Newest first; users created within one second come in no defined order on SQLite, newest id
 // first on PostgreSQL.
 CORVANE_STORE_OPERATION(ListUsers, "list_users", Result<std::vector<User>>, (), (), kRead)
-// How many users the store holds.
-CORVANE_STORE_OPERATION(CountUsers, "count_users", Result<std::int64_t>, (), (), kRead)
 // Succeeds when no row matches.
 CORVANE_STORE_OPERATION(ApproveUser, "approve_user", Status, (std::int64_t id), (id), kWrite)
 // Removes the user and, in the same transaction, revokes their sessions up to

@@ -98,7 +98,6 @@ constexpr auto kSelectUserByID = Select<kUserColumns>("SELECT ", " FROM users WH
 constexpr auto kSelectUserByEmail = Select<kUserColumns>("SELECT ", " FROM users WHERE email = $1");
 constexpr auto kSelectUsers =
     Select<kUserColumns>("SELECT ", " FROM users ORDER BY created_at DESC, id DESC");
-constexpr std::string_view kCountUsers = "SELECT COUNT(*) FROM users";
 constexpr std::string_view kApproveUser = "UPDATE users SET approved = TRUE WHERE id = $1";
 constexpr std::string_view kDeleteUser = "DELETE FROM users WHERE id = $1";
 // Only for a user that exists, and a revocation only ever moves a user's time forward.
@@ -245,12 +244,6 @@ Result<std::optional<User>> PostgresQueries::FindUserByEmail(std::string_view em
 
 Result<std::vector<User>> PostgresQueries::ListUsers() {
   return QueryAll(connection_, kSelectUsers.view(), {}, kRecordOf<kUserColumns>);
-}
-
-Result<std::int64_t> PostgresQueries::CountUsers() {
-  auto counted = connection_.Exec(kCountUsers);
-  if (!counted) return std::unexpected(std::move(counted.error()));
-  return counted->Int64(0, 0);
 }
 
 Status PostgresQueries::ApproveUser(std::int64_t id) {

@@ -61,7 +61,6 @@ constexpr auto kSelectUserByID = Select<kUserColumns>("SELECT ", " FROM users WH
 constexpr auto kSelectUserByEmail = Select<kUserColumns>("SELECT ", " FROM users WHERE email = ?");
 constexpr auto kSelectUsers =
     Select<kUserColumns>("SELECT ", " FROM users ORDER BY created_at DESC");
-constexpr std::string_view kCountUsers = "SELECT COUNT(*) FROM users";
 constexpr std::string_view kApproveUser = "UPDATE users SET approved = TRUE WHERE id = ?";
 constexpr std::string_view kDeleteUser = "DELETE FROM users WHERE id = ?";
 // Only for a user that exists; the WHERE also settles SQLite's parse of an upsert after a SELECT.
@@ -221,12 +220,6 @@ Result<std::optional<User>> SqliteQueries::FindUserByEmail(std::string_view emai
 
 Result<std::vector<User>> SqliteQueries::ListUsers() {
   return QueryAll(connection_, kSelectUsers.view(), kRecordOf<kUserColumns>);
-}
-
-Result<std::int64_t> SqliteQueries::CountUsers() {
-  auto counted = QueryOne(connection_, kCountUsers, ReadCount);
-  if (!counted) return std::unexpected(std::move(counted.error()));
-  return counted->value_or(0);
 }
 
 Status SqliteQueries::ApproveUser(std::int64_t id) {
