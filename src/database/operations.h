@@ -85,8 +85,6 @@ CORVANE_STORE_OPERATION(GetUserGroups, "get_user_groups", Result<std::vector<std
 // and nothing written, when no such user exists.
 CORVANE_STORE_RULE(SetUserGroups, "set_user_groups", Result<bool>,
     (std::int64_t user_id, const std::vector<std::string>& groups), (user_id, groups))
-// Takes every group from the user; false, and nothing written, when they had none.
-CORVANE_STORE_RULE(ClearGroups, "clear_groups", Result<bool>, (std::int64_t user_id), (user_id))
 // Every membership, by user id, then group name.
 CORVANE_STORE_OPERATION(ListGroupMemberships, "list_group_memberships",
     Result<std::vector<GroupMembership>>, (), (), kRead)
@@ -167,7 +165,6 @@ CORVANE_STORE_QUERY(Result<bool>, Revoke, (std::int64_t user_id, std::int64_t no
 CORVANE_STORE_QUERY(Result<bool>, DropRevocations, (std::int64_t older_than_seconds))
 // Within a write that changed revocations or groups, so that DataVersion moves with its commit.
 CORVANE_STORE_QUERY(Status, BumpDataVersion, ())
-CORVANE_STORE_QUERY(Result<std::int64_t>, CountUserGroups, (std::int64_t user_id))
 CORVANE_STORE_QUERY(Status, ClearUserGroups, (std::int64_t user_id))
 CORVANE_STORE_QUERY(Status, AddUserGroup, (std::int64_t user_id, std::string_view group))
 // The credentials a user holds; inside a transaction no other add can count until it ends.

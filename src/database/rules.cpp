@@ -140,21 +140,6 @@ Result<bool> SetUserGroups(const Engine& engine, std::int64_t user_id,
   });
 }
 
-Result<bool> ClearGroups(const Engine& engine, std::int64_t user_id) {
-  return Run(engine, Unit::kTransaction, [&](Queries& queries) -> Result<bool> {
-    auto held = queries.CountUserGroups(user_id);
-    if (!held) return std::unexpected(std::move(held.error()));
-    if (*held == 0) return false;
-    if (auto cleared = queries.ClearUserGroups(user_id); !cleared) {
-      return std::unexpected(std::move(cleared.error()));
-    }
-    if (auto bumped = queries.BumpDataVersion(); !bumped) {
-      return std::unexpected(std::move(bumped.error()));
-    }
-    return true;
-  });
-}
-
 Status SaveCredential(const Engine& engine, const Credential& credential) {
   return Run(engine, Unit::kTransaction,
              [&](Queries& queries) { return AddCredential(queries, credential); });

@@ -123,7 +123,6 @@ constexpr std::string_view kSelectUserGroups =
     "SELECT name FROM user_groups WHERE user_id = $1 ORDER BY name";
 constexpr auto kSelectGroupMemberships =
     Select<kGroupMembershipColumns>("SELECT ", " FROM user_groups ORDER BY user_id, name");
-constexpr std::string_view kCountUserGroups = "SELECT COUNT(*) FROM user_groups WHERE user_id = $1";
 constexpr std::string_view kDeleteUserGroups = "DELETE FROM user_groups WHERE user_id = $1";
 constexpr std::string_view kInsertUserGroup =
     "INSERT INTO user_groups (user_id, name) VALUES ($1, $2) ON CONFLICT DO NOTHING";
@@ -291,12 +290,6 @@ Result<std::vector<std::string>> PostgresQueries::GetUserGroups(std::int64_t use
 Result<std::vector<GroupMembership>> PostgresQueries::ListGroupMemberships() {
   return QueryAll(connection_, kSelectGroupMemberships.view(), {},
                   kRecordOf<kGroupMembershipColumns>);
-}
-
-Result<std::int64_t> PostgresQueries::CountUserGroups(std::int64_t user_id) {
-  auto counted = connection_.Exec(kCountUserGroups, {Param::Int(user_id)});
-  if (!counted) return std::unexpected(std::move(counted.error()));
-  return counted->Int64(0, 0);
 }
 
 Status PostgresQueries::ClearUserGroups(std::int64_t user_id) {

@@ -77,7 +77,6 @@ constexpr std::string_view kSelectUserGroups =
     "SELECT name FROM user_groups WHERE user_id = ? ORDER BY name";
 constexpr auto kSelectGroupMemberships =
     Select<kGroupMembershipColumns>("SELECT ", " FROM user_groups ORDER BY user_id, name");
-constexpr std::string_view kCountUserGroups = "SELECT COUNT(*) FROM user_groups WHERE user_id = ?";
 constexpr std::string_view kDeleteUserGroups = "DELETE FROM user_groups WHERE user_id = ?";
 constexpr std::string_view kInsertUserGroup =
     "INSERT OR IGNORE INTO user_groups (user_id, name) VALUES (?, ?)";
@@ -276,12 +275,6 @@ Result<std::vector<std::string>> SqliteQueries::GetUserGroups(std::int64_t user_
 
 Result<std::vector<GroupMembership>> SqliteQueries::ListGroupMemberships() {
   return QueryAll(connection_, kSelectGroupMemberships.view(), kRecordOf<kGroupMembershipColumns>);
-}
-
-Result<std::int64_t> SqliteQueries::CountUserGroups(std::int64_t user_id) {
-  auto counted = QueryOne(connection_, kCountUserGroups, ReadCount, user_id);
-  if (!counted) return std::unexpected(std::move(counted.error()));
-  return counted->value_or(0);
 }
 
 Status SqliteQueries::ClearUserGroups(std::int64_t user_id) {
