@@ -30,10 +30,10 @@ namespace corvane::database {
 // that a sign-in's options, which list every one, stay small.
 inline constexpr std::size_t kMaxPasskeysPerUser = 32;
 
-// Every operation is one statement in autocommit mode unless operations.h says otherwise (its
-// rules run in one transaction), returns the engine's failures and conversion failures
-// unchanged, and may be called from any number of threads at once. Each is timed into the
-// metrics under the same name whichever engine answers it.
+// Every operation runs in the unit of work (engine.h) that operations.h or its rule (rules.cpp)
+// names, returns the engine's failures and conversion failures unchanged, and may be called from
+// any number of threads at once. Each is timed into the metrics under the same name whichever
+// engine answers it.
 //
 // Every failure carries one of the store's kinds, which callers branch on and which any
 // engine behind this interface keeps: kConflict when a write would duplicate a unique key
