@@ -1,24 +1,15 @@
-// What every engine behind the store offers: the operations DB forwards to, with DB's
-// signatures, answers and error kinds (see db.h for what each one means). Where DB applies
-// a bound, the engine is handed it and keeps it within the write's transaction.
+// What every engine behind the store offers: its queries (queries.h), run on one of its
+// connections in one of a few units of work, each with the engine's own transaction semantics.
+// The rules above (rules.h) and DB's forwarding are written once over this.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <expected>
 #include <optional>
-#include <span>
-#include <string>
-#include <string_view>
+#include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "common/error.h"
-#include "database/credential.h"
-#include "database/enrolment_token.h"
-#include "database/group_membership.h"
-#include "database/passkey.h"
-#include "database/revocation.h"
+#include "database/queries.h"
 #include "database/user.h"
 
 namespace corvane::database {
@@ -40,13 +31,45 @@ struct EnrolmentFailure {
     return std::unexpected(EnrolmentFailure{step, std::move(error)});
   }
 };
+using EnrolmentResult = std::expected<User, EnrolmentFailure>;
 
-// What either engine answers when a user already holds `max_per_user` passkeys.
-inline Error PasskeyLimitReached(std::size_t max_per_user) {
-  return MakeError(
-      "the user holds the most passkeys allowed (" + std::to_string(max_per_user) + ")",
-      ErrorKind::kLimit);
-}
+// How a piece of work runs on an engine. Where two engines differ, each keeps what it needs:
+// SQLite serialises writers on the file, PostgreSQL locks rows.
+enum class Unit {
+  // Statements that change nothing, in autocommit; PostgreSQL tries once more on a new session
+  // when the first was lost.
+  kRead,
+  // Autocommit, run once: a write whose session was lost is reported, never repeated.
+  kWrite,
+  // DataVersion's read: on SQLite a connection of its own that never writes (the version it
+  // reports counts only other connections' commits); on PostgreSQL as kRead.
+  kWatch,
+  // Statements that need no isolation from one another: one commit on SQLite (its write
+  // transaction), each in autocommit on PostgreSQL.
+  kBatch,
+  // A write that changes what the access refresher reads: as it comes on SQLite, whose version
+  // moves with any commit; one transaction on PostgreSQL, for the version's bump with it.
+  kPublish,
+  // One transaction: BEGIN IMMEDIATE on SQLite, which holds the file's write lock before
+  // anything is read; on PostgreSQL the row locks its queries take.
+  kTransaction,
+};
+
+// A borrowed callable run with the connection's queries: no allocation, valid for one call.
+class Work {
+ public:
+  template <typename F>
+    requires std::is_invocable_r_v<Status, F&, Queries&>
+  explicit Work(F& work)
+      : work_(&work),
+        call_([](void* w, Queries& queries) -> Status { return (*static_cast<F*>(w))(queries); }) {}
+
+  Status operator()(Queries& queries) const { return call_(work_, queries); }
+
+ private:
+  void* work_;
+  Status (*call_)(void*, Queries&);
+};
 
 class Engine {
  public:
@@ -56,55 +79,25 @@ class Engine {
   virtual std::optional<SchemaMigration> Migrated() const = 0;
   virtual Status Close() = 0;
 
-  virtual Result<User> CreateUserWithApproval(std::string_view email, std::string_view display_name,
-                                              bool approved) const = 0;
-  virtual std::expected<User, EnrolmentFailure> CreateUserWithCredential(
-      std::string_view email, std::string_view display_name, bool approved,
-      Credential credential) const = 0;
-  virtual Result<User> GetUser(std::int64_t id) const = 0;
-  virtual Result<User> GetUserByEmail(std::string_view email) const = 0;
-  virtual Result<std::vector<User>> ListUsers() const = 0;
-  virtual Status ApproveUser(std::int64_t id) const = 0;
-  virtual Status DeleteUser(std::int64_t id,
-                            std::optional<std::int64_t> sessions_not_before) const = 0;
-
-  virtual Result<bool> RevokeSessions(std::int64_t user_id, std::int64_t not_before) const = 0;
-  virtual Result<std::vector<Revocation>> ListRevocations() const = 0;
-  virtual Status PruneRevocations(std::int64_t older_than_seconds) const = 0;
-  virtual Result<std::int64_t> DataVersion() const = 0;
-
-  virtual Result<std::vector<std::string>> GetUserGroups(std::int64_t user_id) const = 0;
-  virtual Result<bool> SetUserGroups(std::int64_t user_id,
-                                     const std::vector<std::string>& groups) const = 0;
-  virtual Result<std::vector<GroupMembership>> ListGroupMemberships() const = 0;
-
-  // kLimit when the credential's user holds `max_per_user` already.
-  virtual Status SaveCredential(const Credential& credential, std::size_t max_per_user) const = 0;
-  virtual Result<std::vector<Credential>> GetCredentialsByUserID(std::int64_t user_id) const = 0;
-  virtual Status UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential_id,
-                                           std::uint32_t sign_count) const = 0;
-
-  virtual Result<std::vector<Passkey>> GetPasskeysByUserID(std::int64_t user_id) const = 0;
-  virtual Status RenamePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& credential_id,
-                               std::string_view name) const = 0;
-  virtual Status DeletePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& credential_id,
-                               bool keep_last) const = 0;
-  virtual Status RecordPasskeyUse(const std::vector<std::uint8_t>& credential_id) const = 0;
-
-  virtual Status SetEnrolmentToken(std::int64_t user_id, std::span<const std::uint8_t> token_hash,
-                                   std::int64_t expires_at) const = 0;
-  virtual Result<EnrolmentToken> GetEnrolmentToken(
-      std::span<const std::uint8_t> token_hash) const = 0;
-  virtual Status SaveEnrolledCredential(std::span<const std::uint8_t> token_hash, std::int64_t now,
-                                        const Credential& credential,
-                                        std::size_t max_per_user) const = 0;
-
-  virtual Status SpendChallenge(std::span<const std::uint8_t> challenge_hash,
-                                std::int64_t expires_at) const = 0;
-
-  virtual Status RecordSignIn(std::span<const std::uint8_t> challenge_hash, std::int64_t expires_at,
-                              const std::vector<std::uint8_t>& credential_id,
-                              std::uint32_t sign_count) const = 0;
+  // `work`'s failure, or that of leasing, beginning or committing, unchanged; a transaction
+  // is rolled back on any of them. Safe from any number of threads at once.
+  virtual Status Run(Unit unit, Work work) const = 0;
 };
+
+// `work` returns any Result (or Status); what it returned comes back, or the engine's failure.
+template <typename F>
+std::invoke_result_t<F&, Queries&> Run(const Engine& engine, Unit unit, F&& work) {
+  using Outcome = std::invoke_result_t<F&, Queries&>;
+  std::optional<Outcome> outcome;
+  auto step = [&](Queries& queries) -> Status {
+    outcome.emplace(work(queries));
+    if (*outcome) return {};
+    return std::unexpected(outcome->error());
+  };
+  if (Status done = engine.Run(unit, Work(step)); !done) {
+    return Outcome(std::unexpect, std::move(done.error()));
+  }
+  return std::move(*outcome);
+}
 
 }  // namespace corvane::database

@@ -33,63 +33,17 @@ enum class CeremonyKind { kRegistration, kLogin, kDiscoverableLogin, kEnrolment,
 inline constexpr std::array<std::string_view, 5> kCeremonyKindNames = {
     "registration", "login", "discoverable_login", "enrolment", "passkey"};
 
-// One per DB operation, named after it.
+// One per DB operation, named after it, in the list's order (database/operations.h).
 enum class StoreOperation {
-  kCreateUser,
-  kCreateUserWithCredential,
-  kGetUser,
-  kGetUserByEmail,
-  kListUsers,
-  kApproveUser,
-  kDeleteUser,
-  kRevokeSessions,
-  kListRevocations,
-  kPruneRevocations,
-  kDataVersion,
-  kGetUserGroups,
-  kSetUserGroups,
-  kListGroupMemberships,
-  kSaveCredential,
-  kGetCredentialsByUserID,
-  kUpdateCredentialSignCount,
-  kGetPasskeysByUserID,
-  kRenamePasskey,
-  kDeletePasskey,
-  kRecordPasskeyUse,
-  kSetEnrolmentToken,
-  kGetEnrolmentToken,
-  kSaveEnrolledCredential,
-  kSpendChallenge,
-  kRecordSignIn,
+#define CORVANE_STORE_OPERATION(name, metric, result, parameters, arguments, unit) k##name,
+#define CORVANE_STORE_RULE(name, metric, result, parameters, arguments) k##name,
+#include "database/operations.h"
 };
-inline constexpr std::array<std::string_view, 26> kStoreOperationNames = {
-    "create_user",
-    "create_user_with_credential",
-    "get_user",
-    "get_user_by_email",
-    "list_users",
-    "approve_user",
-    "delete_user",
-    "revoke_sessions",
-    "list_revocations",
-    "prune_revocations",
-    "data_version",
-    "get_user_groups",
-    "set_user_groups",
-    "list_group_memberships",
-    "save_credential",
-    "get_credentials_by_user_id",
-    "update_credential_sign_count",
-    "get_passkeys_by_user_id",
-    "rename_passkey",
-    "delete_passkey",
-    "record_passkey_use",
-    "set_enrolment_token",
-    "get_enrolment_token",
-    "save_enrolled_credential",
-    "spend_challenge",
-    "record_sign_in",
-};
+inline constexpr auto kStoreOperationNames = std::to_array<std::string_view>({
+#define CORVANE_STORE_OPERATION(name, metric, result, parameters, arguments, unit) metric,
+#define CORVANE_STORE_RULE(name, metric, result, parameters, arguments) metric,
+#include "database/operations.h"
+});
 
 // Status classes of HTTP answers; a handler never answers 1xx, so 2xx takes everything below 300.
 inline constexpr std::array<std::string_view, 4> kStatusClassNames = {"2xx", "3xx", "4xx", "5xx"};

@@ -1,5 +1,6 @@
-// The store on one SQLite file: a pool of connections to the file, and the schema brought to
-// the current version when the store opens. Several processes on one host may share the file.
+// The store's engine on one SQLite file: a pool of connections to the file, and the schema
+// brought to the current version when the store opens. Several processes on one host may share
+// the file.
 #pragma once
 
 #include <memory>
@@ -27,56 +28,12 @@ class SqliteStore final : public Engine {
   std::optional<SchemaMigration> Migrated() const override { return migration_; }
   Status Close() override;
 
-  Result<User> CreateUserWithApproval(std::string_view email, std::string_view display_name,
-                                      bool approved) const override;
-  std::expected<User, EnrolmentFailure> CreateUserWithCredential(
-      std::string_view email, std::string_view display_name, bool approved,
-      Credential credential) const override;
-  Result<User> GetUser(std::int64_t id) const override;
-  Result<User> GetUserByEmail(std::string_view email) const override;
-  Result<std::vector<User>> ListUsers() const override;
-  Status ApproveUser(std::int64_t id) const override;
-  Status DeleteUser(std::int64_t id,
-                    std::optional<std::int64_t> sessions_not_before) const override;
-
-  Result<bool> RevokeSessions(std::int64_t user_id, std::int64_t not_before) const override;
-  Result<std::vector<Revocation>> ListRevocations() const override;
-  Status PruneRevocations(std::int64_t older_than_seconds) const override;
-  Result<std::int64_t> DataVersion() const override;
-
-  Result<std::vector<std::string>> GetUserGroups(std::int64_t user_id) const override;
-  Result<bool> SetUserGroups(std::int64_t user_id,
-                             const std::vector<std::string>& groups) const override;
-  Result<std::vector<GroupMembership>> ListGroupMemberships() const override;
-
-  Status SaveCredential(const Credential& credential, std::size_t max_per_user) const override;
-  Result<std::vector<Credential>> GetCredentialsByUserID(std::int64_t user_id) const override;
-  Status UpdateCredentialSignCount(const std::vector<std::uint8_t>& credential_id,
-                                   std::uint32_t sign_count) const override;
-
-  Result<std::vector<Passkey>> GetPasskeysByUserID(std::int64_t user_id) const override;
-  Status RenamePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& credential_id,
-                       std::string_view name) const override;
-  Status DeletePasskey(std::int64_t user_id, const std::vector<std::uint8_t>& credential_id,
-                       bool keep_last) const override;
-  Status RecordPasskeyUse(const std::vector<std::uint8_t>& credential_id) const override;
-
-  Status SetEnrolmentToken(std::int64_t user_id, std::span<const std::uint8_t> token_hash,
-                           std::int64_t expires_at) const override;
-  Result<EnrolmentToken> GetEnrolmentToken(std::span<const std::uint8_t> token_hash) const override;
-  Status SaveEnrolledCredential(std::span<const std::uint8_t> token_hash, std::int64_t now,
-                                const Credential& credential,
-                                std::size_t max_per_user) const override;
-  Status SpendChallenge(std::span<const std::uint8_t> challenge_hash,
-                        std::int64_t expires_at) const override;
-  Status RecordSignIn(std::span<const std::uint8_t> challenge_hash, std::int64_t expires_at,
-                      const std::vector<std::uint8_t>& credential_id,
-                      std::uint32_t sign_count) const override;
+  Status Run(Unit unit, Work work) const override;
 
  private:
   explicit SqliteStore(std::string path);
 
-  Status migrate();
+  Status Migrate();
 
   // The pool is the one part that changes under the const operations; it locks itself.
   mutable Pool conn_;

@@ -1,10 +1,11 @@
-// The PostgreSQL store on a fresh database of its own, for the store's tests.
+// The store over the PostgreSQL engine on a fresh database of its own, for the engine's tests.
 #pragma once
 
 #include <memory>
 #include <stdexcept>
 #include <string_view>
 
+#include "database/db.h"
 #include "database/postgres/store.h"
 #include "postgres_test.h"
 
@@ -15,7 +16,7 @@ class StoreTest : public PostgresTest {
   StoreTest() {
     auto store = PostgresStore::New(url_.text());
     if (!store) throw std::runtime_error(store.error().text());
-    store_ = std::move(*store);
+    store_ = DB::Over(std::move(*store));
   }
 
   User Create(std::string_view email, bool approved = false) {
@@ -24,7 +25,7 @@ class StoreTest : public PostgresTest {
     return *user;
   }
 
-  std::unique_ptr<PostgresStore> store_;
+  std::unique_ptr<DB> store_;
 };
 
 }  // namespace corvane::database::postgres::testing

@@ -20,8 +20,7 @@ class StorePasskeysTest : public StoreTest {
   StorePasskeysTest() : owner_(Create("owner@example.test", true)) {}
 
   void Save(std::uint8_t tag) {
-    if (auto saved = store_->SaveCredential(CredentialFor(owner_.ID, tag), kMaxPasskeysPerUser);
-        !saved) {
+    if (auto saved = store_->SaveCredential(CredentialFor(owner_.ID, tag)); !saved) {
       throw std::runtime_error(saved.error().text());
     }
   }
