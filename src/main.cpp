@@ -20,6 +20,7 @@
 #include "cli/config_check.h"
 #include "database/db.h"
 #include "database/postgres/postgres_url.h"
+#include "database/store_operation.h"
 #include "handlers/audit.h"
 #include "handlers/front_door.h"
 #include "handlers/handlers.h"
@@ -222,7 +223,9 @@ int main(int argc, char** argv) {
   // Off unless an address is set; then every count is a skipped branch. Built before the
   // parts that count into it; it learns the route patterns once the routes exist.
   std::optional<corvane::metrics::Registry> metrics;
-  if (!config->Metrics.Address.empty()) metrics.emplace(std::string(cli::Version()), started);
+  if (!config->Metrics.Address.empty()) {
+    metrics.emplace(std::string(cli::Version()), started, corvane::database::kStoreOperationNames);
+  }
   corvane::metrics::Registry* const counting = metrics ? &*metrics : nullptr;
 
   auto db = OpenStore(config->Database, counting);

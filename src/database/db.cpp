@@ -6,6 +6,7 @@
 #include "database/postgres/store.h"
 #include "database/rules.h"
 #include "database/sqlite/store.h"
+#include "database/store_operation.h"
 #include "metrics/registry.h"
 
 namespace corvane::database {
@@ -31,15 +32,23 @@ Result<std::unique_ptr<DB>> DB::NewPostgres(std::string_view url, metrics::Regis
 
 Status DB::Close() { return engine_->Close(); }
 
-#define CORVANE_STORE_OPERATION(name, metric, result, parameters, arguments, unit)               \
-  result DB::name parameters const {                                                             \
-    const auto timing = metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::k##name); \
-    return Run(*engine_, Unit::unit, [&](Queries& queries) { return queries.name arguments; });  \
+namespace {
+
+constexpr std::size_t Position(StoreOperation operation) {
+  return static_cast<std::size_t>(operation);
+}
+
+}  // namespace
+
+#define CORVANE_STORE_OPERATION(name, metric, result, parameters, arguments, unit)                \
+  result DB::name parameters const {                                                              \
+    const auto timing = metrics::TimeStoreOperation(metrics_, Position(StoreOperation::k##name)); \
+    return Run(*engine_, Unit::unit, [&](Queries& queries) { return queries.name arguments; });   \
   }
-#define CORVANE_STORE_RULE(name, metric, result, parameters, arguments)                          \
-  result DB::name parameters const {                                                             \
-    const auto timing = metrics::TimeStoreOperation(metrics_, metrics::StoreOperation::k##name); \
-    return rules::name(*engine_ CORVANE_AFTER_ENGINE arguments);                                 \
+#define CORVANE_STORE_RULE(name, metric, result, parameters, arguments)                           \
+  result DB::name parameters const {                                                              \
+    const auto timing = metrics::TimeStoreOperation(metrics_, Position(StoreOperation::k##name)); \
+    return rules::name(*engine_ CORVANE_AFTER_ENGINE arguments);                                  \
   }
 #include "database/operations.h"
 

@@ -33,12 +33,14 @@ std::vector<std::size_t> LabelOfRow(const std::vector<std::string>& routes,
 
 }  // namespace
 
-Registry::Registry(std::string version, std::chrono::system_clock::time_point started)
-    : version_(std::move(version)),
+Registry::Registry(std::string version, std::chrono::system_clock::time_point started,
+                   std::span<const std::string_view> store_operations)
+    : store_operations_(store_operations.begin(), store_operations.end()),
+      version_(std::move(version)),
       started_seconds_(std::chrono::duration<double>(started.time_since_epoch()).count()),
       counters_(kConnections + 1),
       answers_(kStatusClassNames.size()),
-      store_(kStoreOperationNames.size()) {}
+      store_(store_operations_.size()) {}
 
 void Registry::NameRoutes(const std::vector<std::string>& routes) {
   labels_ = DistinctInOrder(routes);
@@ -102,9 +104,9 @@ std::string Registry::Scrape() const {
 
   out.Family("corvane_store_operation_duration_seconds", "histogram",
              "Time taken by store operations, waits for a busy database included.");
-  for (std::size_t i = 0; i < kStoreOperationNames.size(); ++i) {
+  for (std::size_t i = 0; i < store_operations_.size(); ++i) {
     const LatencyHistograms::Reading reading = store_.Read(i);
-    const Label labels[] = {{"operation", kStoreOperationNames[i]}};
+    const Label labels[] = {{"operation", store_operations_[i]}};
     out.Histogram("corvane_store_operation_duration_seconds", labels, kLatencyBounds,
                   reading.buckets, reading.sum_seconds);
   }

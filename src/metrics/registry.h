@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,18 +34,6 @@ enum class CeremonyKind { kRegistration, kLogin, kDiscoverableLogin, kEnrolment,
 inline constexpr std::array<std::string_view, 5> kCeremonyKindNames = {
     "registration", "login", "discoverable_login", "enrolment", "passkey"};
 
-// One per DB operation, named after it, in the list's order (database/operations.h).
-enum class StoreOperation {
-#define CORVANE_STORE_OPERATION(name, metric, result, parameters, arguments, unit) k##name,
-#define CORVANE_STORE_RULE(name, metric, result, parameters, arguments) k##name,
-#include "database/operations.h"
-};
-inline constexpr auto kStoreOperationNames = std::to_array<std::string_view>({
-#define CORVANE_STORE_OPERATION(name, metric, result, parameters, arguments, unit) metric,
-#define CORVANE_STORE_RULE(name, metric, result, parameters, arguments) metric,
-#include "database/operations.h"
-});
-
 // Status classes of HTTP answers; a handler never answers 1xx, so 2xx takes everything below 300.
 inline constexpr std::array<std::string_view, 4> kStatusClassNames = {"2xx", "3xx", "4xx", "5xx"};
 
@@ -53,9 +42,11 @@ inline constexpr std::string_view kOtherRoute = "other";
 
 class Registry {
  public:
-  // `version` as --version prints it; `started` the process start. Until NameRoutes, every
-  // answer counts as "other".
-  Registry(std::string version, std::chrono::system_clock::time_point started);
+  // `version` as --version prints it; `started` the process start; `store_operations` the
+  // store's operation labels, which ObserveStore counts by position (none: no store series).
+  // Until NameRoutes, every answer counts as "other".
+  Registry(std::string version, std::chrono::system_clock::time_point started,
+           std::span<const std::string_view> store_operations = {});
 
   // `routes`: the route table's patterns, in table order; a route is counted by its position,
   // under its pattern (rows that share a pattern, one per method, share the label). A second
@@ -79,8 +70,9 @@ class Registry {
   void ConnectionOpened() { counters_.Add(kConnections); }
   void ConnectionClosed() { counters_.Add(kConnections, ~std::uint64_t{0}); }
 
-  void ObserveStore(StoreOperation operation, std::chrono::nanoseconds elapsed) {
-    store_.Observe(static_cast<std::size_t>(operation), elapsed);
+  // `operation` is a position in the labels the registry was built with.
+  void ObserveStore(std::size_t operation, std::chrono::nanoseconds elapsed) {
+    store_.Observe(operation, elapsed);
   }
 
   // The whole exposition, in the text format.
@@ -91,6 +83,7 @@ class Registry {
   static constexpr std::size_t kCeremonies = kAuthOutcomeNames.size();
   static constexpr std::size_t kConnections = kCeremonies + kCeremonyKindNames.size() * 2;
 
+  std::vector<std::string_view> store_operations_;
   std::vector<std::string> labels_;        // the distinct patterns, in table order
   std::vector<std::size_t> label_of_row_;  // route table row -> index into labels_
   std::string version_;
@@ -133,7 +126,7 @@ class OpenConnection {
 // Times one store operation from its construction to the end of its scope.
 class StoreTimer {
  public:
-  StoreTimer(Registry* registry, StoreOperation operation)
+  StoreTimer(Registry* registry, std::size_t operation)
       : registry_(registry), operation_(operation) {
     if (registry_ != nullptr) start_ = std::chrono::steady_clock::now();
   }
@@ -147,13 +140,12 @@ class StoreTimer {
 
  private:
   Registry* registry_;
-  StoreOperation operation_;
+  std::size_t operation_;
   std::chrono::steady_clock::time_point start_{};
 };
 
-// `const auto timing = TimeStoreOperation(metrics_, StoreOperation::kGetUser);` at the top of
-// an operation.
-[[nodiscard]] inline StoreTimer TimeStoreOperation(Registry* registry, StoreOperation operation) {
+// `const auto timing = TimeStoreOperation(metrics_, position);` at the top of an operation.
+[[nodiscard]] inline StoreTimer TimeStoreOperation(Registry* registry, std::size_t operation) {
   return StoreTimer(registry, operation);
 }
 

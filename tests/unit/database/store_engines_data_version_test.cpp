@@ -12,6 +12,7 @@
 #include "access/access_snapshot.h"
 #include "access/snapshot_refresher.h"
 #include "database/db.h"
+#include "database/store_operation.h"
 #include "metrics/registry.h"
 #include "sessions/signed_value.h"
 #include "store_engines.h"
@@ -130,7 +131,7 @@ class StoreEnginesMetrics : public EngineTest {};
 
 // Each operation is timed under one name whichever engine answers it.
 TEST_P(StoreEnginesMetrics, OperationsAreTimedUnderTheirNames) {
-  metrics::Registry registry("0", std::chrono::system_clock::time_point());
+  metrics::Registry registry("0", std::chrono::system_clock::time_point(), kStoreOperationNames);
   registry.NameRoutes({});
   const auto db = Open(&registry);
   const User user = CreateUser(*db, "timed@example.com");

@@ -4,17 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace corvane::metrics {
 namespace {
+
+// Store operation labels, by position, as the store hands them over.
+constexpr std::array<std::string_view, 2> kStoreOperations = {"get_user", "set_user_groups"};
+constexpr std::size_t kGetUser = 0;
+constexpr std::size_t kSetUserGroups = 1;
 
 class RegistryTest : public ::testing::Test {
  protected:
   RegistryTest()
       : registry_("9.8.7",
-                  std::chrono::system_clock::time_point(std::chrono::milliseconds(1766000000500))) {
+                  std::chrono::system_clock::time_point(std::chrono::milliseconds(1766000000500)),
+                  kStoreOperations) {
     registry_.NameRoutes({"/api/login/finish", "/api/users/{id}", "/api/users/{id}", "/*"});
   }
 
@@ -71,7 +79,7 @@ TEST_F(RegistryTest, AuthCeremoniesConnectionsAndStore) {
     const OpenConnection first(&registry_);
     const OpenConnection second(&registry_);
     EXPECT_EQ(Value("corvane_http_connections"), "2");
-    const auto timing = TimeStoreOperation(&registry_, StoreOperation::kSetUserGroups);
+    const auto timing = TimeStoreOperation(&registry_, kSetUserGroups);
   }
   EXPECT_EQ(Value("corvane_http_connections"), "0");
   EXPECT_EQ(Value(R"(corvane_auth_requests_total{outcome="allowed"})"), "2");
@@ -94,21 +102,21 @@ TEST_F(RegistryTest, AuthCeremoniesConnectionsAndStore) {
 // Without a registry the hooks count nothing anywhere; each registry counts only what is
 // counted into it.
 TEST_F(RegistryTest, EachRegistryCountsOnlyItsOwn) {
-  Registry other("0", std::chrono::system_clock::time_point());
+  Registry other("0", std::chrono::system_clock::time_point(), kStoreOperations);
   other.NameRoutes({"/api/login/finish"});
   CountAuth(nullptr, AuthOutcome::kRevoked);
   CountAnswer(nullptr, 0, 200);
   CountCeremony(nullptr, CeremonyKind::kLogin, true);
   {
     const OpenConnection open(nullptr);
-    const auto timing = TimeStoreOperation(nullptr, StoreOperation::kGetUser);
+    const auto timing = TimeStoreOperation(nullptr, kGetUser);
   }
   CountAuth(&other, AuthOutcome::kRevoked);
   CountAnswer(&other, 0, 200);
   CountCeremony(&other, CeremonyKind::kLogin, true);
   const OpenConnection open(&other);
   {
-    const auto timing = TimeStoreOperation(&other, StoreOperation::kGetUser);
+    const auto timing = TimeStoreOperation(&other, kGetUser);
   }
   struct Case {
     std::string_view series;
