@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "access/access_rules.h"
 #include "auth/webauthn.h"
@@ -118,19 +119,26 @@ BENCHMARK(BM_AuthCheckPart_Revocations)->Arg(0)->Arg(10000)->ThreadRange(1, 4)->
 
 // Ten rules, as an operator might write them, each on its own host; the last one is the
 // request's, so every check walks all ten.
+// prefix, number, suffix; appended, since gcc 12 -O3 -Wrestrict is false on "x" + std::string.
+std::string Numbered(std::string_view prefix, int number, std::string_view suffix = "") {
+  std::string text(prefix);
+  text += std::to_string(number);
+  text += suffix;
+  return text;
+}
+
 config::AccessConfig TenRules() {
   config::AccessConfig settings;
   settings.Configured = true;
   settings.Default = "deny";
   for (int i = 0; i < 9; ++i) {
     config::AccessRuleConfig rule;
-    rule.Hosts = {"app" + std::to_string(i) + ".example.org",
-                  "*.app" + std::to_string(i) + ".example.org"};
+    rule.Hosts = {Numbered("app", i, ".example.org"), Numbered("*.app", i, ".example.org")};
     rule.Paths = {"/api/*", "/admin"};
     rule.Methods = {"GET", "POST"};
     rule.HasAllow = true;
-    rule.AllowGroups = {"g" + std::to_string(i), "staff"};
-    rule.AllowEmails = {"owner" + std::to_string(i) + "@example.org"};
+    rule.AllowGroups = {Numbered("g", i), "staff"};
+    rule.AllowEmails = {Numbered("owner", i, "@example.org")};
     settings.Rules.push_back(std::move(rule));
   }
   config::AccessRuleConfig last;
@@ -150,9 +158,7 @@ void BM_AuthCheckPart_Rules(benchmark::State& state) {
     std::vector<database::GroupMembership> memberships;
     for (std::int64_t id = 1; id <= 10000; ++id) {
       memberships.push_back({id, "users"});
-      std::string numbered = "g";  // appended, not "g" + ...: gcc 12 -O3 -Wrestrict is false there
-      numbered += std::to_string(id % 9);
-      memberships.push_back({id, std::move(numbered)});
+      memberships.push_back({id, Numbered("g", static_cast<int>(id % 9))});
       if (id % 3 == 1) memberships.push_back({id, "team"});
     }
     snapshot.Publish({}, std::move(memberships));
