@@ -20,8 +20,6 @@ import json
 import os
 import resource
 import shutil
-import signal
-import socket
 import sqlite3
 import subprocess
 import sys
@@ -36,11 +34,12 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parents[1]
 sys.path.insert(0, str(REPO / "tests" / "blackbox"))
+sys.path.insert(0, str(REPO / "tests" / "support"))
 
 from authenticator import SUCCESS, Browser, unique_email  # noqa: E402
+from launcher import Corvane, NotHealthy  # noqa: E402
 
 ADMIN = "load-admin@example.test"
-SECRET = "load-test-secret-0123456789abcdef"
 REQUEST_TIMEOUT = 30.0  # per request; a server that stalls this long counts a time-out
 
 # 5xx answers the API gives for a failing step; anything else with a 5xx status is a fault.
@@ -419,12 +418,6 @@ def problems(report):
 
 # ---------------------------------------------------------------- standalone
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def stderr_findings(path):
     """Sanitizer reports and lines that are neither structured nor plain log lines."""
     import re
@@ -461,35 +454,20 @@ def main(argv=None):
     if soft < hard:
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
-    workdir = Path(tempfile.mkdtemp(prefix="corvane-load-"))
-    (workdir / "config.yaml").write_text("auth:\n  require_approval: false\n")
-    port = free_port()
-    env = dict(os.environ, PORT=str(port), SESSION_SECRET=SECRET, ADMIN_EMAIL=ADMIN, TZ="UTC")
-    env.pop("CONFIG_PATH", None)
-    stderr_path = workdir / "stderr.log"
     if not args.binary.is_file():
-        shutil.rmtree(workdir, ignore_errors=True)
         sys.exit(f"no server binary at {args.binary}; build one or pass --binary")
-    with open(stderr_path, "wb") as stderr:
-        server = subprocess.Popen([str(args.binary.resolve())], cwd=workdir, env=env,
-                                  stdout=subprocess.DEVNULL, stderr=stderr)
+    workdir = Path(tempfile.mkdtemp(prefix="corvane-load-"))
+    server = Corvane(workdir, binary=args.binary.resolve())
+    stderr_path = server.stderr_path
     try:
-        import requests
-        url = f"http://127.0.0.1:{port}"
-        for _ in range(400):
-            if server.poll() is not None:
-                sys.exit(f"server exited with {server.returncode}: {stderr_path.read_text()[-2000:]}")
-            try:
-                if requests.get(url + "/health", timeout=1).status_code == 200:
-                    break
-            except requests.ConnectionError:
-                time.sleep(0.05)
-        report = run_load(url, port, server.pid, workdir / "corvane.db", args.duration,
-                          args.connections, args.registrants, args.hammers)
+        try:
+            server.start(config="auth:\n  require_approval: false\n", env={"ADMIN_EMAIL": ADMIN})
+        except NotHealthy as failure:
+            sys.exit(str(failure)[-2000:])
+        report = run_load(server.url, server.port, server.proc.pid, workdir / "corvane.db",
+                          args.duration, args.connections, args.registrants, args.hammers)
     finally:
-        if server.poll() is None:
-            server.send_signal(signal.SIGKILL)
-        server.wait()
+        server.stop()
     report["binary"] = args.binary.name
     report["stderr_findings"] = stderr_findings(stderr_path)
     report["stderr_bytes"] = stderr_path.stat().st_size
