@@ -62,14 +62,15 @@ std::expected<std::optional<std::string>, ProtocolError> ExtractBearerToken(
 
 std::string BearerChallenge(const std::optional<ProtocolError>& error) {
   if (!error) return "Bearer";
-  // Descriptions never hold '"' or '\' (MakeProtocolError), so they stand in a quoted string
-  // as they are.
+  // Without '"', '\' and controls the description stands in a quoted string as it is; an
+  // error built by hand rather than by MakeProtocolError is cleaned here too.
+  const ProtocolError clean = MakeProtocolError(error->code, error->description);
   std::string value = "Bearer error=\"";
-  value += ErrorCodeName(error->code);
+  value += ErrorCodeName(clean.code);
   value += '"';
-  if (!error->description.empty()) {
+  if (!clean.description.empty()) {
     value += ", error_description=\"";
-    value += error->description;
+    value += clean.description;
     value += '"';
   }
   return value;

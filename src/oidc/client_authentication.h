@@ -47,8 +47,9 @@ std::expected<ClientCredentials, ClientAuthFailure> ReadClientCredentials(
 std::expected<void, ClientAuthFailure> AuthenticateClient(const ClientCredentials& credentials,
                                                           const Client& client);
 
-// Both steps and the lookup: the client the request proves, or the refusal (invalid_client for
-// an unknown client id, never saying whether it exists).
+// Both steps and the lookup: the client the request proves, or the refusal (invalid_client
+// "unknown client" for an id nobody registered; client ids are not secrets, they travel in
+// every authorization URL).
 std::expected<const Client*, ClientAuthFailure> AuthenticateClient(
     std::optional<std::string_view> authorization, const Form& body, const ClientLookup& lookup);
 

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "oidc/protocol_error.h"
+
 namespace corvane::oidc {
 namespace {
 
@@ -85,19 +87,19 @@ bool LoopbackMatches(std::string_view registered, std::string_view received) {
   return false;
 }
 
+// Each received part is cut short: the URI came from anyone and may be 64 KiB long.
 std::string Shown(std::optional<std::string_view> value) {
-  return value ? std::string(*value) : std::string("none");
+  return value ? Quote(*value) : std::string("none");
 }
 
 std::vector<std::string> Differences(const Parts& want, const Parts& got) {
   std::vector<std::string> out;
   if (want.scheme != got.scheme) {
-    out.push_back("its scheme (" + std::string(got.scheme) + " instead of " +
-                  std::string(want.scheme) + ")");
+    out.push_back("its scheme (" + Quote(got.scheme) + " instead of " + std::string(want.scheme) +
+                  ")");
   }
   if (want.host != got.host) {
-    out.push_back("its host (" + std::string(got.host) + " instead of " + std::string(want.host) +
-                  ")");
+    out.push_back("its host (" + Quote(got.host) + " instead of " + std::string(want.host) + ")");
   }
   if (want.port != got.port) {
     out.push_back("its port (" + Shown(got.port) + " instead of " + Shown(want.port) + ")");
@@ -110,8 +112,7 @@ std::vector<std::string> Differences(const Parts& want, const Parts& got) {
       out.emplace_back(got.path.size() > want.path.size() ? "its path (a trailing slash)"
                                                           : "its path (no trailing slash)");
     } else {
-      out.push_back("its path (" + std::string(got.path) + " instead of " + std::string(want.path) +
-                    ")");
+      out.push_back("its path (" + Quote(got.path) + " instead of " + std::string(want.path) + ")");
     }
   }
   if (want.query != got.query) {

@@ -68,8 +68,9 @@ TEST(BearerChallenge, SaysWhatWentWrong) {
       {std::nullopt, "Bearer", 401},
       {MakeProtocolError(ErrorCode::kInvalidToken, "the access token expired"),
        R"(Bearer error="invalid_token", error_description="the access token expired")", 401},
-      {MakeProtocolError(ErrorCode::kInvalidRequest, "x \"y\""),
-       R"(Bearer error="invalid_request", error_description="x ?y?")", 400},
+      // Built by hand, not through MakeProtocolError: still cleaned for the quoted string.
+      {ProtocolError{ErrorCode::kInvalidRequest, "x \"y\"\r\n"},
+       R"(Bearer error="invalid_request", error_description="x ?y???")", 400},
       {ProtocolError{ErrorCode::kInsufficientScope, ""}, R"(Bearer error="insufficient_scope")",
        403},
   };

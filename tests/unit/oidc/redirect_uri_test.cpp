@@ -117,5 +117,14 @@ TEST(DescribeRedirectUriMismatch, NamesTheClosestAndTheDifference) {
   EXPECT_EQ(DescribeRedirectUriMismatch({}, "https://x/cb"), "no redirect URI is registered");
 }
 
+TEST(DescribeRedirectUriMismatch, CutsLongReceivedPartsShort) {
+  const std::vector<std::string> registered{"https://app.example.org/cb"};
+  const std::string path = "/" + std::string(1000, 'p');
+  EXPECT_EQ(DescribeRedirectUriMismatch(registered, "https://app.example.org" + path),
+            "closest registered redirect URI: https://app.example.org/cb; the received one differs "
+            "in its path (" +
+                path.substr(0, 64) + "... instead of /cb)");
+}
+
 }  // namespace
 }  // namespace corvane::oidc
