@@ -20,7 +20,7 @@ struct AuthorizationCode {
   std::int64_t auth_time = 0;                 // Unix second of the passkey ceremony
   std::string amr;                            // space-separated, e.g. "pop user hwk"
   std::string sid;
-  std::int64_t expires_at = 0;         // Unix seconds; refused from this second on
+  std::int64_t expires_at = 0;          // Unix seconds; refused from this second on
   std::optional<std::int64_t> used_at;  // none until redeemed
 
   bool operator==(const AuthorizationCode&) const = default;

@@ -251,8 +251,8 @@ constexpr std::string_view kRevokeTokensOfFamily =
     "UPDATE oidc_tokens SET revoked_at = $1 WHERE family = $2 AND revoked_at IS NULL";
 constexpr std::string_view kRevokeTokensOfCode =
     "UPDATE oidc_tokens SET revoked_at = $1 WHERE code_hash = $2 AND revoked_at IS NULL";
-constexpr auto kSelectConsent = Select<kConsentColumns>(
-    "SELECT ", " FROM oidc_consents WHERE user_id = $1 AND client_id = $2");
+constexpr auto kSelectConsent =
+    Select<kConsentColumns>("SELECT ", " FROM oidc_consents WHERE user_id = $1 AND client_id = $2");
 constexpr std::string_view kUpsertConsent =
     "INSERT INTO oidc_consents (user_id, client_id, scope, granted_at) VALUES ($1, $2, $3, $4)"
     " ON CONFLICT (user_id, client_id) DO UPDATE SET scope = excluded.scope,"
@@ -504,12 +504,12 @@ Status PostgresQueries::AddSigningKey(const StoredSigningKey& key) {
 }
 
 Status PostgresQueries::SaveAuthorizationCode(const AuthorizationCode& code) {
-  return Execute(connection_, kInsertAuthorizationCode,
-                 {Param::Bytes(code.code_hash), Param::Text(code.client_id),
-                  Param::Int(code.user_id), Param::Text(code.redirect_uri),
-                  Param::Text(code.scope), Nullable(code.nonce, Param::Text),
-                  Nullable(code.code_challenge, Param::Text), Param::Int(code.auth_time),
-                  Param::Text(code.amr), Param::Text(code.sid), Param::Int(code.expires_at)});
+  return Execute(
+      connection_, kInsertAuthorizationCode,
+      {Param::Bytes(code.code_hash), Param::Text(code.client_id), Param::Int(code.user_id),
+       Param::Text(code.redirect_uri), Param::Text(code.scope), Nullable(code.nonce, Param::Text),
+       Nullable(code.code_challenge, Param::Text), Param::Int(code.auth_time),
+       Param::Text(code.amr), Param::Text(code.sid), Param::Int(code.expires_at)});
 }
 
 Result<std::optional<AuthorizationCode>> PostgresQueries::FindAuthorizationCode(
@@ -542,14 +542,13 @@ Result<std::optional<OidcToken>> PostgresQueries::HoldOidcToken(
 }
 
 Status PostgresQueries::InsertOidcToken(const OidcToken& token) {
-  return Execute(
-      connection_, kInsertOidcToken,
-      {Param::Bytes(token.token_hash), Param::Text(OidcTokenKindName(token.kind)),
-       Param::Text(token.client_id), Param::Int(token.user_id), Param::Bytes(token.family),
-       Nullable(token.code_hash, Param::Bytes), Param::Text(token.scope),
-       Param::Int(token.auth_time), Param::Text(token.amr), Param::Text(token.sid),
-       Param::Int(token.issued_at), Param::Int(token.expires_at),
-       Nullable(token.family_expires_at, Param::Int)});
+  return Execute(connection_, kInsertOidcToken,
+                 {Param::Bytes(token.token_hash), Param::Text(OidcTokenKindName(token.kind)),
+                  Param::Text(token.client_id), Param::Int(token.user_id),
+                  Param::Bytes(token.family), Nullable(token.code_hash, Param::Bytes),
+                  Param::Text(token.scope), Param::Int(token.auth_time), Param::Text(token.amr),
+                  Param::Text(token.sid), Param::Int(token.issued_at), Param::Int(token.expires_at),
+                  Nullable(token.family_expires_at, Param::Int)});
 }
 
 Status PostgresQueries::MarkTokenRotated(std::span<const std::uint8_t> token_hash,
@@ -574,8 +573,8 @@ Result<bool> PostgresQueries::RevokeTokensOfCode(std::span<const std::uint8_t> c
 
 Result<std::optional<Consent>> PostgresQueries::GetConsent(std::int64_t user_id,
                                                            std::string_view client_id) {
-  return QueryOne(connection_, kSelectConsent.view(),
-                  {Param::Int(user_id), Param::Text(client_id)}, kRecordOf<kConsentColumns>);
+  return QueryOne(connection_, kSelectConsent.view(), {Param::Int(user_id), Param::Text(client_id)},
+                  kRecordOf<kConsentColumns>);
 }
 
 Status PostgresQueries::SaveConsent(const Consent& consent) {

@@ -194,8 +194,8 @@ constexpr std::string_view kRevokeTokensOfFamily =
     "UPDATE oidc_tokens SET revoked_at = ? WHERE family = ? AND revoked_at IS NULL";
 constexpr std::string_view kRevokeTokensOfCode =
     "UPDATE oidc_tokens SET revoked_at = ? WHERE code_hash = ? AND revoked_at IS NULL";
-constexpr auto kSelectConsent = Select<kConsentColumns>(
-    "SELECT ", " FROM oidc_consents WHERE user_id = ? AND client_id = ?");
+constexpr auto kSelectConsent =
+    Select<kConsentColumns>("SELECT ", " FROM oidc_consents WHERE user_id = ? AND client_id = ?");
 constexpr std::string_view kUpsertConsent =
     "INSERT INTO oidc_consents (user_id, client_id, scope, granted_at) VALUES (?, ?, ?, ?)\n"
     " ON CONFLICT (user_id, client_id) DO UPDATE SET scope = excluded.scope,"
@@ -510,8 +510,7 @@ Status SqliteQueries::InsertOidcToken(const OidcToken& token) {
                  token.family_expires_at);
 }
 
-Status SqliteQueries::MarkTokenRotated(std::span<const std::uint8_t> token_hash,
-                                       std::int64_t now) {
+Status SqliteQueries::MarkTokenRotated(std::span<const std::uint8_t> token_hash, std::int64_t now) {
   return Execute(connection_, kMarkTokenRotated, now, token_hash);
 }
 

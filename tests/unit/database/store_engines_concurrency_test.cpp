@@ -188,9 +188,9 @@ OidcToken RaceToken(std::int64_t user_id, std::vector<std::uint8_t> hash, OidcTo
                    .sid = "sid",
                    .issued_at = 100,
                    .expires_at = 5000,
-                   .family_expires_at =
-                       kind == OidcTokenKind::kRefresh ? std::optional<std::int64_t>(9000)
-                                                       : std::nullopt,
+                   .family_expires_at = kind == OidcTokenKind::kRefresh
+                                            ? std::optional<std::int64_t>(9000)
+                                            : std::nullopt,
                    .revoked_at = std::nullopt,
                    .rotated_at = std::nullopt};
 }
@@ -324,15 +324,15 @@ TEST_P(StoreEnginesConcurrency, ARevocationRacingARotationLeavesTheFamilyRevoked
     ASSERT_TRUE(db_->SaveAuthorizationCode(RaceCode(user.ID, code)));
     ASSERT_TRUE(db_->RedeemAuthorizationCode(
         code, 200, {RaceToken(user.ID, first, OidcTokenKind::kRefresh, family)}));
-    ASSERT_TRUE(db_->RotateRefreshToken(
-        first, 250, {RaceToken(user.ID, second, OidcTokenKind::kRefresh, {})}));
+    ASSERT_TRUE(db_->RotateRefreshToken(first, 250,
+                                        {RaceToken(user.ID, second, OidcTokenKind::kRefresh, {})}));
     std::barrier start(2);
     Status rotated, revoked;
     {
       std::jthread rotation([&] {
         start.arrive_and_wait();
-        rotated = db_->RotateRefreshToken(
-            second, 300, {RaceToken(user.ID, third, OidcTokenKind::kRefresh, {})});
+        rotated = db_->RotateRefreshToken(second, 300,
+                                          {RaceToken(user.ID, third, OidcTokenKind::kRefresh, {})});
       });
       std::jthread revocation([&] {
         start.arrive_and_wait();

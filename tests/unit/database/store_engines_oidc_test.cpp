@@ -45,8 +45,8 @@ AuthorizationCode CodeFor(std::int64_t user_id, std::uint8_t tag, std::int64_t e
   };
 }
 
-OidcToken TokenFor(std::int64_t user_id, std::uint8_t tag, OidcTokenKind kind,
-                   std::uint8_t family, std::int64_t expires_at,
+OidcToken TokenFor(std::int64_t user_id, std::uint8_t tag, OidcTokenKind kind, std::uint8_t family,
+                   std::int64_t expires_at,
                    std::optional<std::int64_t> family_expires_at = std::nullopt) {
   return OidcToken{
       .token_hash = Hash(tag),
@@ -233,8 +233,7 @@ TEST_P(StoreEnginesOidc, ARefreshTokenRotatesOnlyBeforeItsEndsAndUnrevoked) {
     std::optional<ErrorKind> refused;
   } cases[] = {
       {"before both ends", OidcTokenKind::kRefresh, 1000, 2000, false, 999, std::nullopt},
-      {"at its own expiry", OidcTokenKind::kRefresh, 1000, 2000, false, 1000,
-       ErrorKind::kNotFound},
+      {"at its own expiry", OidcTokenKind::kRefresh, 1000, 2000, false, 1000, ErrorKind::kNotFound},
       {"a second before the family's end", OidcTokenKind::kRefresh, 3000, 2000, false, 1999,
        std::nullopt},
       {"at the family's end", OidcTokenKind::kRefresh, 3000, 2000, false, 2000,
@@ -309,10 +308,10 @@ TEST_P(StoreEnginesOidc, RevokingARefreshTokenTakesItsFamilyAndAnAccessTokenItse
   const User user = Create("revoke@example.com");
   ASSERT_TRUE(db_->SaveAuthorizationCode(CodeFor(user.ID, 1, 100)).has_value());
   ASSERT_TRUE(db_->SaveAuthorizationCode(CodeFor(user.ID, 2, 100)).has_value());
-  ASSERT_TRUE(db_->RedeemAuthorizationCode(
-      Hash(1), 50,
-      {Access(user.ID, 0x10, 1, 700), Access(user.ID, 0x11, 1, 700),
-       Refresh(user.ID, 0x12, 1, 5000, 90000)}));
+  ASSERT_TRUE(
+      db_->RedeemAuthorizationCode(Hash(1), 50,
+                                   {Access(user.ID, 0x10, 1, 700), Access(user.ID, 0x11, 1, 700),
+                                    Refresh(user.ID, 0x12, 1, 5000, 90000)}));
   ASSERT_TRUE(db_->RedeemAuthorizationCode(
       Hash(2), 50, {Access(user.ID, 0x20, 2, 700), Refresh(user.ID, 0x21, 2, 5000, 90000)}));
   using Revoked = std::vector<std::optional<std::int64_t>>;
@@ -412,8 +411,7 @@ TEST_P(StoreEnginesOidc, DeletingAUserTakesItsCodesTokensAndConsents) {
     ASSERT_TRUE(db_->SaveAuthorizationCode(CodeFor(user, t, 100)));
     ASSERT_TRUE(db_->SaveAuthorizationCode(CodeFor(user, t + 0x40, 100)));
     ASSERT_TRUE(db_->RedeemAuthorizationCode(
-        Hash(t), 50,
-        {Access(user, t + 0x10, t, 700), Refresh(user, t + 0x20, t, 5000, 90000)}));
+        Hash(t), 50, {Access(user, t + 0x10, t, 700), Refresh(user, t + 0x20, t, 5000, 90000)}));
     ASSERT_TRUE(db_->SaveConsent({user, "app", "openid", 10}));
   }
   ASSERT_TRUE(db_->DeleteUser(gone.ID).has_value());
