@@ -60,6 +60,17 @@ Status OptionalField(const ClassOf<Read>& row, int position, ClassOf<Member>& re
   return {};
 }
 
+// A member whose column holds a name, read by `Parse` (text to Result) into the member's type.
+template <auto Member, auto Read, auto Parse>
+Status NamedField(const ClassOf<Read>& row, int position, ClassOf<Member>& record) {
+  auto text = (row.*Read)(position);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto value = Parse(*text);
+  if (!value) return std::unexpected(std::move(value.error()));
+  record.*Member = std::move(*value);
+  return {};
+}
+
 // Reads `columns` from `first` on; the first failure, in column order, stops the read.
 template <typename Record, typename Row, std::size_t Count>
 Status ReadColumns(const std::array<Column<Record, Row>, Count>& columns, const Row& row, int first,

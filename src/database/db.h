@@ -12,12 +12,16 @@
 #include <vector>
 
 #include "common/error.h"
+#include "database/authorization_code.h"
+#include "database/consent.h"
 #include "database/credential.h"
 #include "database/engine.h"
 #include "database/enrolment_token.h"
 #include "database/group_membership.h"
+#include "database/oidc_token.h"
 #include "database/passkey.h"
 #include "database/revocation.h"
+#include "database/stored_signing_key.h"
 #include "database/user.h"
 
 namespace corvane::metrics {
@@ -29,6 +33,10 @@ namespace corvane::database {
 // The most passkeys one account may hold: more than the devices a person keeps, and few enough
 // that a sign-in's options, which list every one, stay small.
 inline constexpr std::size_t kMaxPasskeysPerUser = 32;
+
+// How long past its expiry a code or token is kept: a code replayed within it still revokes
+// what it was redeemed for, and a replica whose clock runs behind never meets a row gone early.
+inline constexpr std::int64_t kOidcPruneAfterSeconds = 86'400;
 
 // Every operation runs in the unit of work (engine.h) that operations.h or its rule (rules.cpp)
 // names, returns the engine's failures and conversion failures unchanged, and may be called from

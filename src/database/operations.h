@@ -152,6 +152,57 @@ CORVANE_STORE_RULE(RecordSignIn, "record_sign_in", Status,
      const std::vector<std::uint8_t>& credential_id, std::uint32_t sign_count),
     (challenge_hash, expires_at, credential_id, sign_count))
 
+// The OpenID Connect provider's keys, codes, tokens and consents. Codes and tokens are kept by
+// their SHA-256 only. Times are Unix seconds of the caller's clock, except the prune's.
+//
+// Signing keys, oldest first.
+CORVANE_STORE_OPERATION(ListSigningKeys, "list_signing_keys",
+    Result<std::vector<StoredSigningKey>>, (), (), kRead)
+// kConflict when a key of the same algorithm (or kid) is stored already: of replicas starting
+// together one key is kept, and the others list again.
+CORVANE_STORE_OPERATION(AddSigningKey, "add_signing_key", Status, (const StoredSigningKey& key),
+    (key), kWrite)
+// Stores every member but used_at; kConflict for a hash stored already.
+CORVANE_STORE_OPERATION(SaveAuthorizationCode, "save_authorization_code", Status,
+    (const AuthorizationCode& code), (code), kWrite)
+// No row is an error of kind kNotFound.
+CORVANE_STORE_RULE(GetAuthorizationCode, "get_authorization_code", Result<AuthorizationCode>,
+    (std::span<const std::uint8_t> code_hash), (code_hash))
+// One transaction: the code, unused and unexpired at `now`, is marked used and `tokens` are
+// stored, each with its code_hash set to the code's. A code used before fails with kConflict
+// and revokes (at `now`) every token issued from it, in the same transaction; an unknown or
+// expired one fails with kNotFound, writing nothing. Of two redemptions at once exactly one
+// succeeds.
+CORVANE_STORE_RULE(RedeemAuthorizationCode, "redeem_authorization_code", Status,
+    (std::span<const std::uint8_t> code_hash, std::int64_t now, std::vector<OidcToken> tokens),
+    (code_hash, now, std::move(tokens)))
+// No row is an error of kind kNotFound.
+CORVANE_STORE_RULE(GetOidcToken, "get_oidc_token", Result<OidcToken>,
+    (std::span<const std::uint8_t> token_hash), (token_hash))
+// One transaction: the refresh token `old_hash`, unrevoked, unrotated and before both its own
+// expiry and its family's at `now`, is marked rotated and `tokens` are stored in its family:
+// each gets its family and code_hash, and a new refresh token its family_expires_at, so no
+// rotation moves the family's end. A token rotated before fails with kConflict and revokes the
+// whole family in the same transaction (a reuse); an access, revoked, expired or unknown one
+// fails with kNotFound, writing nothing. Of two rotations at once exactly one succeeds.
+CORVANE_STORE_RULE(RotateRefreshToken, "rotate_refresh_token", Status,
+    (std::span<const std::uint8_t> old_hash, std::int64_t now, std::vector<OidcToken> tokens),
+    (old_hash, now, std::move(tokens)))
+// Revokes a refresh token with every token of its family, an access token alone (RFC 7009);
+// a token revoked before keeps its time. Succeeds when no token matches.
+CORVANE_STORE_RULE(RevokeOidcToken, "revoke_oidc_token", Status,
+    (std::span<const std::uint8_t> token_hash, std::int64_t now), (token_hash, now))
+// Nothing when the user has granted the client nothing.
+CORVANE_STORE_OPERATION(GetConsent, "get_consent", Result<std::optional<Consent>>,
+    (std::int64_t user_id, std::string_view client_id), (user_id, client_id), kRead)
+// Replaces the user's consent for the client.
+CORVANE_STORE_OPERATION(SaveConsent, "save_consent", Status, (const Consent& consent),
+    (consent), kWrite)
+// Drops the codes and tokens whose expiry passed more than kOidcPruneAfterSeconds ago by the
+// store's clock, whichever process asks. A refresh token expires for this with its family, so
+// a rotated one replayed late is still met as a reuse.
+CORVANE_STORE_RULE(PruneOidcCodesAndTokens, "prune_oidc_codes_and_tokens", Status, (), ())
+
 // The queries rules use. Single-row reads answer nothing for no row: the rule names the miss.
 CORVANE_STORE_QUERY(Result<std::optional<User>>, FindUser, (std::int64_t id))
 CORVANE_STORE_QUERY(Result<std::optional<User>>, FindUserByEmail, (std::string_view email))
@@ -189,6 +240,30 @@ CORVANE_STORE_QUERY(Status, PruneSpentChallenges, ())
 CORVANE_STORE_QUERY(Status, RecordSpentChallenge,
     (std::span<const std::uint8_t> challenge_hash, std::int64_t expires_at))
 
+// The provider's. Hold reads a row and holds it until the transaction ends.
+CORVANE_STORE_QUERY(Result<std::optional<AuthorizationCode>>, FindAuthorizationCode,
+    (std::span<const std::uint8_t> code_hash))
+CORVANE_STORE_QUERY(Result<std::optional<AuthorizationCode>>, HoldAuthorizationCode,
+    (std::span<const std::uint8_t> code_hash))
+CORVANE_STORE_QUERY(Status, UseAuthorizationCode,
+    (std::span<const std::uint8_t> code_hash, std::int64_t now))
+CORVANE_STORE_QUERY(Result<std::optional<OidcToken>>, FindOidcToken,
+    (std::span<const std::uint8_t> token_hash))
+CORVANE_STORE_QUERY(Result<std::optional<OidcToken>>, HoldOidcToken,
+    (std::span<const std::uint8_t> token_hash))
+CORVANE_STORE_QUERY(Status, InsertOidcToken, (const OidcToken& token))
+CORVANE_STORE_QUERY(Status, MarkTokenRotated,
+    (std::span<const std::uint8_t> token_hash, std::int64_t now))
+// Each: whether any token not revoked before is revoked now.
+CORVANE_STORE_QUERY(Result<bool>, RevokeTokenByHash,
+    (std::span<const std::uint8_t> token_hash, std::int64_t now))
+CORVANE_STORE_QUERY(Result<bool>, RevokeTokensOfFamily,
+    (std::span<const std::uint8_t> family, std::int64_t now))
+CORVANE_STORE_QUERY(Result<bool>, RevokeTokensOfCode,
+    (std::span<const std::uint8_t> code_hash, std::int64_t now))
+// By the store's clock, as the revocation prune counts.
+CORVANE_STORE_QUERY(Status, DropAuthorizationCodes, (std::int64_t older_than_seconds))
+CORVANE_STORE_QUERY(Status, DropOidcTokens, (std::int64_t older_than_seconds))
 // NOLINTEND(misc-definitions-in-headers)
 // clang-format on
 

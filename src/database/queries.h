@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "common/error.h"
+#include "database/authorization_code.h"
+#include "database/consent.h"
 #include "database/credential.h"
 #include "database/enrolment_token.h"
 #include "database/group_membership.h"
+#include "database/oidc_token.h"
 #include "database/passkey.h"
 #include "database/revocation.h"
+#include "database/stored_signing_key.h"
 #include "database/user.h"
 
 namespace corvane::database {

@@ -46,6 +46,39 @@ Status Spend(Queries& queries, std::span<const std::uint8_t> challenge_hash,
   return queries.RecordSpentChallenge(challenge_hash, expires_at);
 }
 
+// What a redemption or a rotation found, decided inside its transaction. A reuse is answered
+// with an error only after the commit, so that the revocation it wrote is kept.
+enum class Exchange { kDone, kReused, kRefused };
+
+Status Answer(Result<Exchange> exchange, std::string_view reused, std::string_view refused) {
+  if (!exchange) return std::unexpected(std::move(exchange.error()));
+  switch (*exchange) {
+    case Exchange::kDone: return {};
+    case Exchange::kReused: return Fail(std::string(reused), ErrorKind::kConflict);
+    case Exchange::kRefused: return Fail(std::string(refused), ErrorKind::kNotFound);
+  }
+  return Fail("unknown exchange outcome");
+}
+
+// Repeated until a pass revokes nothing: on PostgreSQL a pass that waited for a rotation's row
+// lock does not see the tokens that rotation inserted, and the next pass does. A pass holds
+// every token it revoked, so no rotation of them can follow.
+template <typename Pass>
+Status RevokeAll(Pass pass) {
+  for (;;) {
+    auto revoked = pass();
+    if (!revoked) return std::unexpected(std::move(revoked.error()));
+    if (!*revoked) return {};
+  }
+}
+
+Status InsertTokens(Queries& queries, const std::vector<OidcToken>& tokens) {
+  for (const OidcToken& token : tokens) {
+    if (auto inserted = queries.InsertOidcToken(token); !inserted) return inserted;
+  }
+  return {};
+}
+
 }  // namespace
 
 EnrolmentResult CreateUserWithCredential(const Engine& engine, std::string_view email,
@@ -199,6 +232,102 @@ Status RecordSignIn(const Engine& engine, std::span<const std::uint8_t> challeng
       return counted;
     }
     return queries.RecordPasskeyUse(credential_id);
+  });
+}
+
+Result<AuthorizationCode> GetAuthorizationCode(const Engine& engine,
+                                               std::span<const std::uint8_t> code_hash) {
+  return Found(Run(engine, Unit::kRead,
+                   [&](Queries& queries) { return queries.FindAuthorizationCode(code_hash); }),
+               "authorization code not found");
+}
+
+Status RedeemAuthorizationCode(const Engine& engine, std::span<const std::uint8_t> code_hash,
+                               std::int64_t now, std::vector<OidcToken> tokens) {
+  for (OidcToken& token : tokens) token.code_hash.emplace(code_hash.begin(), code_hash.end());
+  auto exchange = Run(engine, Unit::kTransaction, [&](Queries& queries) -> Result<Exchange> {
+    auto code = queries.HoldAuthorizationCode(code_hash);
+    if (!code) return std::unexpected(std::move(code.error()));
+    if (!*code) return Exchange::kRefused;
+    // A code replayed is a code stolen: what it was redeemed for is revoked, expired or not.
+    if ((*code)->used_at) {
+      auto revoked = RevokeAll([&] { return queries.RevokeTokensOfCode(code_hash, now); });
+      if (!revoked) return std::unexpected(std::move(revoked.error()));
+      return Exchange::kReused;
+    }
+    if ((*code)->expires_at <= now) return Exchange::kRefused;
+    if (auto used = queries.UseAuthorizationCode(code_hash, now); !used) {
+      return std::unexpected(std::move(used.error()));
+    }
+    if (auto inserted = InsertTokens(queries, tokens); !inserted) {
+      return std::unexpected(std::move(inserted.error()));
+    }
+    return Exchange::kDone;
+  });
+  return Answer(std::move(exchange), "authorization code used before",
+                "authorization code not found");
+}
+
+Result<OidcToken> GetOidcToken(const Engine& engine, std::span<const std::uint8_t> token_hash) {
+  return Found(
+      Run(engine, Unit::kRead, [&](Queries& queries) { return queries.FindOidcToken(token_hash); }),
+      "token not found");
+}
+
+Status RotateRefreshToken(const Engine& engine, std::span<const std::uint8_t> old_hash,
+                          std::int64_t now, std::vector<OidcToken> tokens) {
+  auto exchange = Run(engine, Unit::kTransaction, [&](Queries& queries) -> Result<Exchange> {
+    auto held = queries.HoldOidcToken(old_hash);
+    if (!held) return std::unexpected(std::move(held.error()));
+    if (!*held || (*held)->kind != OidcTokenKind::kRefresh) return Exchange::kRefused;
+    const OidcToken& old = **held;
+    if (old.rotated_at) {
+      auto revoked = RevokeAll([&] { return queries.RevokeTokensOfFamily(old.family, now); });
+      if (!revoked) return std::unexpected(std::move(revoked.error()));
+      return Exchange::kReused;
+    }
+    if (old.revoked_at || old.expires_at <= now ||
+        (old.family_expires_at && *old.family_expires_at <= now)) {
+      return Exchange::kRefused;
+    }
+    if (auto rotated = queries.MarkTokenRotated(old_hash, now); !rotated) {
+      return std::unexpected(std::move(rotated.error()));
+    }
+    for (OidcToken& token : tokens) {
+      token.family = old.family;
+      token.code_hash = old.code_hash;
+      if (token.kind == OidcTokenKind::kRefresh) token.family_expires_at = old.family_expires_at;
+    }
+    if (auto inserted = InsertTokens(queries, tokens); !inserted) {
+      return std::unexpected(std::move(inserted.error()));
+    }
+    return Exchange::kDone;
+  });
+  return Answer(std::move(exchange), "refresh token used before", "refresh token not found");
+}
+
+Status RevokeOidcToken(const Engine& engine, std::span<const std::uint8_t> token_hash,
+                       std::int64_t now) {
+  return Run(engine, Unit::kTransaction, [&](Queries& queries) -> Status {
+    auto held = queries.HoldOidcToken(token_hash);
+    if (!held) return std::unexpected(std::move(held.error()));
+    if (!*held) return {};
+    if ((*held)->kind == OidcTokenKind::kRefresh) {
+      const std::vector<std::uint8_t>& family = (*held)->family;
+      return RevokeAll([&] { return queries.RevokeTokensOfFamily(family, now); });
+    }
+    auto revoked = queries.RevokeTokenByHash(token_hash, now);
+    if (!revoked) return std::unexpected(std::move(revoked.error()));
+    return {};
+  });
+}
+
+Status PruneOidcCodesAndTokens(const Engine& engine) {
+  return Run(engine, Unit::kBatch, [&](Queries& queries) -> Status {
+    if (auto dropped = queries.DropAuthorizationCodes(kOidcPruneAfterSeconds); !dropped) {
+      return dropped;
+    }
+    return queries.DropOidcTokens(kOidcPruneAfterSeconds);
   });
 }
 

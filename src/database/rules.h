@@ -1,6 +1,7 @@
 // The store's rules, once for every engine: what an operation decides between its queries (the
 // last passkey kept, the bound on passkeys, a token used once, a revocation with a deletion,
-// groups replaced whole, a challenge spent with a sign-in) and in which unit of work they run.
+// groups replaced whole, a challenge spent with a sign-in, a code redeemed once, a refresh
+// token rotated once) and in which unit of work they run.
 // One per CORVANE_STORE_RULE of operations.h, with DB's signature after the engine.
 #pragma once
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "database/columns.h"
@@ -92,6 +93,50 @@ constexpr Columns<EnrolmentToken, 3> kEnrolmentTokenColumns = {{
     {"used_at IS NOT NULL", Field<&EnrolmentToken::Used, &Row::ColumnBool>},
 }};
 
+constexpr Columns<StoredSigningKey, 4> kSigningKeyColumns = {{
+    {"kid", Field<&StoredSigningKey::kid, &Row::ColumnText>},
+    {"alg", Field<&StoredSigningKey::alg, &Row::ColumnText>},
+    {"private_pem", Field<&StoredSigningKey::private_pem, &Row::ColumnText>},
+    {"created_at", Field<&StoredSigningKey::created_at, &Row::ColumnInt64>},
+}};
+constexpr Columns<AuthorizationCode, 12> kAuthorizationCodeColumns = {{
+    {"code_hash", Field<&AuthorizationCode::code_hash, &Row::ColumnBytes>},
+    {"client_id", Field<&AuthorizationCode::client_id, &Row::ColumnText>},
+    {"user_id", Field<&AuthorizationCode::user_id, &Row::ColumnInt64>},
+    {"redirect_uri", Field<&AuthorizationCode::redirect_uri, &Row::ColumnText>},
+    {"scope", Field<&AuthorizationCode::scope, &Row::ColumnText>},
+    {"nonce", OptionalField<&AuthorizationCode::nonce, &Row::ColumnText>},
+    {"code_challenge", OptionalField<&AuthorizationCode::code_challenge, &Row::ColumnText>},
+    {"auth_time", Field<&AuthorizationCode::auth_time, &Row::ColumnInt64>},
+    {"amr", Field<&AuthorizationCode::amr, &Row::ColumnText>},
+    {"sid", Field<&AuthorizationCode::sid, &Row::ColumnText>},
+    {"expires_at", Field<&AuthorizationCode::expires_at, &Row::ColumnInt64>},
+    {"used_at", OptionalField<&AuthorizationCode::used_at, &Row::ColumnInt64>},
+}};
+constexpr Columns<OidcToken, 15> kOidcTokenColumns = {{
+    {"token_hash", Field<&OidcToken::token_hash, &Row::ColumnBytes>},
+    {"kind", NamedField<&OidcToken::kind, &Row::ColumnText, OidcTokenKindFromName>},
+    {"client_id", Field<&OidcToken::client_id, &Row::ColumnText>},
+    {"user_id", Field<&OidcToken::user_id, &Row::ColumnInt64>},
+    {"family", Field<&OidcToken::family, &Row::ColumnBytes>},
+    {"code_hash", OptionalField<&OidcToken::code_hash, &Row::ColumnBytes>},
+    {"scope", Field<&OidcToken::scope, &Row::ColumnText>},
+    {"auth_time", Field<&OidcToken::auth_time, &Row::ColumnInt64>},
+    {"amr", Field<&OidcToken::amr, &Row::ColumnText>},
+    {"sid", Field<&OidcToken::sid, &Row::ColumnText>},
+    {"issued_at", Field<&OidcToken::issued_at, &Row::ColumnInt64>},
+    {"expires_at", Field<&OidcToken::expires_at, &Row::ColumnInt64>},
+    {"family_expires_at", OptionalField<&OidcToken::family_expires_at, &Row::ColumnInt64>},
+    {"revoked_at", OptionalField<&OidcToken::revoked_at, &Row::ColumnInt64>},
+    {"rotated_at", OptionalField<&OidcToken::rotated_at, &Row::ColumnInt64>},
+}};
+constexpr Columns<Consent, 4> kConsentColumns = {{
+    {"user_id", Field<&Consent::user_id, &Row::ColumnInt64>},
+    {"client_id", Field<&Consent::client_id, &Row::ColumnText>},
+    {"scope", Field<&Consent::scope, &Row::ColumnText>},
+    {"granted_at", Field<&Consent::granted_at, &Row::ColumnInt64>},
+}};
+
 constexpr auto kInsertUser = Select<kUserColumns>(
     "INSERT INTO users (email, display_name, approved) VALUES ($1, $2, $3) RETURNING ", "");
 constexpr auto kSelectUserByID = Select<kUserColumns>("SELECT ", " FROM users WHERE id = $1");
@@ -172,6 +217,54 @@ constexpr std::string_view kPruneSpentChallenges =
 constexpr std::string_view kSpendChallenge =
     "INSERT INTO spent_challenges (challenge_hash, expires_at) VALUES ($1, $2)";
 
+constexpr auto kSelectSigningKeys =
+    Select<kSigningKeyColumns>("SELECT ", " FROM oidc_signing_keys ORDER BY created_at, kid");
+// The unique algorithm makes a second replica's key a duplicate (23505).
+constexpr std::string_view kInsertSigningKey =
+    "INSERT INTO oidc_signing_keys (kid, alg, private_pem, created_at) VALUES ($1, $2, $3, $4)";
+constexpr std::string_view kInsertAuthorizationCode =
+    "INSERT INTO oidc_authorization_codes (code_hash, client_id, user_id, redirect_uri, scope,"
+    " nonce, code_challenge, auth_time, amr, sid, expires_at)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)";
+constexpr auto kSelectAuthorizationCode = Select<kAuthorizationCodeColumns>(
+    "SELECT ", " FROM oidc_authorization_codes WHERE code_hash = $1");
+// A second redemption at the same time waits here for the first's commit, then reads its use.
+constexpr auto kHoldAuthorizationCode = Select<kAuthorizationCodeColumns>(
+    "SELECT ", " FROM oidc_authorization_codes WHERE code_hash = $1 FOR UPDATE");
+constexpr std::string_view kUseAuthorizationCode =
+    "UPDATE oidc_authorization_codes SET used_at = $1 WHERE code_hash = $2";
+constexpr std::string_view kInsertOidcToken =
+    "INSERT INTO oidc_tokens (token_hash, kind, client_id, user_id, family, code_hash, scope,"
+    " auth_time, amr, sid, issued_at, expires_at, family_expires_at)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)";
+constexpr auto kSelectOidcToken =
+    Select<kOidcTokenColumns>("SELECT ", " FROM oidc_tokens WHERE token_hash = $1");
+// As the code's: a second rotation waits for the first's commit, then reads its rotation.
+constexpr auto kHoldOidcToken =
+    Select<kOidcTokenColumns>("SELECT ", " FROM oidc_tokens WHERE token_hash = $1 FOR UPDATE");
+constexpr std::string_view kMarkTokenRotated =
+    "UPDATE oidc_tokens SET rotated_at = $1 WHERE token_hash = $2";
+// A token revoked before keeps its time.
+constexpr std::string_view kRevokeTokenByHash =
+    "UPDATE oidc_tokens SET revoked_at = $1 WHERE token_hash = $2 AND revoked_at IS NULL";
+constexpr std::string_view kRevokeTokensOfFamily =
+    "UPDATE oidc_tokens SET revoked_at = $1 WHERE family = $2 AND revoked_at IS NULL";
+constexpr std::string_view kRevokeTokensOfCode =
+    "UPDATE oidc_tokens SET revoked_at = $1 WHERE code_hash = $2 AND revoked_at IS NULL";
+constexpr auto kSelectConsent =
+    Select<kConsentColumns>("SELECT ", " FROM oidc_consents WHERE user_id = $1 AND client_id = $2");
+constexpr std::string_view kUpsertConsent =
+    "INSERT INTO oidc_consents (user_id, client_id, scope, granted_at) VALUES ($1, $2, $3, $4)"
+    " ON CONFLICT (user_id, client_id) DO UPDATE SET scope = excluded.scope,"
+    " granted_at = excluded.granted_at";
+// By the server's clock, as the revocation prune counts; a refresh token lasts with its family.
+constexpr std::string_view kDropAuthorizationCodes =
+    "DELETE FROM oidc_authorization_codes"
+    " WHERE expires_at < CAST(FLOOR(EXTRACT(EPOCH FROM CURRENT_TIMESTAMP)) AS BIGINT) - $1";
+constexpr std::string_view kDropOidcTokens =
+    "DELETE FROM oidc_tokens WHERE COALESCE(family_expires_at, expires_at)"
+    " < CAST(FLOOR(EXTRACT(EPOCH FROM CURRENT_TIMESTAMP)) AS BIGINT) - $1";
+
 Result<Passkey> ReadPasskeyRow(const Row& row) {
   return ReadPasskey(kCredentialColumns, kPasskeyDetailColumns, row);
 }
@@ -180,6 +273,11 @@ Result<std::string> ReadGroupName(const Row& row) { return row.ColumnText(0); }
 
 template <typename Read>
 using RecordOf = typename std::invoke_result_t<Read&, const Row&>::value_type;
+
+template <typename T, typename Make>
+Param Nullable(const std::optional<T>& value, Make make) {
+  return value ? make(*value) : Param::Null();
+}
 
 Status Execute(Connection& connection, std::string_view sql, std::initializer_list<Param> params) {
   if (auto done = connection.Exec(sql, params); !done) return std::unexpected(done.error());
@@ -393,6 +491,104 @@ Status PostgresQueries::RecordSpentChallenge(std::span<const std::uint8_t> chall
                                              std::int64_t expires_at) {
   return Execute(connection_, kSpendChallenge,
                  {Param::Bytes(challenge_hash), Param::Int(expires_at)});
+}
+
+Result<std::vector<StoredSigningKey>> PostgresQueries::ListSigningKeys() {
+  return QueryAll(connection_, kSelectSigningKeys.view(), {}, kRecordOf<kSigningKeyColumns>);
+}
+
+Status PostgresQueries::AddSigningKey(const StoredSigningKey& key) {
+  return Execute(connection_, kInsertSigningKey,
+                 {Param::Text(key.kid), Param::Text(key.alg), Param::Text(key.private_pem),
+                  Param::Int(key.created_at)});
+}
+
+Status PostgresQueries::SaveAuthorizationCode(const AuthorizationCode& code) {
+  return Execute(
+      connection_, kInsertAuthorizationCode,
+      {Param::Bytes(code.code_hash), Param::Text(code.client_id), Param::Int(code.user_id),
+       Param::Text(code.redirect_uri), Param::Text(code.scope), Nullable(code.nonce, Param::Text),
+       Nullable(code.code_challenge, Param::Text), Param::Int(code.auth_time),
+       Param::Text(code.amr), Param::Text(code.sid), Param::Int(code.expires_at)});
+}
+
+Result<std::optional<AuthorizationCode>> PostgresQueries::FindAuthorizationCode(
+    std::span<const std::uint8_t> code_hash) {
+  return QueryOne(connection_, kSelectAuthorizationCode.view(), {Param::Bytes(code_hash)},
+                  kRecordOf<kAuthorizationCodeColumns>);
+}
+
+Result<std::optional<AuthorizationCode>> PostgresQueries::HoldAuthorizationCode(
+    std::span<const std::uint8_t> code_hash) {
+  return QueryOne(connection_, kHoldAuthorizationCode.view(), {Param::Bytes(code_hash)},
+                  kRecordOf<kAuthorizationCodeColumns>);
+}
+
+Status PostgresQueries::UseAuthorizationCode(std::span<const std::uint8_t> code_hash,
+                                             std::int64_t now) {
+  return Execute(connection_, kUseAuthorizationCode, {Param::Int(now), Param::Bytes(code_hash)});
+}
+
+Result<std::optional<OidcToken>> PostgresQueries::FindOidcToken(
+    std::span<const std::uint8_t> token_hash) {
+  return QueryOne(connection_, kSelectOidcToken.view(), {Param::Bytes(token_hash)},
+                  kRecordOf<kOidcTokenColumns>);
+}
+
+Result<std::optional<OidcToken>> PostgresQueries::HoldOidcToken(
+    std::span<const std::uint8_t> token_hash) {
+  return QueryOne(connection_, kHoldOidcToken.view(), {Param::Bytes(token_hash)},
+                  kRecordOf<kOidcTokenColumns>);
+}
+
+Status PostgresQueries::InsertOidcToken(const OidcToken& token) {
+  return Execute(connection_, kInsertOidcToken,
+                 {Param::Bytes(token.token_hash), Param::Text(OidcTokenKindName(token.kind)),
+                  Param::Text(token.client_id), Param::Int(token.user_id),
+                  Param::Bytes(token.family), Nullable(token.code_hash, Param::Bytes),
+                  Param::Text(token.scope), Param::Int(token.auth_time), Param::Text(token.amr),
+                  Param::Text(token.sid), Param::Int(token.issued_at), Param::Int(token.expires_at),
+                  Nullable(token.family_expires_at, Param::Int)});
+}
+
+Status PostgresQueries::MarkTokenRotated(std::span<const std::uint8_t> token_hash,
+                                         std::int64_t now) {
+  return Execute(connection_, kMarkTokenRotated, {Param::Int(now), Param::Bytes(token_hash)});
+}
+
+Result<bool> PostgresQueries::RevokeTokenByHash(std::span<const std::uint8_t> token_hash,
+                                                std::int64_t now) {
+  return Wrote(connection_, kRevokeTokenByHash, {Param::Int(now), Param::Bytes(token_hash)});
+}
+
+Result<bool> PostgresQueries::RevokeTokensOfFamily(std::span<const std::uint8_t> family,
+                                                   std::int64_t now) {
+  return Wrote(connection_, kRevokeTokensOfFamily, {Param::Int(now), Param::Bytes(family)});
+}
+
+Result<bool> PostgresQueries::RevokeTokensOfCode(std::span<const std::uint8_t> code_hash,
+                                                 std::int64_t now) {
+  return Wrote(connection_, kRevokeTokensOfCode, {Param::Int(now), Param::Bytes(code_hash)});
+}
+
+Result<std::optional<Consent>> PostgresQueries::GetConsent(std::int64_t user_id,
+                                                           std::string_view client_id) {
+  return QueryOne(connection_, kSelectConsent.view(), {Param::Int(user_id), Param::Text(client_id)},
+                  kRecordOf<kConsentColumns>);
+}
+
+Status PostgresQueries::SaveConsent(const Consent& consent) {
+  return Execute(connection_, kUpsertConsent,
+                 {Param::Int(consent.user_id), Param::Text(consent.client_id),
+                  Param::Text(consent.scope), Param::Int(consent.granted_at)});
+}
+
+Status PostgresQueries::DropAuthorizationCodes(std::int64_t older_than_seconds) {
+  return Execute(connection_, kDropAuthorizationCodes, {Param::Int(older_than_seconds)});
+}
+
+Status PostgresQueries::DropOidcTokens(std::int64_t older_than_seconds) {
+  return Execute(connection_, kDropOidcTokens, {Param::Int(older_than_seconds)});
 }
 
 }  // namespace corvane::database::postgres

@@ -85,10 +85,68 @@ constexpr std::array<std::string_view, 2> kVersion2 = {
     "CREATE INDEX IF NOT EXISTS idx_spent_challenges_expires_at ON spent_challenges(expires_at)",
 };
 
+// Version 3: the OpenID Connect provider's signing keys (one per algorithm, so replicas starting
+// together keep one), authorization codes, tokens and consents, as SQLite's version 7.
+constexpr std::array<std::string_view, 9> kVersion3 = {
+    "CREATE TABLE IF NOT EXISTS oidc_signing_keys (\n"
+    "\tkid TEXT PRIMARY KEY,\n"
+    "\talg TEXT NOT NULL UNIQUE,\n"
+    "\tprivate_pem TEXT NOT NULL,\n"
+    "\tcreated_at BIGINT NOT NULL\n"
+    ")",
+    "CREATE TABLE IF NOT EXISTS oidc_authorization_codes (\n"
+    "\tcode_hash BYTEA PRIMARY KEY,\n"
+    "\tclient_id TEXT NOT NULL,\n"
+    "\tuser_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,\n"
+    "\tredirect_uri TEXT NOT NULL,\n"
+    "\tscope TEXT NOT NULL,\n"
+    "\tnonce TEXT,\n"
+    "\tcode_challenge TEXT,\n"
+    "\tauth_time BIGINT NOT NULL,\n"
+    "\tamr TEXT NOT NULL,\n"
+    "\tsid TEXT NOT NULL,\n"
+    "\texpires_at BIGINT NOT NULL,\n"
+    "\tused_at BIGINT\n"
+    ")",
+    "CREATE INDEX IF NOT EXISTS idx_oidc_authorization_codes_user_id"
+    " ON oidc_authorization_codes(user_id)",
+    "CREATE INDEX IF NOT EXISTS idx_oidc_authorization_codes_expires_at"
+    " ON oidc_authorization_codes(expires_at)",
+    // No foreign key to the code: a family outlives its code, which goes a day after it expires.
+    "CREATE TABLE IF NOT EXISTS oidc_tokens (\n"
+    "\ttoken_hash BYTEA PRIMARY KEY,\n"
+    "\tkind TEXT NOT NULL CHECK (kind IN ('access', 'refresh')),\n"
+    "\tclient_id TEXT NOT NULL,\n"
+    "\tuser_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,\n"
+    "\tfamily BYTEA NOT NULL,\n"
+    "\tcode_hash BYTEA,\n"
+    "\tscope TEXT NOT NULL,\n"
+    "\tauth_time BIGINT NOT NULL,\n"
+    "\tamr TEXT NOT NULL,\n"
+    "\tsid TEXT NOT NULL,\n"
+    "\tissued_at BIGINT NOT NULL,\n"
+    "\texpires_at BIGINT NOT NULL,\n"
+    "\tfamily_expires_at BIGINT,\n"
+    "\trevoked_at BIGINT,\n"
+    "\trotated_at BIGINT\n"
+    ")",
+    "CREATE INDEX IF NOT EXISTS idx_oidc_tokens_family ON oidc_tokens(family)",
+    "CREATE INDEX IF NOT EXISTS idx_oidc_tokens_code_hash ON oidc_tokens(code_hash)",
+    "CREATE INDEX IF NOT EXISTS idx_oidc_tokens_user_id ON oidc_tokens(user_id)",
+    "CREATE TABLE IF NOT EXISTS oidc_consents (\n"
+    "\tuser_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,\n"
+    "\tclient_id TEXT NOT NULL,\n"
+    "\tscope TEXT NOT NULL,\n"
+    "\tgranted_at BIGINT NOT NULL,\n"
+    "\tPRIMARY KEY (user_id, client_id)\n"
+    ")",
+};
+
 // Migration n (from 1) takes a database from version n - 1 to n; append, never edit.
-constexpr std::array<std::span<const std::string_view>, 2> kMigrations = {
+constexpr std::array<std::span<const std::string_view>, 3> kMigrations = {
     std::span<const std::string_view>(kVersion1),
     std::span<const std::string_view>(kVersion2),
+    std::span<const std::string_view>(kVersion3),
 };
 
 Status Run(Connection& connection, std::string_view sql, std::initializer_list<Param> params = {}) {

@@ -179,6 +179,8 @@ Status Statement::BindBlob(int position, std::span<const std::uint8_t> value) {
       sqlite3_bind_blob64(stmt_, position, value.data(), value.size(), SQLITE_TRANSIENT));
 }
 
+Status Statement::BindNull(int position) { return BindResult(sqlite3_bind_null(stmt_, position)); }
+
 Result<StepResult> Statement::Step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return StepResult::kRow;

@@ -100,6 +100,7 @@ class Statement {
   Status BindText(int position, std::string_view value);
   // An empty byte list is bound as an empty BLOB, never as NULL.
   Status BindBlob(int position, std::span<const std::uint8_t> value);
+  Status BindNull(int position);
 
   Result<StepResult> Step();
   // Steps until the statement is done, for statements that yield no rows.

@@ -82,14 +82,73 @@ constexpr std::array<std::string_view, 2> kSpentChallenges = {
     "CREATE INDEX IF NOT EXISTS idx_spent_challenges_expires_at ON spent_challenges(expires_at)",
 };
 
+// The OpenID Connect provider's signing keys (one per algorithm, so replicas starting together
+// keep one), authorization codes, tokens and consents. Codes and tokens by their SHA-256; times
+// are Unix seconds.
+constexpr std::array<std::string_view, 9> kOidc = {
+    "CREATE TABLE IF NOT EXISTS oidc_signing_keys (\n"
+    "\tkid TEXT PRIMARY KEY,\n"
+    "\talg TEXT NOT NULL UNIQUE,\n"
+    "\tprivate_pem TEXT NOT NULL,\n"
+    "\tcreated_at INTEGER NOT NULL\n"
+    ")",
+    "CREATE TABLE IF NOT EXISTS oidc_authorization_codes (\n"
+    "\tcode_hash BLOB PRIMARY KEY,\n"
+    "\tclient_id TEXT NOT NULL,\n"
+    "\tuser_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,\n"
+    "\tredirect_uri TEXT NOT NULL,\n"
+    "\tscope TEXT NOT NULL,\n"
+    "\tnonce TEXT,\n"
+    "\tcode_challenge TEXT,\n"
+    "\tauth_time INTEGER NOT NULL,\n"
+    "\tamr TEXT NOT NULL,\n"
+    "\tsid TEXT NOT NULL,\n"
+    "\texpires_at INTEGER NOT NULL,\n"
+    "\tused_at INTEGER\n"
+    ")",
+    "CREATE INDEX IF NOT EXISTS idx_oidc_authorization_codes_user_id"
+    " ON oidc_authorization_codes(user_id)",
+    "CREATE INDEX IF NOT EXISTS idx_oidc_authorization_codes_expires_at"
+    " ON oidc_authorization_codes(expires_at)",
+    // No foreign key to the code: a family outlives its code, which goes a day after it expires.
+    "CREATE TABLE IF NOT EXISTS oidc_tokens (\n"
+    "\ttoken_hash BLOB PRIMARY KEY,\n"
+    "\tkind TEXT NOT NULL CHECK (kind IN ('access', 'refresh')),\n"
+    "\tclient_id TEXT NOT NULL,\n"
+    "\tuser_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,\n"
+    "\tfamily BLOB NOT NULL,\n"
+    "\tcode_hash BLOB,\n"
+    "\tscope TEXT NOT NULL,\n"
+    "\tauth_time INTEGER NOT NULL,\n"
+    "\tamr TEXT NOT NULL,\n"
+    "\tsid TEXT NOT NULL,\n"
+    "\tissued_at INTEGER NOT NULL,\n"
+    "\texpires_at INTEGER NOT NULL,\n"
+    "\tfamily_expires_at INTEGER,\n"
+    "\trevoked_at INTEGER,\n"
+    "\trotated_at INTEGER\n"
+    ")",
+    "CREATE INDEX IF NOT EXISTS idx_oidc_tokens_family ON oidc_tokens(family)",
+    "CREATE INDEX IF NOT EXISTS idx_oidc_tokens_code_hash ON oidc_tokens(code_hash)",
+    "CREATE INDEX IF NOT EXISTS idx_oidc_tokens_user_id ON oidc_tokens(user_id)",
+    "CREATE TABLE IF NOT EXISTS oidc_consents (\n"
+    "\tuser_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,\n"
+    "\tclient_id TEXT NOT NULL,\n"
+    "\tscope TEXT NOT NULL,\n"
+    "\tgranted_at INTEGER NOT NULL,\n"
+    "\tPRIMARY KEY (user_id, client_id)\n"
+    ")",
+};
+
 // In the order the releases added them; a new step goes at the end with the next number.
-constexpr std::array<Migration, 6> kMigrations = {{
+constexpr std::array<Migration, 7> kMigrations = {{
     {1, "users and credentials", kOriginal},
     {2, "session revocations", kSessionRevocations},
     {3, "passkey names and last use", kCredentialDetails},
     {4, "sign-in links", kEnrolmentTokens},
     {5, "groups", kUserGroups},
     {6, "spent ceremony challenges", kSpentChallenges},
+    {7, "OpenID Connect provider", kOidc},
 }};
 
 }  // namespace

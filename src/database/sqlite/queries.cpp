@@ -2,6 +2,7 @@
 #include "database/sqlite/queries.h"
 
 #include <array>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -48,6 +49,49 @@ constexpr Columns<EnrolmentToken, 3> kEnrolmentTokenColumns = {{
     {"user_id", Field<&EnrolmentToken::UserID, &Statement::ColumnInt64>},
     {"expires_at", Field<&EnrolmentToken::ExpiresAt, &Statement::ColumnInt64>},
     {"used_at IS NOT NULL", Field<&EnrolmentToken::Used, &Statement::ColumnBool>},
+}};
+constexpr Columns<StoredSigningKey, 4> kSigningKeyColumns = {{
+    {"kid", Field<&StoredSigningKey::kid, &Statement::ColumnText>},
+    {"alg", Field<&StoredSigningKey::alg, &Statement::ColumnText>},
+    {"private_pem", Field<&StoredSigningKey::private_pem, &Statement::ColumnText>},
+    {"created_at", Field<&StoredSigningKey::created_at, &Statement::ColumnInt64>},
+}};
+constexpr Columns<AuthorizationCode, 12> kAuthorizationCodeColumns = {{
+    {"code_hash", Field<&AuthorizationCode::code_hash, &Statement::ColumnBlob>},
+    {"client_id", Field<&AuthorizationCode::client_id, &Statement::ColumnText>},
+    {"user_id", Field<&AuthorizationCode::user_id, &Statement::ColumnInt64>},
+    {"redirect_uri", Field<&AuthorizationCode::redirect_uri, &Statement::ColumnText>},
+    {"scope", Field<&AuthorizationCode::scope, &Statement::ColumnText>},
+    {"nonce", OptionalField<&AuthorizationCode::nonce, &Statement::ColumnText>},
+    {"code_challenge", OptionalField<&AuthorizationCode::code_challenge, &Statement::ColumnText>},
+    {"auth_time", Field<&AuthorizationCode::auth_time, &Statement::ColumnInt64>},
+    {"amr", Field<&AuthorizationCode::amr, &Statement::ColumnText>},
+    {"sid", Field<&AuthorizationCode::sid, &Statement::ColumnText>},
+    {"expires_at", Field<&AuthorizationCode::expires_at, &Statement::ColumnInt64>},
+    {"used_at", OptionalField<&AuthorizationCode::used_at, &Statement::ColumnInt64>},
+}};
+constexpr Columns<OidcToken, 15> kOidcTokenColumns = {{
+    {"token_hash", Field<&OidcToken::token_hash, &Statement::ColumnBlob>},
+    {"kind", NamedField<&OidcToken::kind, &Statement::ColumnText, OidcTokenKindFromName>},
+    {"client_id", Field<&OidcToken::client_id, &Statement::ColumnText>},
+    {"user_id", Field<&OidcToken::user_id, &Statement::ColumnInt64>},
+    {"family", Field<&OidcToken::family, &Statement::ColumnBlob>},
+    {"code_hash", OptionalField<&OidcToken::code_hash, &Statement::ColumnBlob>},
+    {"scope", Field<&OidcToken::scope, &Statement::ColumnText>},
+    {"auth_time", Field<&OidcToken::auth_time, &Statement::ColumnInt64>},
+    {"amr", Field<&OidcToken::amr, &Statement::ColumnText>},
+    {"sid", Field<&OidcToken::sid, &Statement::ColumnText>},
+    {"issued_at", Field<&OidcToken::issued_at, &Statement::ColumnInt64>},
+    {"expires_at", Field<&OidcToken::expires_at, &Statement::ColumnInt64>},
+    {"family_expires_at", OptionalField<&OidcToken::family_expires_at, &Statement::ColumnInt64>},
+    {"revoked_at", OptionalField<&OidcToken::revoked_at, &Statement::ColumnInt64>},
+    {"rotated_at", OptionalField<&OidcToken::rotated_at, &Statement::ColumnInt64>},
+}};
+constexpr Columns<Consent, 4> kConsentColumns = {{
+    {"user_id", Field<&Consent::user_id, &Statement::ColumnInt64>},
+    {"client_id", Field<&Consent::client_id, &Statement::ColumnText>},
+    {"scope", Field<&Consent::scope, &Statement::ColumnText>},
+    {"granted_at", Field<&Consent::granted_at, &Statement::ColumnInt64>},
 }};
 // The credential's id is matched at most once: it is the primary key.
 constexpr Columns<PasskeyHolding, 2> kPasskeyHoldingColumns = {{
@@ -122,6 +166,46 @@ constexpr std::string_view kRecordPasskeyUse =
     " SELECT id, CURRENT_TIMESTAMP FROM credentials WHERE id = ?\n"
     " ON CONFLICT (credential_id) DO UPDATE SET last_used_at = excluded.last_used_at";
 
+constexpr auto kSelectSigningKeys =
+    Select<kSigningKeyColumns>("SELECT ", " FROM oidc_signing_keys ORDER BY created_at, kid");
+// The unique algorithm makes a second replica's key a duplicate.
+constexpr std::string_view kInsertSigningKey =
+    "INSERT INTO oidc_signing_keys (kid, alg, private_pem, created_at) VALUES (?, ?, ?, ?)";
+constexpr std::string_view kInsertAuthorizationCode =
+    "INSERT INTO oidc_authorization_codes (code_hash, client_id, user_id, redirect_uri, scope,"
+    " nonce, code_challenge, auth_time, amr, sid, expires_at)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr auto kSelectAuthorizationCode = Select<kAuthorizationCodeColumns>(
+    "SELECT ", " FROM oidc_authorization_codes WHERE code_hash = ?");
+constexpr std::string_view kUseAuthorizationCode =
+    "UPDATE oidc_authorization_codes SET used_at = ? WHERE code_hash = ?";
+constexpr std::string_view kInsertOidcToken =
+    "INSERT INTO oidc_tokens (token_hash, kind, client_id, user_id, family, code_hash, scope,"
+    " auth_time, amr, sid, issued_at, expires_at, family_expires_at)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr auto kSelectOidcToken =
+    Select<kOidcTokenColumns>("SELECT ", " FROM oidc_tokens WHERE token_hash = ?");
+constexpr std::string_view kMarkTokenRotated =
+    "UPDATE oidc_tokens SET rotated_at = ? WHERE token_hash = ?";
+// A token revoked before keeps its time.
+constexpr std::string_view kRevokeTokenByHash =
+    "UPDATE oidc_tokens SET revoked_at = ? WHERE token_hash = ? AND revoked_at IS NULL";
+constexpr std::string_view kRevokeTokensOfFamily =
+    "UPDATE oidc_tokens SET revoked_at = ? WHERE family = ? AND revoked_at IS NULL";
+constexpr std::string_view kRevokeTokensOfCode =
+    "UPDATE oidc_tokens SET revoked_at = ? WHERE code_hash = ? AND revoked_at IS NULL";
+constexpr auto kSelectConsent =
+    Select<kConsentColumns>("SELECT ", " FROM oidc_consents WHERE user_id = ? AND client_id = ?");
+constexpr std::string_view kUpsertConsent =
+    "INSERT INTO oidc_consents (user_id, client_id, scope, granted_at) VALUES (?, ?, ?, ?)\n"
+    " ON CONFLICT (user_id, client_id) DO UPDATE SET scope = excluded.scope,"
+    " granted_at = excluded.granted_at";
+// By the store's clock, as the revocation prune counts; a refresh token lasts with its family.
+constexpr std::string_view kDropAuthorizationCodes =
+    "DELETE FROM oidc_authorization_codes WHERE expires_at < unixepoch() - ?";
+constexpr std::string_view kDropOidcTokens =
+    "DELETE FROM oidc_tokens WHERE coalesce(family_expires_at, expires_at) < unixepoch() - ?";
+
 Status BindValue(Statement& stmt, int position, std::int64_t value) {
   return stmt.BindInt64(position, value);
 }
@@ -133,6 +217,11 @@ Status BindValue(Statement& stmt, int position, std::string_view value) {
 }
 Status BindValue(Statement& stmt, int position, std::span<const std::uint8_t> value) {
   return stmt.BindBlob(position, value);
+}
+template <typename T>
+Status BindValue(Statement& stmt, int position, const std::optional<T>& value) {
+  if (!value) return stmt.BindNull(position);
+  return BindValue(stmt, position, *value);
 }
 
 // The statement for `sql` with `values` bound to its ? marks in order; the first failure.
@@ -366,6 +455,106 @@ Status SqliteQueries::PruneSpentChallenges() { return Execute(connection_, kPrun
 Status SqliteQueries::RecordSpentChallenge(std::span<const std::uint8_t> challenge_hash,
                                            std::int64_t expires_at) {
   return Execute(connection_, kSpendChallenge, challenge_hash, expires_at);
+}
+
+Result<std::vector<StoredSigningKey>> SqliteQueries::ListSigningKeys() {
+  return QueryAll(connection_, kSelectSigningKeys.view(), kRecordOf<kSigningKeyColumns>);
+}
+
+Status SqliteQueries::AddSigningKey(const StoredSigningKey& key) {
+  return Execute(connection_, kInsertSigningKey, std::string_view(key.kid),
+                 std::string_view(key.alg), std::string_view(key.private_pem), key.created_at);
+}
+
+Status SqliteQueries::SaveAuthorizationCode(const AuthorizationCode& code) {
+  return Execute(connection_, kInsertAuthorizationCode, code.code_hash,
+                 std::string_view(code.client_id), code.user_id,
+                 std::string_view(code.redirect_uri), std::string_view(code.scope), code.nonce,
+                 code.code_challenge, code.auth_time, std::string_view(code.amr),
+                 std::string_view(code.sid), code.expires_at);
+}
+
+Result<std::optional<AuthorizationCode>> SqliteQueries::FindAuthorizationCode(
+    std::span<const std::uint8_t> code_hash) {
+  return QueryOne(connection_, kSelectAuthorizationCode.view(),
+                  kRecordOf<kAuthorizationCodeColumns>, code_hash);
+}
+
+// The write transaction holds the whole file already.
+Result<std::optional<AuthorizationCode>> SqliteQueries::HoldAuthorizationCode(
+    std::span<const std::uint8_t> code_hash) {
+  return FindAuthorizationCode(code_hash);
+}
+
+Status SqliteQueries::UseAuthorizationCode(std::span<const std::uint8_t> code_hash,
+                                           std::int64_t now) {
+  return Execute(connection_, kUseAuthorizationCode, now, code_hash);
+}
+
+Result<std::optional<OidcToken>> SqliteQueries::FindOidcToken(
+    std::span<const std::uint8_t> token_hash) {
+  return QueryOne(connection_, kSelectOidcToken.view(), kRecordOf<kOidcTokenColumns>, token_hash);
+}
+
+// The write transaction holds the whole file already.
+Result<std::optional<OidcToken>> SqliteQueries::HoldOidcToken(
+    std::span<const std::uint8_t> token_hash) {
+  return FindOidcToken(token_hash);
+}
+
+Status SqliteQueries::InsertOidcToken(const OidcToken& token) {
+  return Execute(connection_, kInsertOidcToken, token.token_hash, OidcTokenKindName(token.kind),
+                 std::string_view(token.client_id), token.user_id, token.family, token.code_hash,
+                 std::string_view(token.scope), token.auth_time, std::string_view(token.amr),
+                 std::string_view(token.sid), token.issued_at, token.expires_at,
+                 token.family_expires_at);
+}
+
+Status SqliteQueries::MarkTokenRotated(std::span<const std::uint8_t> token_hash, std::int64_t now) {
+  return Execute(connection_, kMarkTokenRotated, now, token_hash);
+}
+
+Result<bool> SqliteQueries::RevokeTokenByHash(std::span<const std::uint8_t> token_hash,
+                                              std::int64_t now) {
+  if (auto revoked = Execute(connection_, kRevokeTokenByHash, now, token_hash); !revoked) {
+    return std::unexpected(std::move(revoked.error()));
+  }
+  return connection_.Changes() > 0;
+}
+
+Result<bool> SqliteQueries::RevokeTokensOfFamily(std::span<const std::uint8_t> family,
+                                                 std::int64_t now) {
+  if (auto revoked = Execute(connection_, kRevokeTokensOfFamily, now, family); !revoked) {
+    return std::unexpected(std::move(revoked.error()));
+  }
+  return connection_.Changes() > 0;
+}
+
+Result<bool> SqliteQueries::RevokeTokensOfCode(std::span<const std::uint8_t> code_hash,
+                                               std::int64_t now) {
+  if (auto revoked = Execute(connection_, kRevokeTokensOfCode, now, code_hash); !revoked) {
+    return std::unexpected(std::move(revoked.error()));
+  }
+  return connection_.Changes() > 0;
+}
+
+Result<std::optional<Consent>> SqliteQueries::GetConsent(std::int64_t user_id,
+                                                         std::string_view client_id) {
+  return QueryOne(connection_, kSelectConsent.view(), kRecordOf<kConsentColumns>, user_id,
+                  client_id);
+}
+
+Status SqliteQueries::SaveConsent(const Consent& consent) {
+  return Execute(connection_, kUpsertConsent, consent.user_id, std::string_view(consent.client_id),
+                 std::string_view(consent.scope), consent.granted_at);
+}
+
+Status SqliteQueries::DropAuthorizationCodes(std::int64_t older_than_seconds) {
+  return Execute(connection_, kDropAuthorizationCodes, older_than_seconds);
+}
+
+Status SqliteQueries::DropOidcTokens(std::int64_t older_than_seconds) {
+  return Execute(connection_, kDropOidcTokens, older_than_seconds);
 }
 
 }  // namespace corvane::database::sqlite

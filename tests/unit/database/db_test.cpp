@@ -74,8 +74,57 @@ TEST(DB, NewCreatesTheSchemaAsWritten) {
       "\tused_at INTEGER\n"
       ")",
       "index|idx_credentials_user_id|credentials|CREATE INDEX idx_credentials_user_id ON credentials(user_id)",
+      "index|idx_oidc_authorization_codes_expires_at|oidc_authorization_codes|CREATE INDEX idx_oidc_authorization_codes_expires_at ON oidc_authorization_codes(expires_at)",
+      "index|idx_oidc_authorization_codes_user_id|oidc_authorization_codes|CREATE INDEX idx_oidc_authorization_codes_user_id ON oidc_authorization_codes(user_id)",
+      "index|idx_oidc_tokens_code_hash|oidc_tokens|CREATE INDEX idx_oidc_tokens_code_hash ON oidc_tokens(code_hash)",
+      "index|idx_oidc_tokens_family|oidc_tokens|CREATE INDEX idx_oidc_tokens_family ON oidc_tokens(family)",
+      "index|idx_oidc_tokens_user_id|oidc_tokens|CREATE INDEX idx_oidc_tokens_user_id ON oidc_tokens(user_id)",
       "index|idx_spent_challenges_expires_at|spent_challenges|CREATE INDEX idx_spent_challenges_expires_at ON spent_challenges(expires_at)",
       "index|idx_users_email|users|CREATE INDEX idx_users_email ON users(email)",
+      "table|oidc_authorization_codes|oidc_authorization_codes|CREATE TABLE oidc_authorization_codes (\n"
+      "\tcode_hash BLOB PRIMARY KEY,\n"
+      "\tclient_id TEXT NOT NULL,\n"
+      "\tuser_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,\n"
+      "\tredirect_uri TEXT NOT NULL,\n"
+      "\tscope TEXT NOT NULL,\n"
+      "\tnonce TEXT,\n"
+      "\tcode_challenge TEXT,\n"
+      "\tauth_time INTEGER NOT NULL,\n"
+      "\tamr TEXT NOT NULL,\n"
+      "\tsid TEXT NOT NULL,\n"
+      "\texpires_at INTEGER NOT NULL,\n"
+      "\tused_at INTEGER\n"
+      ")",
+      "table|oidc_consents|oidc_consents|CREATE TABLE oidc_consents (\n"
+      "\tuser_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,\n"
+      "\tclient_id TEXT NOT NULL,\n"
+      "\tscope TEXT NOT NULL,\n"
+      "\tgranted_at INTEGER NOT NULL,\n"
+      "\tPRIMARY KEY (user_id, client_id)\n"
+      ")",
+      "table|oidc_signing_keys|oidc_signing_keys|CREATE TABLE oidc_signing_keys (\n"
+      "\tkid TEXT PRIMARY KEY,\n"
+      "\talg TEXT NOT NULL UNIQUE,\n"
+      "\tprivate_pem TEXT NOT NULL,\n"
+      "\tcreated_at INTEGER NOT NULL\n"
+      ")",
+      "table|oidc_tokens|oidc_tokens|CREATE TABLE oidc_tokens (\n"
+      "\ttoken_hash BLOB PRIMARY KEY,\n"
+      "\tkind TEXT NOT NULL CHECK (kind IN ('access', 'refresh')),\n"
+      "\tclient_id TEXT NOT NULL,\n"
+      "\tuser_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,\n"
+      "\tfamily BLOB NOT NULL,\n"
+      "\tcode_hash BLOB,\n"
+      "\tscope TEXT NOT NULL,\n"
+      "\tauth_time INTEGER NOT NULL,\n"
+      "\tamr TEXT NOT NULL,\n"
+      "\tsid TEXT NOT NULL,\n"
+      "\tissued_at INTEGER NOT NULL,\n"
+      "\texpires_at INTEGER NOT NULL,\n"
+      "\tfamily_expires_at INTEGER,\n"
+      "\trevoked_at INTEGER,\n"
+      "\trotated_at INTEGER\n"
+      ")",
       "table|session_revocations|session_revocations|CREATE TABLE session_revocations (\n"
       "\tuser_id INTEGER PRIMARY KEY,\n"
       "\tnot_before INTEGER NOT NULL\n"
@@ -87,6 +136,11 @@ TEST(DB, NewCreatesTheSchemaAsWritten) {
       "index|sqlite_autoindex_credential_details_1|credential_details|NULL",
       "index|sqlite_autoindex_credentials_1|credentials|NULL",
       "index|sqlite_autoindex_enrolment_tokens_1|enrolment_tokens|NULL",
+      "index|sqlite_autoindex_oidc_authorization_codes_1|oidc_authorization_codes|NULL",
+      "index|sqlite_autoindex_oidc_consents_1|oidc_consents|NULL",
+      "index|sqlite_autoindex_oidc_signing_keys_1|oidc_signing_keys|NULL",
+      "index|sqlite_autoindex_oidc_signing_keys_2|oidc_signing_keys|NULL",
+      "index|sqlite_autoindex_oidc_tokens_1|oidc_tokens|NULL",
       "index|sqlite_autoindex_spent_challenges_1|spent_challenges|NULL",
       "index|sqlite_autoindex_user_groups_1|user_groups|NULL",
       "index|sqlite_autoindex_users_1|users|NULL",

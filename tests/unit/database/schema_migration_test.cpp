@@ -26,7 +26,7 @@ using testing::QueryInt;
 using testing::QueryTexts;
 using testing::TempDir;
 
-constexpr int kCurrent = 6;
+constexpr int kCurrent = 7;
 
 // Each table's rows as text, for the tables an older file may hold.
 const std::map<std::string, std::string> kDumps = {
@@ -47,6 +47,15 @@ const std::map<std::string, std::string> kDumps = {
     {"user_groups", "SELECT user_id || '|' || name FROM user_groups ORDER BY 1"},
     {"spent_challenges",
      "SELECT hex(challenge_hash) || '|' || expires_at FROM spent_challenges ORDER BY 1"},
+    {"oidc_signing_keys", "SELECT kid || '|' || alg || '|' || created_at FROM oidc_signing_keys"},
+    {"oidc_authorization_codes",
+     "SELECT hex(code_hash) || '|' || user_id || '|' || coalesce(nonce, 'NULL') || '|' ||"
+     " coalesce(used_at, 'NULL') FROM oidc_authorization_codes ORDER BY 1"},
+    {"oidc_tokens",
+     "SELECT hex(token_hash) || '|' || kind || '|' || user_id || '|' || hex(family) || '|' ||"
+     " coalesce(family_expires_at, 'NULL') FROM oidc_tokens ORDER BY 1"},
+    {"oidc_consents",
+     "SELECT user_id || '|' || client_id || '|' || scope FROM oidc_consents ORDER BY 1"},
     {"sqlite_sequence", "SELECT name || '=' || seq FROM sqlite_sequence"},
 };
 
@@ -65,6 +74,13 @@ const std::map<int, std::vector<std::string>> kRowsOfStep = {
     {4, {"INSERT INTO enrolment_tokens (user_id, token_hash, expires_at) VALUES (3, x'aa', 99)"}},
     {5, {"INSERT INTO user_groups VALUES (1, 'admins')"}},
     {6, {"INSERT INTO spent_challenges VALUES (x'bb', 4102444800)"}},
+    {7,
+     {"INSERT INTO oidc_signing_keys VALUES ('kid', 'RS256', 'pem', 1700000000)",
+      "INSERT INTO oidc_authorization_codes VALUES (x'cc', 'app', 1, 'https://app.example/cb',"
+      " 'openid', NULL, NULL, 1700000000, 'pop', 'sid', 1700000060, NULL)",
+      "INSERT INTO oidc_tokens VALUES (x'dd', 'refresh', 'app', 1, x'ee', x'cc', 'openid',"
+      " 1700000000, 'pop', 'sid', 1700000000, 1700600000, 1702600000, NULL, NULL)",
+      "INSERT INTO oidc_consents VALUES (1, 'app', 'openid', 1700000000)"}},
 };
 
 // A file as a release with the first `steps` steps left it, holding some rows, with
@@ -143,6 +159,8 @@ TEST(SchemaMigration, EveryEarlierStateReachesTheCurrentVersionWithItsRows) {
       {"version 2", 2, 2},
       {"version 3", 3, 3},
       {"version 4", 4, 4},
+      {"version 5", 5, 5},
+      {"version 6", 6, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,6 +177,7 @@ TEST(SchemaMigration, EveryEarlierStateReachesTheCurrentVersionWithItsRows) {
       EXPECT_TRUE(db->RecordPasskeyUse({0x01, 0x02}).has_value());
       EXPECT_TRUE(db->GetPasskeysByUserID(1).value().at(0).last_used_at.has_value());
       EXPECT_TRUE(db->SetEnrolmentToken(1, std::vector<std::uint8_t>{0xbb}, 50).has_value());
+      EXPECT_TRUE(db->SaveConsent({1, "app", "openid", 1800000000}).has_value());
     }
     EXPECT_EQ(Version(dir.File()), kCurrent);
     EXPECT_EQ(SchemaRows(dir.File()), current_schema);
@@ -177,6 +196,7 @@ TEST(SchemaMigration, EveryEarlierStateReachesTheCurrentVersionWithItsRows) {
       }
     }
     EXPECT_EQ(after["user_groups"].back(), "3|team");
+    EXPECT_EQ(after["oidc_consents"], std::vector<std::string>{"1|app|openid"});
 
     const auto again = OpenDB(dir.File());
     EXPECT_EQ(again->Migrated(), std::nullopt);
@@ -191,8 +211,8 @@ TEST(SchemaMigration, ANewerFileIsRefusedAndLeftAsItIs) {
     int steps;
     int version;
   } cases[] = {
-      {6, 7},
-      {6, 2147483647},
+      {7, 8},
+      {7, 2147483647},
       {1, -1},
   };
   for (const auto& c : cases) {
@@ -206,7 +226,7 @@ TEST(SchemaMigration, ANewerFileIsRefusedAndLeftAsItIs) {
     ASSERT_FALSE(db.has_value());
     EXPECT_EQ(db.error().kind, ErrorKind::kUnsupported);
     EXPECT_EQ(db.error().text(), dir.File() + " has schema version " + std::to_string(c.version) +
-                                     ", but this build knows only up to 6: upgrade Corvane or"
+                                     ", but this build knows only up to 7: upgrade Corvane or"
                                      " restore a backup");
     EXPECT_EQ(Header(dir.File()), header);
     EXPECT_EQ(SchemaRows(dir.File()), schema);

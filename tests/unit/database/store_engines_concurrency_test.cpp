@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -160,6 +162,197 @@ TEST_P(StoreEnginesConcurrency, ManyThreadsOnOneStore) {
     }
   }
   EXPECT_EQ(Count("credentials"), static_cast<std::int64_t>(kThreads * kRounds / 2));
+}
+
+// Replicas racing to exchange one code or one refresh token: each round, every thread of
+// several handles tries the same one at the same moment.
+constexpr int kHandles = 3;
+constexpr int kThreadsEach = 3;
+constexpr int kExchangeRounds = 6;
+
+std::vector<std::uint8_t> Tagged(int round, std::uint8_t what, int thread = 0) {
+  return {static_cast<std::uint8_t>(round), what, static_cast<std::uint8_t>(thread)};
+}
+
+OidcToken RaceToken(std::int64_t user_id, std::vector<std::uint8_t> hash, OidcTokenKind kind,
+                    std::vector<std::uint8_t> family) {
+  return OidcToken{.token_hash = std::move(hash),
+                   .kind = kind,
+                   .client_id = "app",
+                   .user_id = user_id,
+                   .family = std::move(family),
+                   .code_hash = std::nullopt,
+                   .scope = "openid offline_access",
+                   .auth_time = 100,
+                   .amr = "pop",
+                   .sid = "sid",
+                   .issued_at = 100,
+                   .expires_at = 5000,
+                   .family_expires_at = kind == OidcTokenKind::kRefresh
+                                            ? std::optional<std::int64_t>(9000)
+                                            : std::nullopt,
+                   .revoked_at = std::nullopt,
+                   .rotated_at = std::nullopt};
+}
+
+AuthorizationCode RaceCode(std::int64_t user_id, std::vector<std::uint8_t> hash) {
+  AuthorizationCode code;
+  code.code_hash = std::move(hash);
+  code.client_id = "app";
+  code.user_id = user_id;
+  code.redirect_uri = "https://app.example.org/cb";
+  code.scope = "openid";
+  code.auth_time = 100;
+  code.amr = "pop";
+  code.sid = "sid";
+  code.expires_at = 5000;
+  return code;
+}
+
+struct Tally {
+  std::atomic<int> done{0}, reused{0}, other{0};
+  void Count(const Status& status) {
+    if (status) {
+      ++done;
+    } else if (status.error().kind == ErrorKind::kConflict) {
+      ++reused;
+    } else {
+      ++other;
+    }
+  }
+};
+
+// Runs `attempt(db, thread)` on every thread of every handle at once.
+template <typename Attempt>
+void Race(const std::vector<std::unique_ptr<DB>>& handles, Attempt attempt) {
+  std::barrier start(kHandles * kThreadsEach);
+  std::vector<std::jthread> threads;
+  int thread = 0;
+  for (const auto& handle : handles) {
+    for (int t = 0; t < kThreadsEach; ++t, ++thread) {
+      threads.emplace_back([&, db = handle.get(), thread] {
+        start.arrive_and_wait();
+        attempt(*db, thread);
+      });
+    }
+  }
+}
+
+// Every loser met the winner's use, so the winner's tokens end revoked: what one thief's
+// racing redemption must cost the code's tokens.
+TEST_P(StoreEnginesConcurrency, OfRedemptionsOfOneCodeAtOnceExactlyOneSucceeds) {
+  const User user = Create("race-code@example.com");
+  std::vector<std::unique_ptr<DB>> handles;
+  for (int i = 0; i < kHandles; ++i) handles.push_back(Open());
+  for (int round = 0; round < kExchangeRounds; ++round) {
+    SCOPED_TRACE(round);
+    const auto code = Tagged(round, 0xc0);
+    ASSERT_TRUE(db_->SaveAuthorizationCode(RaceCode(user.ID, code)));
+    Tally tally;
+    Race(handles, [&](const DB& db, int thread) {
+      const auto family = Tagged(round, 0xf0, thread);
+      tally.Count(db.RedeemAuthorizationCode(
+          code, 200,
+          {RaceToken(user.ID, Tagged(round, 0xa0, thread), OidcTokenKind::kAccess, family),
+           RaceToken(user.ID, Tagged(round, 0xb0, thread), OidcTokenKind::kRefresh, family)}));
+    });
+    EXPECT_EQ(tally.done.load(), 1);
+    EXPECT_EQ(tally.reused.load(), kHandles * kThreadsEach - 1);
+    EXPECT_EQ(tally.other.load(), 0);
+    int issued = 0;
+    for (int thread = 0; thread < kHandles * kThreadsEach; ++thread) {
+      for (const std::uint8_t what : {0xa0, 0xb0}) {
+        const auto token = db_->GetOidcToken(Tagged(round, what, thread));
+        if (!token) continue;
+        ++issued;
+        EXPECT_EQ(token->revoked_at, 200);
+      }
+    }
+    EXPECT_EQ(issued, 2);
+  }
+  EXPECT_TRUE(NothingHeld());
+}
+
+// One rotation wins; every other finds the token rotated and revokes the family, the winner's
+// new tokens with it.
+TEST_P(StoreEnginesConcurrency, OfRotationsOfOneRefreshTokenAtOnceExactlyOneSucceeds) {
+  const User user = Create("race-refresh@example.com");
+  std::vector<std::unique_ptr<DB>> handles;
+  for (int i = 0; i < kHandles; ++i) handles.push_back(Open());
+  for (int round = 0; round < kExchangeRounds; ++round) {
+    SCOPED_TRACE(round);
+    const auto code = Tagged(round, 0xc0);
+    const auto family = Tagged(round, 0xf0);
+    const auto refresh = Tagged(round, 0xb0);
+    ASSERT_TRUE(db_->SaveAuthorizationCode(RaceCode(user.ID, code)));
+    ASSERT_TRUE(db_->RedeemAuthorizationCode(
+        code, 200, {RaceToken(user.ID, refresh, OidcTokenKind::kRefresh, family)}));
+    Tally tally;
+    Race(handles, [&](const DB& db, int thread) {
+      tally.Count(db.RotateRefreshToken(
+          refresh, 300,
+          {RaceToken(user.ID, Tagged(round, 0xd0, thread), OidcTokenKind::kRefresh, {})}));
+    });
+    EXPECT_EQ(tally.done.load(), 1);
+    EXPECT_EQ(tally.reused.load(), kHandles * kThreadsEach - 1);
+    EXPECT_EQ(tally.other.load(), 0);
+    int issued = 0;
+    for (int thread = 0; thread < kHandles * kThreadsEach; ++thread) {
+      const auto token = db_->GetOidcToken(Tagged(round, 0xd0, thread));
+      if (!token) continue;
+      ++issued;
+      EXPECT_EQ(token->family, family);
+      EXPECT_EQ(token->revoked_at, 300);
+    }
+    EXPECT_EQ(issued, 1);
+    EXPECT_EQ(db_->GetOidcToken(refresh).value().revoked_at, 300);
+  }
+}
+
+// A revocation racing a rotation of the same family leaves no token of it alive, whichever
+// commits first.
+TEST_P(StoreEnginesConcurrency, ARevocationRacingARotationLeavesTheFamilyRevoked) {
+  const User user = Create("race-revoke@example.com");
+  const auto other = Open();
+  for (int round = 0; round < kExchangeRounds * 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto code = Tagged(round, 0xc0);
+    const auto family = Tagged(round, 0xf0);
+    const auto first = Tagged(round, 0xb0);
+    const auto second = Tagged(round, 0xb1);
+    const auto third = Tagged(round, 0xb2);
+    ASSERT_TRUE(db_->SaveAuthorizationCode(RaceCode(user.ID, code)));
+    ASSERT_TRUE(db_->RedeemAuthorizationCode(
+        code, 200, {RaceToken(user.ID, first, OidcTokenKind::kRefresh, family)}));
+    ASSERT_TRUE(db_->RotateRefreshToken(first, 250,
+                                        {RaceToken(user.ID, second, OidcTokenKind::kRefresh, {})}));
+    std::barrier start(2);
+    Status rotated, revoked;
+    {
+      std::jthread rotation([&] {
+        start.arrive_and_wait();
+        rotated = db_->RotateRefreshToken(second, 300,
+                                          {RaceToken(user.ID, third, OidcTokenKind::kRefresh, {})});
+      });
+      std::jthread revocation([&] {
+        start.arrive_and_wait();
+        // By the first token, which the rotation does not hold.
+        revoked = other->RevokeOidcToken(first, 300);
+      });
+    }
+    ASSERT_TRUE(revoked.has_value()) << revoked.error().text();
+    if (!rotated) {
+      EXPECT_EQ(rotated.error().kind, ErrorKind::kNotFound) << rotated.error().text();
+    }
+    for (const auto& hash : {first, second, third}) {
+      const auto token = db_->GetOidcToken(hash);
+      if (!token) {
+        EXPECT_FALSE(rotated.has_value());
+        continue;
+      }
+      EXPECT_EQ(token->revoked_at, 300);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreEnginesConcurrency,

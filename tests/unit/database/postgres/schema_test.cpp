@@ -1,5 +1,6 @@
-// The schema on the real server: replicas creating it at once, the version record, the same
-// tables and columns as the SQLite engine, and times read back as the SQLite engine gives them.
+// The schema on the real server: replicas creating it at once, the version record and an older
+// one migrated, the same tables, columns and nullability as the SQLite engine, and times read
+// back as the SQLite engine gives them.
 #include "database/postgres/schema.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,15 @@ class SchemaTest : public PostgresTest {
     return std::move(*connection);
   }
   std::unique_ptr<Connection> Connect() { return Connect(url_); }
+
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+  }
 };
 
 // Without the lock, CREATE TABLE IF NOT EXISTS on one new database from several sessions
@@ -92,6 +102,26 @@ TEST_F(SchemaTest, ADatabaseOfANewerVersionIsRefusedUntouched) {
   EXPECT_EQ(Psql("SELECT version FROM schema_version"), "99\n");
 }
 
+// A database of version 2 (the provider's tables not yet there) gains them and keeps its rows.
+TEST_F(SchemaTest, ADatabaseOfVersion2GainsTheProvidersTablesKeepingItsRows) {
+  auto connection = Connect();
+  ASSERT_TRUE(Migrate(*connection).has_value());
+  Psql(
+      "DROP TABLE oidc_signing_keys, oidc_authorization_codes, oidc_tokens, oidc_consents;"
+      " UPDATE schema_version SET version = 2;"
+      " INSERT INTO users (email, display_name) VALUES ('kept@example.test', 'Kept');"
+      " INSERT INTO spent_challenges VALUES ('\\xbb', 4102444800)");
+  const auto migrated = Migrate(*connection);
+  ASSERT_TRUE(migrated.has_value()) << migrated.error().text();
+  EXPECT_EQ(*migrated, (SchemaMigration{2, 3}));
+  EXPECT_EQ(KnownSchemaVersion(), 3);
+  EXPECT_EQ(Psql("SELECT version FROM schema_version"), "3\n");
+  EXPECT_EQ(Psql("SELECT email FROM users"), "kept@example.test\n");
+  EXPECT_EQ(Psql("SELECT count(*) FROM spent_challenges"), "1\n");
+  Psql("INSERT INTO oidc_consents SELECT id, 'app', 'openid', 1 FROM users");
+  EXPECT_EQ(Psql("SELECT user_id || '|' || client_id FROM oidc_consents"), "1|app\n");
+}
+
 // Handlers must not tell the engines apart, so both must keep the same names; a table or
 // column added to one engine and not the other fails here. The version and change counter
 // tables are the engine's own bookkeeping (SQLite keeps both in its file header), and
@@ -104,11 +134,7 @@ TEST_F(SchemaTest, TablesAndColumnsAreTheSqliteEnginesOwn) {
       " WHERE table_schema = 'public'"
       " AND table_name NOT IN ('schema_version', 'data_version')"
       " AND table_name || '.' || column_name <> 'credentials.rowid' ORDER BY 1");
-  std::vector<std::string> postgres_columns;
-  for (std::size_t start = 0, end; (end = listed.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    postgres_columns.push_back(listed.substr(start, end - start));
-  }
+  std::vector<std::string> postgres_columns = Lines(listed);
 
   const database::testing::TempDir dir;
   auto sqlite = DB::New(dir.File());
@@ -118,6 +144,33 @@ TEST_F(SchemaTest, TablesAndColumnsAreTheSqliteEnginesOwn) {
   std::vector<std::string> sqlite_columns = database::testing::QueryTexts(
       *raw,
       "SELECT m.name || '.' || p.name FROM sqlite_master m, pragma_table_info(m.name) p"
+      " WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite_%' ORDER BY 1");
+  std::sort(postgres_columns.begin(), postgres_columns.end());
+  std::sort(sqlite_columns.begin(), sqlite_columns.end());
+  EXPECT_EQ(postgres_columns, sqlite_columns);
+}
+
+// A column that may be NULL on one engine may be NULL on the other: a record read back with a
+// missing value on one engine only would differ between them. A primary key is never NULL.
+TEST_F(SchemaTest, ColumnsMayBeNullOnBothEnginesOrNeither) {
+  auto connection = Connect();
+  ASSERT_TRUE(Migrate(*connection).has_value());
+  std::vector<std::string> postgres_columns =
+      Lines(Psql("SELECT table_name || '.' || column_name || '|' || is_nullable"
+                 " FROM information_schema.columns WHERE table_schema = 'public'"
+                 " AND table_name NOT IN ('schema_version', 'data_version')"
+                 " AND table_name || '.' || column_name <> 'credentials.rowid' ORDER BY 1"));
+
+  const database::testing::TempDir dir;
+  auto sqlite = DB::New(dir.File());
+  ASSERT_TRUE(sqlite.has_value()) << sqlite.error().text();
+  ASSERT_TRUE((*sqlite)->Close().has_value());
+  auto raw = database::testing::OpenRaw(dir.File());
+  std::vector<std::string> sqlite_columns = database::testing::QueryTexts(
+      *raw,
+      "SELECT m.name || '.' || p.name || '|' ||"
+      " CASE WHEN p.\"notnull\" OR p.pk > 0 THEN 'NO' ELSE 'YES' END"
+      " FROM sqlite_master m, pragma_table_info(m.name) p"
       " WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite_%' ORDER BY 1");
   std::sort(postgres_columns.begin(), postgres_columns.end());
   std::sort(sqlite_columns.begin(), sqlite_columns.end());
