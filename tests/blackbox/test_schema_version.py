@@ -7,7 +7,7 @@ from contextlib import closing
 from authenticator import Browser, Credential, assert_success
 from conftest import PLAIN, db_rows
 
-CURRENT = 6
+CURRENT = 7
 
 # The first release's statements, as it ran them at every start; it recorded no version.
 FIRST_RELEASE_SCHEMA = [
