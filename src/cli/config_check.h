@@ -26,7 +26,7 @@ struct ConfigCheck {
   // The provider's registered clients: none when oidc.clients is refused, empty when the
   // section registers none (the provider is off).
   std::optional<std::vector<oidc::Client>> clients;
-  std::vector<Finding> findings;             // in the order the start meets them
+  std::vector<Finding> findings;  // in the order the start meets them
 
   // Whether the service would start on this configuration.
   bool Startable() const;

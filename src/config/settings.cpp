@@ -225,15 +225,15 @@ const Setting
 };
 
 constexpr std::array<SectionName, 10> kSections{{{"webauthn", "WebAuthnConfig"},
-                                                {"database", "DatabaseConfig"},
-                                                {"server", "ServerConfig"},
-                                                {"cors", "CORSConfig"},
-                                                {"auth", "AuthConfig"},
-                                                {"log", "LogConfig"},
-                                                {"access", "AccessConfig"},
-                                                {"notify", "NotifyConfig"},
-                                                {"metrics", "MetricsConfig"},
-                                                {"oidc", "OidcConfig"}}};
+                                                 {"database", "DatabaseConfig"},
+                                                 {"server", "ServerConfig"},
+                                                 {"cors", "CORSConfig"},
+                                                 {"auth", "AuthConfig"},
+                                                 {"log", "LogConfig"},
+                                                 {"access", "AccessConfig"},
+                                                 {"notify", "NotifyConfig"},
+                                                 {"metrics", "MetricsConfig"},
+                                                 {"oidc", "OidcConfig"}}};
 
 }  // namespace
 

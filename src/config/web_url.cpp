@@ -44,7 +44,8 @@ bool IsHostChar(char c) {
 
 std::string WebUrl::Origin() const {
   std::string origin = scheme + "://" + host;
-  const bool default_port = (scheme == "https" && port == "443") || (scheme == "http" && port == "80");
+  const bool default_port =
+      (scheme == "https" && port == "443") || (scheme == "http" && port == "80");
   if (!port.empty() && !default_port) origin += ":" + port;
   return origin;
 }
@@ -54,7 +55,9 @@ bool WebUrl::OnLoopbackHost() const {
 }
 
 Result<WebUrl> ParseWebUrl(std::string_view text) {
-  const auto refuse = [](std::string_view why) { return Fail(std::string(why), ErrorKind::kMismatch); };
+  const auto refuse = [](std::string_view why) {
+    return Fail(std::string(why), ErrorKind::kMismatch);
+  };
   if (std::any_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return byte <= 0x20 || byte == 0x7f;
@@ -99,8 +102,8 @@ Result<WebUrl> ParseWebUrl(std::string_view text) {
     if (port.empty()) return refuse("want a port from 1 to 65535");
   }
   url.host = AsciiLower(host);
-  if (url.host.empty() || (!url.host.starts_with('[') &&
-                           !std::all_of(url.host.begin(), url.host.end(), IsHostChar))) {
+  if (url.host.empty() ||
+      (!url.host.starts_with('[') && !std::all_of(url.host.begin(), url.host.end(), IsHostChar))) {
     return refuse("want a host");
   }
   if (!port.empty()) {

@@ -299,8 +299,8 @@ class Decoder {
                   std::string_view want) {
     if (!strict_error_.empty()) return;
     strict_error_ = "yaml: line " + LineText(value.node == nullptr ? 0 : value.node->line) +
-                    ": unknown key \"" + Excerpt(key) + "\" in " + std::string(where) +
-                    ": want " + std::string(want);
+                    ": unknown key \"" + Excerpt(key) + "\" in " + std::string(where) + ": want " +
+                    std::string(want);
   }
 
   void DecodeAccess(Reached value, AccessConfig& out) {
@@ -621,7 +621,8 @@ class Decoder {
     mismatch += target;
     if (!strict_where_.empty()) {
       if (strict_error_.empty()) {
-        strict_error_ = "yaml: line " + LineText(node.line) + ": " + strict_where_ + ": " + mismatch;
+        strict_error_ =
+            "yaml: line " + LineText(node.line) + ": " + strict_where_ + ": " + mismatch;
       }
       return;
     }

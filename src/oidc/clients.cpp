@@ -57,8 +57,8 @@ std::string SchemeOf(std::string_view uri) {
   const std::size_t colon = uri.find(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == uri.size()) return {};
   const std::string_view scheme = uri.substr(0, colon);
-  const bool letter_first = (scheme[0] >= 'a' && scheme[0] <= 'z') ||
-                            (scheme[0] >= 'A' && scheme[0] <= 'Z');
+  const bool letter_first =
+      (scheme[0] >= 'a' && scheme[0] <= 'z') || (scheme[0] >= 'A' && scheme[0] <= 'Z');
   if (!letter_first || !std::all_of(scheme.begin(), scheme.end(), IsSchemeChar)) return {};
   return AsciiLower(scheme);
 }
@@ -88,8 +88,7 @@ Status CheckUri(const std::string& where, const std::string& uri, bool is_public
   // RFC 8252 section 7.1: an app on a device claims a scheme named after a domain it owns.
   if (scheme.find('.') != std::string::npos) {
     if (is_public) return {};
-    return std::unexpected(
-        Refusal(where, uri, "a private-use scheme is for public clients only"));
+    return std::unexpected(Refusal(where, uri, "a private-use scheme is for public clients only"));
   }
   return std::unexpected(Refusal(where, uri,
                                  "want https, http on a loopback host, or for a public client a "
@@ -112,9 +111,11 @@ void AddScope(std::vector<std::string>& scopes, std::string_view scope) {
 Result<Client> CompileClient(const std::string& where, const config::OidcClientConfig& in) {
   Client client;
   client.id = in.ClientID;
-  if (in.ClientID.empty()) return std::unexpected(Refusal(where + ".client_id", "want a non-empty id"));
+  if (in.ClientID.empty())
+    return std::unexpected(Refusal(where + ".client_id", "want a non-empty id"));
   // RFC 6749 appendix A.1: the id is VSCHAR, which also keeps it safe in a log line.
-  if (!std::all_of(in.ClientID.begin(), in.ClientID.end(), [](char c) { return c >= 0x20 && c <= 0x7e; })) {
+  if (!std::all_of(in.ClientID.begin(), in.ClientID.end(),
+                   [](char c) { return c >= 0x20 && c <= 0x7e; })) {
     return std::unexpected(Refusal(where + ".client_id", "want printable ASCII only"));
   }
   client.name = in.Name.empty() ? in.ClientID : in.Name;
@@ -127,8 +128,8 @@ Result<Client> CompileClient(const std::string& where, const config::OidcClientC
   }
   if (in.Public) {
     if (!in.TokenEndpointAuthMethod.empty()) {
-      return std::unexpected(Refusal(where + ".token_endpoint_auth_method",
-                                     "a public client has no secret to send"));
+      return std::unexpected(
+          Refusal(where + ".token_endpoint_auth_method", "a public client has no secret to send"));
     }
     client.auth_methods = {ClientAuthMethod::kNone};
   } else if (in.TokenEndpointAuthMethod.empty()) {
@@ -146,7 +147,8 @@ Result<Client> CompileClient(const std::string& where, const config::OidcClientC
   if (in.RedirectURIs.empty()) {
     return std::unexpected(Refusal(where + ".redirect_uris", "want at least one URI"));
   }
-  if (Status checked = CheckUris(where + ".redirect_uris", in.RedirectURIs, in.Public, &client.origins);
+  if (Status checked =
+          CheckUris(where + ".redirect_uris", in.RedirectURIs, in.Public, &client.origins);
       !checked) {
     return std::unexpected(std::move(checked.error()));
   }
@@ -195,8 +197,7 @@ Result<Client> CompileClient(const std::string& where, const config::OidcClientC
   } else if (in.Consent == "always") {
     client.consent = ConsentMode::kAlways;
   } else {
-    return std::unexpected(
-        Refusal(where + ".consent", in.Consent, "want skip, once or always"));
+    return std::unexpected(Refusal(where + ".consent", in.Consent, "want skip, once or always"));
   }
 
   // Without PKCE anyone who sees a public client's code can redeem it: there is no secret.
@@ -208,15 +209,16 @@ Result<Client> CompileClient(const std::string& where, const config::OidcClientC
 
   if (!in.SigningAlg.empty()) {
     const Result<crypto::JwsAlgorithm> alg = crypto::JwsAlgorithmFromName(in.SigningAlg);
-    if (!alg) return std::unexpected(Refusal(where + ".signing_alg", in.SigningAlg, "want RS256 or ES256"));
+    if (!alg)
+      return std::unexpected(Refusal(where + ".signing_alg", in.SigningAlg, "want RS256 or ES256"));
     client.signing_alg = *alg;
   }
 
   if (!in.Public) {
     Result<std::string> secret = ReadSecretFile(in.SecretFile);
     if (!secret) {
-      return std::unexpected(Refusal(where + ".secret_file",
-                                     "client " + Quoted(in.ClientID) + ": " + secret.error().text()));
+      return std::unexpected(Refusal(
+          where + ".secret_file", "client " + Quoted(in.ClientID) + ": " + secret.error().text()));
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(secret->data());
     Result<crypto::Sha256Digest> hash = crypto::Sha256(std::span(bytes, secret->size()));
@@ -230,7 +232,8 @@ Result<Client> CompileClient(const std::string& where, const config::OidcClientC
 
 Result<std::string> ReadSecretFile(const std::string& path) {
   const auto failed = [&](int err) {
-    return Fail("cannot read " + Quoted(path) + ": " + LowercaseErrnoText(err), ErrorKind::kNotFound);
+    return Fail("cannot read " + Quoted(path) + ": " + LowercaseErrnoText(err),
+                ErrorKind::kNotFound);
   };
   const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return failed(errno);
@@ -268,8 +271,9 @@ Result<std::vector<Client>> CompileClients(const config::OidcConfig& settings) {
     const config::OidcClientConfig& in = settings.Clients[i];
     for (std::size_t j = 0; j < i; ++j) {
       if (settings.Clients[j].ClientID == in.ClientID && !in.ClientID.empty()) {
-        return std::unexpected(Refusal(where + ".client_id", in.ClientID,
-                                       "already the id of oidc.clients[" + std::to_string(j) + "]"));
+        return std::unexpected(
+            Refusal(where + ".client_id", in.ClientID,
+                    "already the id of oidc.clients[" + std::to_string(j) + "]"));
       }
     }
     Result<Client> client = CompileClient(where, in);

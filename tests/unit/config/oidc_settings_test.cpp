@@ -100,10 +100,9 @@ TEST(OidcClientsDecoding, TakesEveryKeyOrNamesTheMistake) {
        ""},
       {"an empty list", "oidc:\n  clients: []\n", [](std::vector<OidcClientConfig>&) {}, ""},
       {"a null list", "oidc:\n  clients:\n", [](std::vector<OidcClientConfig>&) {}, ""},
-      {"an unknown key of a client",
-       "oidc:\n  clients:\n    - client_id: wiki\n      secret: s\n", nullptr,
-       std::string("yaml: line 4: unknown key \"secret\" in oidc.clients[0]: ") +
-           kClientKeys},
+      {"an unknown key of a client", "oidc:\n  clients:\n    - client_id: wiki\n      secret: s\n",
+       nullptr,
+       std::string("yaml: line 4: unknown key \"secret\" in oidc.clients[0]: ") + kClientKeys},
       {"an unknown key of the second client's allow",
        "oidc:\n  clients:\n    - client_id: a\n    - client_id: b\n      allow:\n"
        "        group: [staff]\n",
@@ -118,8 +117,7 @@ TEST(OidcClientsDecoding, TakesEveryKeyOrNamesTheMistake) {
        "oidc:\n  clients:\n    - client_id: a\n      redirect_uris: https://a/cb\n", nullptr,
        "yaml: line 4: oidc.clients[0].redirect_uris: cannot unmarshal !!str `https:/...` into "
        "list of string"},
-      {"a list where text belongs",
-       "oidc:\n  clients:\n    - client_id: [a, b]\n", nullptr,
+      {"a list where text belongs", "oidc:\n  clients:\n    - client_id: [a, b]\n", nullptr,
        "yaml: line 3: oidc.clients[0].client_id: cannot unmarshal !!seq into string"},
       {"a mapping inside a list of text",
        "oidc:\n  clients:\n    - client_id: a\n      scopes: [openid, {x: y}]\n", nullptr,
@@ -194,44 +192,80 @@ TEST(OidcSettings, Issuer) {
     std::string want;  // the issuer, or with `error` set nothing
     std::string error;
   };
-  const std::string origins = "webauthn:\n  rp_origins: [\"https://login.example.org\", "
-                              "\"https://other.example.org\"]\n";
+  const std::string origins =
+      "webauthn:\n  rp_origins: [\"https://login.example.org\", "
+      "\"https://other.example.org\"]\n";
   const Case cases[] = {
-      {"the first origin by default", origins + "oidc:\n" + kOneClient, {},
-       "https://login.example.org", ""},
-      {"the built-in origin by default", std::string("oidc:\n") + kOneClient, {},
-       "http://localhost:8080", ""},
-      {"no default without clients", origins + "oidc:\n  access_token_lifetime: 5m\n", {}, "",
+      {"the first origin by default",
+       origins + "oidc:\n" + kOneClient,
+       {},
+       "https://login.example.org",
        ""},
+      {"the built-in origin by default",
+       std::string("oidc:\n") + kOneClient,
+       {},
+       "http://localhost:8080",
+       ""},
+      {"no default without clients", origins + "oidc:\n  access_token_lifetime: 5m\n", {}, "", ""},
       {"as written, with a path",
-       origins + "oidc:\n  issuer: https://login.example.org/id\n" + kOneClient, {},
-       "https://login.example.org/id", ""},
+       origins + "oidc:\n  issuer: https://login.example.org/id\n" + kOneClient,
+       {},
+       "https://login.example.org/id",
+       ""},
       {"the variable wins",
        "oidc:\n  issuer: https://a.example.org\n" + std::string(kOneClient),
-       {{"OIDC_ISSUER", "https://b.example.org"}}, "https://b.example.org", ""},
-      {"judged without clients too", "", {{"OIDC_ISSUER", "https://b.example.org/?x"}}, "",
+       {{"OIDC_ISSUER", "https://b.example.org"}},
+       "https://b.example.org",
+       ""},
+      {"judged without clients too",
+       "",
+       {{"OIDC_ISSUER", "https://b.example.org/?x"}},
+       "",
        "invalid oidc.issuer \"https://b.example.org/?x\": want no query or fragment"},
       {"plain http elsewhere loads (and warns)",
-       "oidc:\n  issuer: http://id.example.org\n" + std::string(kOneClient), {},
-       "http://id.example.org", ""},
-      {"a fragment", "oidc:\n  issuer: \"https://id.example.org#top\"\n", {}, "",
+       "oidc:\n  issuer: http://id.example.org\n" + std::string(kOneClient),
+       {},
+       "http://id.example.org",
+       ""},
+      {"a fragment",
+       "oidc:\n  issuer: \"https://id.example.org#top\"\n",
+       {},
+       "",
        "invalid oidc.issuer \"https://id.example.org#top\": want no query or fragment"},
-      {"another scheme", "oidc:\n  issuer: ftp://id.example.org\n", {}, "",
+      {"another scheme",
+       "oidc:\n  issuer: ftp://id.example.org\n",
+       {},
+       "",
        "invalid oidc.issuer \"ftp://id.example.org\": want an absolute http or https URL"},
-      {"a relative URL", "oidc:\n  issuer: /id\n", {}, "",
+      {"a relative URL",
+       "oidc:\n  issuer: /id\n",
+       {},
+       "",
        "invalid oidc.issuer \"/id\": want an absolute http or https URL"},
-      {"no host", "oidc:\n  issuer: https:///id\n", {}, "",
+      {"no host",
+       "oidc:\n  issuer: https:///id\n",
+       {},
+       "",
        "invalid oidc.issuer \"https:///id\": want a host"},
-      {"user information", "oidc:\n  issuer: https://me@id.example.org\n", {}, "",
+      {"user information",
+       "oidc:\n  issuer: https://me@id.example.org\n",
+       {},
+       "",
        "invalid oidc.issuer \"https://me@id.example.org\": want no user information"},
-      {"a port out of range", "oidc:\n  issuer: https://id.example.org:65536\n", {}, "",
+      {"a port out of range",
+       "oidc:\n  issuer: https://id.example.org:65536\n",
+       {},
+       "",
        "invalid oidc.issuer \"https://id.example.org:65536\": want a port from 1 to 65535"},
-      {"a malformed first origin", "webauthn:\n  rp_origins: [login.example.org]\noidc:\n" +
-                                       std::string(kOneClient),
-       {}, "", "invalid oidc.issuer \"login.example.org\": want an absolute http or https URL"},
-      {"no origin to take it from", "webauthn:\n  rp_origins: []\noidc:\n" +
-                                        std::string(kOneClient),
-       {}, "",
+      {"a malformed first origin",
+       "webauthn:\n  rp_origins: [login.example.org]\noidc:\n" + std::string(kOneClient),
+       {},
+       "",
+       "invalid oidc.issuer \"login.example.org\": want an absolute http or https URL"},
+      {"no origin to take it from",
+       "webauthn:\n  rp_origins: []\noidc:\n" + std::string(kOneClient),
+       {},
+       "",
        "invalid oidc.issuer: not set, and webauthn.rp_origins has no entry to take it from"},
   };
   for (const Case& c : cases) {
@@ -257,18 +291,17 @@ TEST(OidcSettings, APlainHttpIssuerWarnsUnlessOnALoopbackHost) {
     bool warns;
   };
   const Case cases[] = {
-      {"http://id.example.org", true, true},    {"http://id.example.org", false, false},
-      {"HTTP://ID.example.org", true, true},    {"https://id.example.org", true, false},
-      {"http://localhost:8080", true, false},   {"http://LocalHost", true, false},
-      {"http://127.0.0.1", true, false},        {"http://127.200.3.4:9000/id", true, false},
-      {"http://[::1]:8080", true, false},       {"http://128.0.0.1", true, true},
-      {"http://127.0.0.256", true, true},       {"http://localhost.example.org", true, true},
+      {"http://id.example.org", true, true},  {"http://id.example.org", false, false},
+      {"HTTP://ID.example.org", true, true},  {"https://id.example.org", true, false},
+      {"http://localhost:8080", true, false}, {"http://LocalHost", true, false},
+      {"http://127.0.0.1", true, false},      {"http://127.200.3.4:9000/id", true, false},
+      {"http://[::1]:8080", true, false},     {"http://128.0.0.1", true, true},
+      {"http://127.0.0.256", true, true},     {"http://localhost.example.org", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.issuer);
-    const Result<Config> got =
-        Settle(std::string("oidc:\n") + (c.with_clients ? kOneClient : ""),
-               {{"OIDC_ISSUER", c.issuer}});
+    const Result<Config> got = Settle(std::string("oidc:\n") + (c.with_clients ? kOneClient : ""),
+                                      {{"OIDC_ISSUER", c.issuer}});
     ASSERT_TRUE(got.has_value()) << got.error().text();
     std::vector<std::string> oidc_warnings;
     for (const std::string& text : ConfigWarnings(*got)) {

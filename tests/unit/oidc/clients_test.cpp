@@ -103,10 +103,9 @@ TEST_F(ClientsTest, ChoicesAreCompiledOntoTheRecord) {
                            "http://localhost:08080/e"};
        },
        [](const Client& c) {
-         EXPECT_EQ(c.origins,
-                   (std::vector<std::string>{"https://wiki.example.org",
-                                             "https://wiki.example.org:8443", "http://[::1]",
-                                             "http://localhost:8080"}));
+         EXPECT_EQ(c.origins, (std::vector<std::string>{"https://wiki.example.org",
+                                                        "https://wiki.example.org:8443",
+                                                        "http://[::1]", "http://localhost:8080"}));
        }},
       {"scopes as listed, openid always, each once",
        [](OidcClientConfig& c) {
@@ -116,8 +115,7 @@ TEST_F(ClientsTest, ChoicesAreCompiledOntoTheRecord) {
        [](const Client& c) {
          EXPECT_EQ(c.scopes, (std::vector<std::string>{"openid", "email", "groups"}));
        }},
-      {"an empty list of scopes is openid alone",
-       [](OidcClientConfig& c) { c.HasScopes = true; },
+      {"an empty list of scopes is openid alone", [](OidcClientConfig& c) { c.HasScopes = true; },
        [](const Client& c) { EXPECT_EQ(c.scopes, std::vector<std::string>{"openid"}); }},
       {"offline_access adds its scope to the default",
        [](OidcClientConfig& c) { c.OfflineAccess = true; },
@@ -140,8 +138,7 @@ TEST_F(ClientsTest, ChoicesAreCompiledOntoTheRecord) {
        [](const Client& c) {
          EXPECT_EQ(c.auth_methods, std::vector{ClientAuthMethod::kSecretBasic});
        }},
-      {"the other",
-       [](OidcClientConfig& c) { c.TokenEndpointAuthMethod = "client_secret_post"; },
+      {"the other", [](OidcClientConfig& c) { c.TokenEndpointAuthMethod = "client_secret_post"; },
        [](const Client& c) {
          EXPECT_EQ(c.auth_methods, std::vector{ClientAuthMethod::kSecretPost});
        }},
@@ -174,8 +171,7 @@ TEST_F(ClientsTest, ChoicesAreCompiledOntoTheRecord) {
       {"a secret file in a directory, from the working directory",
        [](OidcClientConfig& c) { c.SecretFile = "secrets/wiki"; },
        [](const Client& c) { EXPECT_EQ(c.secret_hash, HashOf("s" + kSecret)); }},
-      {"an id of every printable character",
-       [](OidcClientConfig& c) { c.ClientID = " !~:/ wiki"; },
+      {"an id of every printable character", [](OidcClientConfig& c) { c.ClientID = " !~:/ wiki"; },
        [](const Client& c) {
          EXPECT_EQ(c.id, " !~:/ wiki");
          EXPECT_EQ(c.name, "The Wiki");
@@ -311,11 +307,9 @@ TEST_F(ClientsTest, TheSecretFile) {
       {"a line ending in LF", thirty_two + "\n", thirty_two, ""},
       {"no line ending at all", thirty_two, thirty_two, ""},
       {"CR LF", thirty_two + "\r\n", thirty_two, ""},
-      {"blanks are part of the secret", "  " + thirty_two + " \t\n", "  " + thirty_two + " \t",
-       ""},
+      {"blanks are part of the secret", "  " + thirty_two + " \t\n", "  " + thirty_two + " \t", ""},
       {"only the first line", thirty_two + "\nsecond line\n", thirty_two, ""},
-      {"a first line that runs long", std::string(600, 'x') + "\nnext", std::string(600, 'x'),
-       ""},
+      {"a first line that runs long", std::string(600, 'x') + "\nnext", std::string(600, 'x'), ""},
       {"one byte short", std::string(31, 'k') + "\n", "", short_text},
       {"short once the CR is gone", std::string(31, 'k') + "\r\n", "", short_text},
       {"an empty file", "", "", short_text},
