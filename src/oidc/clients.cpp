@@ -111,8 +111,9 @@ void AddScope(std::vector<std::string>& scopes, std::string_view scope) {
 Result<Client> CompileClient(const std::string& where, const config::OidcClientConfig& in) {
   Client client;
   client.id = in.ClientID;
-  if (in.ClientID.empty())
+  if (in.ClientID.empty()) {
     return std::unexpected(Refusal(where + ".client_id", "want a non-empty id"));
+  }
   // RFC 6749 appendix A.1: the id is VSCHAR, which also keeps it safe in a log line.
   if (!std::all_of(in.ClientID.begin(), in.ClientID.end(),
                    [](char c) { return c >= 0x20 && c <= 0x7e; })) {
@@ -209,8 +210,9 @@ Result<Client> CompileClient(const std::string& where, const config::OidcClientC
 
   if (!in.SigningAlg.empty()) {
     const Result<crypto::JwsAlgorithm> alg = crypto::JwsAlgorithmFromName(in.SigningAlg);
-    if (!alg)
+    if (!alg) {
       return std::unexpected(Refusal(where + ".signing_alg", in.SigningAlg, "want RS256 or ES256"));
+    }
     client.signing_alg = *alg;
   }
 
