@@ -5,6 +5,7 @@
 #include "config/config_checks.h"
 #include "config/session_secret.h"
 #include "notify/settings.h"
+#include "oidc/clients.h"
 
 namespace corvane::cli {
 
@@ -40,6 +41,11 @@ ConfigCheck CheckConfig(const config::Getenv& getenv) {
     check.rules = std::move(*rules);
   } else {
     error(rules.error().text());
+  }
+  if (auto clients = oidc::CompileClients(settings.Oidc)) {
+    check.clients = std::move(*clients);
+  } else {
+    error(clients.error().text());
   }
   if (late) {
     error(late->text());

@@ -10,6 +10,7 @@
 #include "access/access_rules.h"
 #include "config/config.h"
 #include "config/load.h"
+#include "oidc/client.h"
 
 namespace corvane::cli {
 
@@ -22,7 +23,10 @@ struct Finding {
 struct ConfigCheck {
   std::optional<config::Config> config;      // none when the file or environment is unusable
   std::optional<access::AccessRules> rules;  // none when the access section is refused
-  std::vector<Finding> findings;             // in the order the start meets them
+  // The provider's registered clients: none when oidc.clients is refused, empty when the
+  // section registers none (the provider is off).
+  std::optional<std::vector<oidc::Client>> clients;
+  std::vector<Finding> findings;  // in the order the start meets them
 
   // Whether the service would start on this configuration.
   bool Startable() const;
@@ -30,7 +34,8 @@ struct ConfigCheck {
 
 // Loads the configuration as the service does and judges every part that can be judged
 // without the store or the network: the file and environment, the session secret, the
-// settings that must agree with each other, the access rules and the notify section. Unknown
+// settings that must agree with each other, the access rules, the provider's clients (their
+// secret files are read) and the notify section. Unknown
 // keys of the file are warnings. An error in loading ends the list (nothing else can be judged).
 ConfigCheck CheckConfig(const config::Getenv& getenv = config::ProcessGetenv);
 

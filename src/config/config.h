@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,49 @@ struct NotifyConfig {
   bool operator==(const NotifyConfig&) const = default;
 };
 
+// One entry of oidc.clients as written; oidc::CompileClients checks the values and reads the
+// secret file.
+struct OidcClientConfig {
+  std::string ClientID;
+  std::string Name;
+  std::vector<std::string> RedirectURIs;
+  std::vector<std::string> PostLogoutRedirectURIs;
+  bool Public = false;
+  std::string SecretFile;
+  std::string TokenEndpointAuthMethod;  // empty: either secret method
+  // HasScopes tells `scopes: []` from none, which means the default set.
+  bool HasScopes = false;
+  std::vector<std::string> Scopes;
+  // allow: {groups: [...], emails: [...]}; HasAllow tells an empty allow from none.
+  bool HasAllow = false;
+  std::vector<std::string> AllowGroups;
+  std::vector<std::string> AllowEmails;
+  std::string Consent;  // empty: skip for a confidential client, once for a public one
+  std::optional<bool> RequirePKCE;
+  std::string SigningAlg;  // empty: RS256
+  bool OfflineAccess = false;
+
+  bool operator==(const OidcClientConfig&) const = default;
+};
+
+// The oidc section. The provider is on only when it registers a client: without one nothing
+// could sign in through it, and the service runs as it does without the section.
+struct OidcConfig {
+  // Load fills it from the first webauthn.rp_origins entry when unset and clients exist.
+  std::string Issuer;
+  std::chrono::seconds AccessTokenLifetime = std::chrono::minutes(10);
+  // Counted from the sign-in the first refresh token came from; rotation does not extend it.
+  std::chrono::seconds RefreshTokenLifetime = std::chrono::days(30);
+  // A refresh token unused this long ends its chain.
+  std::chrono::seconds RefreshTokenIdle = std::chrono::days(7);
+  bool EmailVerified = true;
+  std::vector<OidcClientConfig> Clients;
+
+  bool Configured() const { return !Clients.empty(); }
+
+  bool operator==(const OidcConfig&) const = default;
+};
+
 struct Config {
   WebAuthnConfig WebAuthn;
   DatabaseConfig Database;
@@ -132,6 +176,7 @@ struct Config {
   AccessConfig Access;
   NotifyConfig Notify;
   MetricsConfig Metrics;
+  OidcConfig Oidc;
 
   // The registration allow-list: everybody when empty, else exact byte-for-byte entries.
   bool IsEmailAllowed(std::string_view email) const;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "config/web_url.h"
 
 namespace corvane::config {
 namespace {
@@ -142,6 +143,15 @@ std::vector<std::string> ConfigWarnings(const Config& config) {
         ": every site is allowed cross-origin requests while the sign-in "
         "cookies are shared across that domain; list the sites that need "
         "access instead");
+  }
+  // Load has refused a malformed issuer; plain http is allowed, but said, as for rp_origins.
+  if (config.Oidc.Configured()) {
+    const Result<WebUrl> issuer = ParseWebUrl(config.Oidc.Issuer);
+    if (issuer && issuer->scheme != "https" && !issuer->OnLoopbackHost()) {
+      warnings.push_back("oidc.issuer (OIDC_ISSUER) " + Quoted(config.Oidc.Issuer) +
+                         " is neither https nor on a loopback host: codes and tokens reach the "
+                         "apps in the clear, and many apps refuse such an issuer");
+    }
   }
   return warnings;
 }

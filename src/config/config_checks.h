@@ -14,8 +14,9 @@ namespace corvane::config {
 // origin; rp_id (when set) not the host or a parent domain of an origin's host; cookie_domain set
 // but not the host or a parent domain of an origin's host; an origin neither https nor local
 // (localhost, *.localhost, 127.0.0.1, ::1); cors.allowed_origins holding "*" while
-// cookie_domain is set. Host names compare ignoring ASCII letter case and one trailing dot;
-// an IP literal is covered only by itself. Empty when nothing is wrong.
+// cookie_domain is set; with the provider on, an oidc.issuer neither https nor on a loopback
+// host (localhost, 127.0.0.0/8, [::1]). Host names compare ignoring ASCII letter case and one
+// trailing dot; an IP literal is covered only by itself. Empty when nothing is wrong.
 std::vector<std::string> ConfigWarnings(const Config& config);
 
 }  // namespace corvane::config

@@ -9,6 +9,7 @@
 
 #include "config/duration.h"
 #include "config/listen_address.h"
+#include "config/web_url.h"
 #include "database/postgres/postgres_url.h"
 
 namespace corvane::config {
@@ -93,6 +94,31 @@ Result<std::string> CheckDatabaseUrl(std::string_view key, std::string_view text
   return std::string(text);
 }
 
+// Unset, the issuer is the sign-in origin, but only for a provider that is on: without clients
+// the record stays as it would be without the section.
+Status ParseIssuer(std::string_view key, std::string_view text, Config& config) {
+  std::string issuer(text);
+  if (issuer.empty() && config.Oidc.Configured()) {
+    if (config.WebAuthn.RPOrigins.empty()) {
+      return Fail("invalid " + std::string(key) +
+                      ": not set, and webauthn.rp_origins has no entry to take it from",
+                  ErrorKind::kMismatch);
+    }
+    issuer = config.WebAuthn.RPOrigins.front();
+  }
+  if (!issuer.empty()) {
+    const Result<WebUrl> url = ParseWebUrl(issuer);
+    if (!url) return std::unexpected(Invalid(key, issuer, url.error().text()));
+    // Apps compare the iss claim with the issuer byte for byte and build the discovery URL by
+    // appending to it, which a query or a fragment would break.
+    if (url->has_query || url->has_fragment) {
+      return std::unexpected(Invalid(key, issuer, "want no query or fragment"));
+    }
+  }
+  config.Oidc.Issuer = std::move(issuer);
+  return {};
+}
+
 // Load applies and judges the settings in this order, so a start with several mistakes names
 // the same one first every time.
 const Setting
@@ -175,20 +201,39 @@ const Setting
             {"notify.queue_size", "NOTIFY_QUEUE_SIZE", "1000", "",
              "How many notifications may wait for delivery (1 to 100000); beyond it each new one is dropped with a warning line.",
              ParsedValue{&Assign<&Config::Notify, &NotifyConfig::QueueSize, ParseQueueSize>}, true},
+            {"oidc.clients", "", "[]", "none: the provider is off",
+             "The apps that sign in through the OpenID Connect provider; with at least one, the provider is on. YAML only; unknown keys, wrong types and bad values stop the start with `Failed to load config: ...` naming the key. See [docs/oidc.md](docs/oidc.md#clients).",
+             OwnReader{}},
+            {"oidc.issuer", "OIDC_ISSUER", "", "the first `webauthn.rp_origins` entry",
+             "The provider's issuer, as apps know it: an absolute `https://` URL without query or fragment; `http://` only on a loopback host (elsewhere every start warns). Any other value stops the start with `Failed to load config: invalid oidc.issuer ...`. See [docs/oidc.md](docs/oidc.md#settings).",
+             ParsedValue{ParseIssuer}},
+            {"oidc.access_token_lifetime", "", "10m", "",
+             "How long an access token is valid: digits followed by `s`, `m`, `h` or `d`. Any other value stops the start with `Failed to load config: invalid oidc.access_token_lifetime ...`.",
+             ParsedValue{&Assign<&Config::Oidc, &OidcConfig::AccessTokenLifetime, ParseLength>}},
+            {"oidc.refresh_token_lifetime", "", "30d", "",
+             "How long refresh tokens last from the sign-in that gave the first, however often they are used and rotated: digits followed by `s`, `m`, `h` or `d`.",
+             ParsedValue{&Assign<&Config::Oidc, &OidcConfig::RefreshTokenLifetime, ParseLength>}},
+            {"oidc.refresh_token_idle", "", "7d", "",
+             "A refresh token unused this long is no longer accepted: digits followed by `s`, `m`, `h` or `d`.",
+             ParsedValue{&Assign<&Config::Oidc, &OidcConfig::RefreshTokenIdle, ParseLength>}},
+            {"oidc.email_verified", "", "true", "",
+             "The `email_verified` claim given with `email`: `true` since the administrator vouches for approved accounts.",
+             BoolValue{&FieldOf<&Config::Oidc, &OidcConfig::EmailVerified>}},
             {"", "PORT", "8080", "", "TCP port to listen on, on `server.address`.",
              TextValue{&FieldOf<&Config::Server, &ServerConfig::Port>}},
             {"", "CONFIG_PATH", "config.yaml", "", "The configuration file.", OwnReader{}},
 };
 
-constexpr std::array<SectionName, 9> kSections{{{"webauthn", "WebAuthnConfig"},
-                                                {"database", "DatabaseConfig"},
-                                                {"server", "ServerConfig"},
-                                                {"cors", "CORSConfig"},
-                                                {"auth", "AuthConfig"},
-                                                {"log", "LogConfig"},
-                                                {"access", "AccessConfig"},
-                                                {"notify", "NotifyConfig"},
-                                                {"metrics", "MetricsConfig"}}};
+constexpr std::array<SectionName, 10> kSections{{{"webauthn", "WebAuthnConfig"},
+                                                 {"database", "DatabaseConfig"},
+                                                 {"server", "ServerConfig"},
+                                                 {"cors", "CORSConfig"},
+                                                 {"auth", "AuthConfig"},
+                                                 {"log", "LogConfig"},
+                                                 {"access", "AccessConfig"},
+                                                 {"notify", "NotifyConfig"},
+                                                 {"metrics", "MetricsConfig"},
+                                                 {"oidc", "OidcConfig"}}};
 
 }  // namespace
 

@@ -42,7 +42,7 @@ struct CookieSecureValue {
 struct ParsedValue {
   Status (*parse)(std::string_view key, std::string_view text, Config& config);
 };
-// Read by code of its own: the access section, and the file's own path.
+// Read by code of its own: the access section, oidc.clients, and the file's own path.
 struct OwnReader {};
 
 using SettingValue =

@@ -190,6 +190,8 @@ std::string LineText(int line) {
   return ec == std::errc() ? std::string(buf, end) : std::string("?");
 }
 
+constexpr std::string_view kOidcClients = "oidc.clients";
+
 using TextField = std::string;
 using ListField = std::vector<std::string>;
 
@@ -202,6 +204,8 @@ void ClearSetting(const Setting& setting, Config& config, WrittenTexts& written)
           written[setting.key].clear();
         } else if constexpr (!std::is_same_v<Value, OwnReader>) {
           value.field(config) = {};
+        } else if (setting.key == kOidcClients) {
+          config.Oidc.Clients.clear();
         }
       },
       setting.value);
@@ -222,9 +226,9 @@ struct Reached {
   bool aliased = false;
 };
 
-// Walks the tree onto a Config. It descends at most six levels (document, section, field,
-// list element; access adds rule, allow), so even a tree whose aliases share subtrees is visited in
-// bounded depth.
+// Walks the tree onto a Config. It descends at most seven levels (document, section, field,
+// list element; access adds rule, allow; oidc.clients adds client, allow), so even a tree whose
+// aliases share subtrees is visited in bounded depth.
 class Decoder {
  public:
   Decoder(WrittenTexts& written, std::vector<std::string>* warnings)
@@ -260,7 +264,7 @@ class Decoder {
           ErrorKind::kMalformed);
     }
     if (!errors_.empty()) return std::unexpected(MakeError(errors_, ErrorKind::kMismatch));
-    if (!unknown_key_.empty()) return Fail(unknown_key_, ErrorKind::kMismatch);
+    if (!strict_error_.empty()) return Fail(strict_error_, ErrorKind::kMismatch);
     return {};
   }
 
@@ -293,10 +297,10 @@ class Decoder {
   // who gets through, so the first one stops start-up.
   void UnknownKey(Reached value, std::string_view where, std::string_view key,
                   std::string_view want) {
-    if (!unknown_key_.empty()) return;
-    unknown_key_ = "yaml: line " + LineText(value.node == nullptr ? 0 : value.node->line) +
-                   ": unknown key \"" + Excerpt(key) + "\" in " + std::string(where) + ": want " +
-                   std::string(want);
+    if (!strict_error_.empty()) return;
+    strict_error_ = "yaml: line " + LineText(value.node == nullptr ? 0 : value.node->line) +
+                    ": unknown key \"" + Excerpt(key) + "\" in " + std::string(where) + ": want " +
+                    std::string(want);
   }
 
   void DecodeAccess(Reached value, AccessConfig& out) {
@@ -346,7 +350,8 @@ class Decoder {
         } else if (key == "policy") {
           DecodeField(field_value, rule.Policy);
         } else if (key == "allow") {
-          DecodeAllow(field_value, where + ".allow", rule);
+          DecodeAllow(field_value, where + ".allow", rule.HasAllow, rule.AllowGroups,
+                      rule.AllowEmails);
         } else {
           UnknownKey(field_value, where, key, "hosts, paths, methods, allow or policy");
         }
@@ -355,22 +360,92 @@ class Decoder {
     out = std::move(rules);
   }
 
-  void DecodeAllow(Reached value, const std::string& where, AccessRuleConfig& rule) {
+  // The allow form of the access rules, which oidc.clients shares.
+  void DecodeAllow(Reached value, const std::string& where, bool& has_allow, ListField& groups,
+                   ListField& emails) {
     const Reached at = enter(value.node, value.aliased);
     if (at.node == nullptr) return;
-    rule.HasAllow = true;
+    has_allow = true;
     if (IsNull(*at.node)) return;
     if (at.node->kind != Kind::kMapping) {
       TypeError(*at.node, "AccessAllow");
       return;
     }
+    const bool strict = !strict_where_.empty();
     ForEachPair(at, [&](std::string_view key, Reached field_value) {
+      if (strict) strict_where_ = where + "." + std::string(key);
       if (key == "groups") {
-        DecodeField(field_value, rule.AllowGroups);
+        DecodeField(field_value, groups);
       } else if (key == "emails") {
-        DecodeField(field_value, rule.AllowEmails);
+        DecodeField(field_value, emails);
       } else {
         UnknownKey(field_value, where, key, "groups or emails");
+      }
+    });
+  }
+
+  // Strict as the access section, for the same reason: a misspelt key would register an app
+  // otherwise than meant. A wrong type stops the start too, in one line naming the key.
+  void DecodeClients(Reached value, std::vector<OidcClientConfig>& out) {
+    strict_where_ = kOidcClients;
+    const std::optional<Reached> list = EnterList(value, out, "list of OidcClient");
+    if (list) {
+      std::vector<OidcClientConfig> clients;
+      const std::vector<const Node*>& children = list->node->children;
+      for (std::size_t i = 0; i < children.size(); ++i) {
+        const Reached element = enter(children[i], list->aliased);
+        if (element.node == nullptr) break;
+        const std::string where = std::string(kOidcClients) + "[" + std::to_string(i) + "]";
+        strict_where_ = where;
+        if (element.node->kind != Kind::kMapping) {
+          TypeError(*element.node, "OidcClient");
+          continue;
+        }
+        DecodeClient(element, where, clients.emplace_back());
+      }
+      out = std::move(clients);
+    }
+    strict_where_.clear();
+  }
+
+  void DecodeClient(Reached element, const std::string& where, OidcClientConfig& client) {
+    ForEachPair(element, [&](std::string_view key, Reached field_value) {
+      strict_where_ = where + "." + std::string(key);
+      if (key == "client_id") {
+        DecodeField(field_value, client.ClientID);
+      } else if (key == "name") {
+        DecodeField(field_value, client.Name);
+      } else if (key == "redirect_uris") {
+        DecodeField(field_value, client.RedirectURIs);
+      } else if (key == "post_logout_redirect_uris") {
+        DecodeField(field_value, client.PostLogoutRedirectURIs);
+      } else if (key == "public") {
+        DecodeField(field_value, client.Public);
+      } else if (key == "secret_file") {
+        DecodeField(field_value, client.SecretFile);
+      } else if (key == "token_endpoint_auth_method") {
+        DecodeField(field_value, client.TokenEndpointAuthMethod);
+      } else if (key == "scopes") {
+        client.HasScopes = true;
+        DecodeField(field_value, client.Scopes);
+      } else if (key == "allow") {
+        DecodeAllow(field_value, where + ".allow", client.HasAllow, client.AllowGroups,
+                    client.AllowEmails);
+      } else if (key == "consent") {
+        DecodeField(field_value, client.Consent);
+      } else if (key == "require_pkce") {
+        bool required = false;
+        DecodeField(field_value, required);
+        client.RequirePKCE = required;
+      } else if (key == "signing_alg") {
+        DecodeField(field_value, client.SigningAlg);
+      } else if (key == "offline_access") {
+        DecodeField(field_value, client.OfflineAccess);
+      } else {
+        UnknownKey(field_value, where, key,
+                   "client_id, name, redirect_uris, post_logout_redirect_uris, public, "
+                   "secret_file, token_endpoint_auth_method, scopes, allow, consent, "
+                   "require_pkce, signing_alg or offline_access");
       }
     });
   }
@@ -445,7 +520,9 @@ class Decoder {
       written_[setting.key] = std::move(text);
     }
   }
-  void DecodeSetting(Reached, const Setting&, const OwnReader&, Config&) {}
+  void DecodeSetting(Reached value, const Setting& setting, const OwnReader&, Config& config) {
+    if (setting.key == kOidcClients) DecodeClients(value, config.Oidc.Clients);
+  }
 
   void DecodeField(Reached value, TextField& out) {
     const Reached at = enter(value.node, value.aliased);
@@ -538,25 +615,32 @@ class Decoder {
   }
 
   void TypeError(const Node& node, std::string_view target) {
+    std::string mismatch = "cannot unmarshal " + ResolvedTag(node);
+    if (node.kind == Kind::kScalar) mismatch += " `" + Excerpt(node.text) + "`";
+    mismatch += " into ";
+    mismatch += target;
+    if (!strict_where_.empty()) {
+      if (strict_error_.empty()) {
+        strict_error_ =
+            "yaml: line " + LineText(node.line) + ": " + strict_where_ + ": " + mismatch;
+      }
+      return;
+    }
     if (errors_.empty()) errors_ = "yaml: unmarshal errors:";
     errors_ += "\n  line ";
     errors_ += LineText(node.line);
-    errors_ += ": cannot unmarshal ";
-    errors_ += ResolvedTag(node);
-    if (node.kind == Kind::kScalar) {
-      errors_ += " `";
-      errors_ += Excerpt(node.text);
-      errors_ += '`';
-    }
-    errors_ += " into ";
-    errors_ += target;
+    errors_ += ": ";
+    errors_ += mismatch;
   }
 
   WrittenTexts& written_;
   std::vector<std::string>* warnings_;
   int key_line_ = 0;  // of the key ForEachPair is visiting
   std::string errors_;
-  std::string unknown_key_;
+  // The first error of a strict section; reported when no other type error is.
+  std::string strict_error_;
+  // Where a strict section's decoding is ("oidc.clients[0].public"); empty elsewhere.
+  std::string strict_where_;
   std::size_t aliasedValues_ = 0;
   bool budgetExceeded_ = false;
 };

@@ -31,6 +31,33 @@ inline void printList(const std::vector<std::string>& list, std::ostream& os) {
   os << ']';
 }
 
+inline void PrintTo(const OidcClientConfig& c, std::ostream* os) {
+  *os << "{ClientID=";
+  printText(c.ClientID, *os);
+  *os << " Name=";
+  printText(c.Name, *os);
+  *os << " RedirectURIs=";
+  printList(c.RedirectURIs, *os);
+  *os << " PostLogoutRedirectURIs=";
+  printList(c.PostLogoutRedirectURIs, *os);
+  *os << " Public=" << c.Public << " SecretFile=";
+  printText(c.SecretFile, *os);
+  *os << " TokenEndpointAuthMethod=";
+  printText(c.TokenEndpointAuthMethod, *os);
+  *os << " HasScopes=" << c.HasScopes << " Scopes=";
+  printList(c.Scopes, *os);
+  *os << " HasAllow=" << c.HasAllow << " AllowGroups=";
+  printList(c.AllowGroups, *os);
+  *os << " AllowEmails=";
+  printList(c.AllowEmails, *os);
+  *os << " Consent=";
+  printText(c.Consent, *os);
+  *os << " RequirePKCE=" << (c.RequirePKCE ? (*c.RequirePKCE ? "true" : "false") : "unset");
+  *os << " SigningAlg=";
+  printText(c.SigningAlg, *os);
+  *os << " OfflineAccess=" << c.OfflineAccess << '}';
+}
+
 inline void PrintTo(const Config& c, std::ostream* os) {
   *os << "{RPDisplayName=";
   printText(c.WebAuthn.RPDisplayName, *os);
@@ -71,6 +98,13 @@ inline void PrintTo(const Config& c, std::ostream* os) {
   *os << " Notify.QueueSize=" << c.Notify.QueueSize;
   *os << " Server.Port=";
   printText(c.Server.Port, *os);
+  *os << " Oidc.Issuer=";
+  printText(c.Oidc.Issuer, *os);
+  *os << " Oidc.AccessTokenLifetime=" << c.Oidc.AccessTokenLifetime.count() << 's';
+  *os << " Oidc.RefreshTokenLifetime=" << c.Oidc.RefreshTokenLifetime.count() << 's';
+  *os << " Oidc.RefreshTokenIdle=" << c.Oidc.RefreshTokenIdle.count() << 's';
+  *os << " Oidc.EmailVerified=" << (c.Oidc.EmailVerified ? "true" : "false");
+  *os << " Oidc.Clients=" << c.Oidc.Clients.size();
   *os << '}';
 }
 
@@ -84,6 +118,7 @@ inline Config ClearedConfig() {
   c.CORS = CORSConfig{{}};
   c.Auth = AuthConfig{"", false, {}, "", "", ""};
   c.Notify.WebhookURL.clear();
+  c.Oidc.EmailVerified = false;
   return c;
 }
 
