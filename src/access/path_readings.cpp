@@ -9,13 +9,6 @@
 namespace corvane::access {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = AsciiLower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 bool IsDotSegment(std::string_view segment) { return segment == "." || segment == ".."; }
 
 // An invalid escape ("%zz", a '%' at the end) stays as it came, as lenient servers keep it.

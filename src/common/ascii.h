@@ -33,6 +33,14 @@ constexpr bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The value of a hexadecimal digit, either case; -1 for any other byte.
+constexpr int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Optional white space of the HTTP grammars (RFC 9110 section 5.6.3): space and tab only.
 constexpr bool IsOws(char c) { return c == ' ' || c == '\t'; }
 

@@ -4,17 +4,11 @@
 #include <algorithm>
 #include <string>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 
 namespace corvane::oidc {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // `base` is where `text` starts in the whole form, for the error's offset.
 Result<std::string> Decode(std::string_view text, std::size_t base) {
