@@ -24,6 +24,7 @@
 #include "handlers/audit.h"
 #include "handlers/front_door.h"
 #include "handlers/handlers.h"
+#include "handlers/provider_keys.h"
 #include "handlers/recovery_links.h"
 #include "handlers/routes.h"
 #include "http/server.h"
@@ -250,11 +251,25 @@ int main(int argc, char** argv) {
   }
   refresher.Start();
 
+  // The provider's keys are made by the first replica to start with it and read by the others.
+  std::optional<corvane::oidc::Provider> provider;
+  std::string provider_on;  // said after the access rules' line
+  if (config->Oidc.Configured()) {
+    auto keys =
+        handlers::LoadProviderKeys(**db, *checked.clients, std::chrono::system_clock::now());
+    if (!keys) log::Plain().Fatal("Failed to load the signing keys: " + keys.error().text());
+    provider.emplace(std::move(*checked.clients), std::move(*keys));
+    provider_on = "OpenID Connect provider for " + std::to_string(provider->clients().size()) +
+                  (provider->clients().size() == 1 ? " client" : " clients") + ", issuer " +
+                  config->Oidc.Issuer;
+  }
+
   auto webAuthn = corvane::auth::NewWebAuthn(*config);
   if (!webAuthn) log::Plain().Fatal("Failed to initialize WebAuthn: " + webAuthn.error().text());
 
-  const handlers::Handlers h = handlers::New(**db, *webAuthn, *config, snapshot, std::move(*rules),
-                                             corvane::SystemNow, notifier.get(), counting);
+  const handlers::Handlers h =
+      handlers::New(**db, *webAuthn, *config, snapshot, std::move(*rules), corvane::SystemNow,
+                    notifier.get(), counting, provider ? &*provider : nullptr);
   const http::FileServer files(config->Server.WebRoot);
 
   // The route table is in handlers/routes.cpp, where the fuzzer and the tests read it too.
@@ -289,11 +304,12 @@ int main(int argc, char** argv) {
   settings.address = config->Server.Address;
   settings.port = config->Server.Port;
   settings.on_listening = [&settings, web_root = AbsoluteDirectory(config->Server.WebRoot),
-                           rules_loaded] {
+                           rules_loaded, provider_on] {
     log::Structured().Info("Listening on " + http::ListenerName(settings) +
                            ", serving the front end from " + web_root);
     log::Structured().Info("corvane " + std::string(cli::Version()) + " is serving");
     log::Structured().Info(rules_loaded);
+    if (!provider_on.empty()) log::Structured().Info(provider_on);
   };
   settings.metrics = counting;
 

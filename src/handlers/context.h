@@ -9,6 +9,7 @@
 #include "database/db.h"
 #include "metrics/registry.h"
 #include "notify/event.h"
+#include "oidc/provider.h"
 #include "sessions/cookie_session_store.h"
 
 namespace corvane::handlers {
@@ -21,8 +22,9 @@ struct Context {
   const Clock& clock;
   const auth::WebAuthn& relying_party;
   access::AccessSnapshot& snapshot;
-  notify::Sink* notify;        // null: no webhook
-  metrics::Registry* metrics;  // null: metrics off
+  notify::Sink* notify;                      // null: no webhook
+  metrics::Registry* metrics;                // null: metrics off
+  const oidc::Provider* provider = nullptr;  // null: the OpenID Connect provider is off
 };
 
 }  // namespace corvane::handlers

@@ -20,14 +20,14 @@ Handlers::Handlers(std::unique_ptr<const Shared> shared, const Context& context,
 
 Handlers New(const database::DB& db, const auth::WebAuthn& webAuthn, const config::Config& config,
              access::AccessSnapshot& snapshot, access::AccessRules rules, const Clock& clock,
-             notify::Sink* notify, metrics::Registry* metrics) {
+             notify::Sink* notify, metrics::Registry* metrics, const oidc::Provider* provider) {
   sessions::CookieOptions options;
   options.Domain = config.Auth.CookieDomain;
   options.Secure = config.SecureCookies();
   auto shared = std::make_unique<const Handlers::Shared>(
       sessions::CookieSessionStore(config.Auth.SessionSecret, options, clock), clock);
-  const Context context{config,   shared->sessions, db,     shared->clock,
-                        webAuthn, snapshot,         notify, metrics};
+  const Context context{config,   shared->sessions, db,      shared->clock, webAuthn,
+                        snapshot, notify,           metrics, provider};
   return Handlers(std::move(shared), context, std::move(rules));
 }
 

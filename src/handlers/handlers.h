@@ -21,6 +21,7 @@
 #include "handlers/site.h"
 #include "metrics/registry.h"
 #include "notify/event.h"
+#include "oidc/provider.h"
 #include "sessions/cookie_session_store.h"
 
 namespace corvane::handlers {
@@ -51,18 +52,19 @@ class Handlers {
   friend Handlers New(const database::DB& db, const auth::WebAuthn& webAuthn,
                       const config::Config& config, access::AccessSnapshot& snapshot,
                       access::AccessRules rules, const Clock& clock, notify::Sink* notify,
-                      metrics::Registry* metrics);
+                      metrics::Registry* metrics, const oidc::Provider* provider);
   Handlers(std::unique_ptr<const Shared> shared, const Context& context, access::AccessRules rules);
 };
 
 // Builds the Handlers over the database, the relying-party adapter, the loaded configuration
 // and the access snapshot, all of which must outlive them, the compiled access rules (none:
 // /auth lets every signed-in person through), the cookie store signing with the configured
-// session secret, and where account events go (none: nowhere), and the registry /auth's
-// outcomes count into (none: not counted), which must outlive them too.
+// session secret, and where account events go (none: nowhere), the registry /auth's
+// outcomes count into (none: not counted) and the OpenID Connect provider's clients and keys
+// (none: the provider is off), which must outlive them too.
 Handlers New(const database::DB& db, const auth::WebAuthn& webAuthn, const config::Config& config,
              access::AccessSnapshot& snapshot, access::AccessRules rules = {},
              const Clock& clock = SystemNow, notify::Sink* notify = nullptr,
-             metrics::Registry* metrics = nullptr);
+             metrics::Registry* metrics = nullptr, const oidc::Provider* provider = nullptr);
 
 }  // namespace corvane::handlers
