@@ -85,14 +85,19 @@ TEST(Form, KeepsEscapedControlBytes) {
 }
 
 TEST(Form, BoundsLengthAndCount) {
-  const std::string longest = "a=" + std::string(kMaxFormBytes - 2, 'x');
+  std::string longest = "a=";  // appended: gcc 12 -O3 -Wrestrict is false on "x" + std::string
+  longest.append(kMaxFormBytes - 2, 'x');
   EXPECT_TRUE(Form::Parse(longest).has_value());
   const auto too_long = Form::Parse(longest + "x");
   EXPECT_THAT(too_long, FailsWith("form is longer than 65536 bytes"));
   EXPECT_EQ(too_long.error().kind, ErrorKind::kLimit);
 
   std::string many;
-  for (std::size_t i = 0; i < kMaxFormParameters; ++i) many += "p" + std::to_string(i) + "=1&";
+  for (std::size_t i = 0; i < kMaxFormParameters; ++i) {
+    many += 'p';
+    many += std::to_string(i);
+    many += "=1&";
+  }
   EXPECT_TRUE(Form::Parse(many).has_value());
   // Omitted (empty) parameters count too: the bound is on the work, not on what is kept.
   const auto too_many = Form::Parse(many + "x=");
