@@ -57,6 +57,17 @@ class AuthSession {
   bool BackupEligible() const { return session_.Get(kBackupEligible).value_or(false); }
   const std::string* SessionID() const { return session_.Find(kSessionID); }
 
+  // The members as /auth's debug line shows them: without the ceremony's, which that line never
+  // named (and the session id, which names a sign-in to the provider's clients).
+  std::string FormatForLog() const {
+    SessionValues shown = session_.values;
+    for (std::string_view key :
+         {kSignedInAt.name, kUserVerified.name, kBackupEligible.name, kSessionID.name}) {
+      if (auto it = shown.find(key); it != shown.end()) shown.erase(it);
+    }
+    return FormatValues(shown);
+  }
+
   // The ceremony a sign-in ends.
   struct Ceremony {
     std::int64_t at = 0;
