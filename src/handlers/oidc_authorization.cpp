@@ -212,6 +212,7 @@ http::Response Authorization::Run(const http::Request& request, const oidc::Form
       ConsentPage page{.app = client.name,
                        .email = user->Email,
                        .scopes = req.scopes,
+                       .remembered = client.consent == oidc::ConsentMode::kOnce,
                        .action = "/api/oidc/consent",
                        .fields = {}};
       for (const auto& field : form.fields()) {

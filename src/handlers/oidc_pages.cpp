@@ -107,8 +107,10 @@ http::Response RenderConsent(const ConsentPage& page) {
       "        <p><button class=\"button primary\" type=\"submit\" name=\"decision\" "
       "value=\"allow\">Allow</button>\n        <button class=\"button\" type=\"submit\" "
       "name=\"decision\" value=\"deny\">Deny</button></p>\n      </form>\n"
-      "      <p class=\"hint\">You can sign out of the app at any time; this service remembers "
-      "your answer for this app until it asks for more.</p>\n";
+      "      <p class=\"hint\">";
+  body += page.remembered ? "Your answer is remembered for this app until it asks for more."
+                          : "You are asked each time this app signs you in.";
+  body += "</p>\n";
   return Page(200, "Sign in to " + page.app, body);
 }
 

@@ -32,6 +32,7 @@ struct ConsentPage {
   std::string app;
   std::string email;
   std::vector<std::string> scopes;
+  bool remembered = false;  // the answer is kept until the app asks for more
   std::string action;
   std::vector<std::pair<std::string, std::string>> fields;
 };
