@@ -65,8 +65,8 @@ std::vector<std::string> Split(std::string_view text) {
 }
 
 http::Response RefusedForm(std::string description) {
-  return RenderRefusedRequest({.app = {}, .description = std::move(description), .registered = {},
-                               .received = {}});
+  return RenderRefusedRequest(
+      {.app = {}, .description = std::move(description), .registered = {}, .received = {}});
 }
 
 // The request's own parameters, without those the passes add.
@@ -86,7 +86,7 @@ std::string_view Value(const oidc::Form& form, std::string_view name) {
   return value && *value ? **value : std::string_view{};
 }
 
-http::Response Redirect(std::string location, int status) {
+http::Response Redirect(const std::string& location, int status) {
   http::Response response;
   response.status = status;
   response.headers.Set("Location", location);
@@ -136,8 +136,8 @@ http::Response Authorization::Run(const http::Request& request, const oidc::Form
   if (!parsed) {
     const auto& refusal = parsed.error();
     if (!refusal.redirect_uri) return RefusedPage(form, refusal.error);
-    return Redirect(oidc::AuthorizationErrorUrl(*refusal.redirect_uri, refusal.error,
-                                                refusal.state, config_.Oidc.Issuer),
+    return Redirect(oidc::AuthorizationErrorUrl(*refusal.redirect_uri, refusal.error, refusal.state,
+                                                config_.Oidc.Issuer),
                     redirect_status);
   }
   const oidc::AuthorizationRequest& req = *parsed;
@@ -146,8 +146,8 @@ http::Response Authorization::Run(const http::Request& request, const oidc::Form
 
   auto user = guard_.SignedInUser(request);
   if (!user && user.error().status >= 500) {
-    return RedirectError(req, ErrorCode::kTemporarilyUnavailable,
-                         "the account could not be read", redirect_status);
+    return RedirectError(req, ErrorCode::kTemporarilyUnavailable, "the account could not be read",
+                         redirect_status);
   }
   auto fetched = sessions_.GetSession(request, sessions::kAuthSession);
   const sessions::AuthSession session(fetched.session);
@@ -170,8 +170,8 @@ http::Response Authorization::Run(const http::Request& request, const oidc::Form
   }
 
   if (!Allowed(client, *user)) {
-    const auto error = oidc::MakeProtocolError(ErrorCode::kAccessDenied,
-                                               "the person may not use this app");
+    const auto error =
+        oidc::MakeProtocolError(ErrorCode::kAccessDenied, "the person may not use this app");
     const std::string back =
         oidc::AuthorizationErrorUrl(req.redirect_uri, error, req.state, config_.Oidc.Issuer);
     if (req.prompt.none) return Redirect(back, redirect_status);
@@ -185,8 +185,8 @@ http::Response Authorization::Run(const http::Request& request, const oidc::Form
   const std::string scope = Join(req.scopes);
   const std::string* session_id = session.SessionID();
   const std::string consent_bound = std::to_string(user->ID) + "\n" +
-                                    (session_id ? *session_id : std::string()) + "\n" +
-                                    client.id + "\n" + scope;
+                                    (session_id ? *session_id : std::string()) + "\n" + client.id +
+                                    "\n" + scope;
   const bool consented = decision == Decision::kAllow &&
                          Unseal(kConsentParam, consent_bound, Value(form, kConsentParam), now);
   if (client.consent != oidc::ConsentMode::kSkip && !consented) {
@@ -275,13 +275,13 @@ http::Response Authorization::Issue(const oidc::AuthorizationRequest& req,
       redirect_status);
 }
 
-http::Response Authorization::RedirectError(const oidc::AuthorizationRequest& req,
-                                            ErrorCode code, std::string_view description,
+http::Response Authorization::RedirectError(const oidc::AuthorizationRequest& req, ErrorCode code,
+                                            std::string_view description,
                                             int redirect_status) const {
-  return Redirect(oidc::AuthorizationErrorUrl(req.redirect_uri,
-                                              oidc::MakeProtocolError(code, description),
-                                              req.state, config_.Oidc.Issuer),
-                  redirect_status);
+  return Redirect(
+      oidc::AuthorizationErrorUrl(req.redirect_uri, oidc::MakeProtocolError(code, description),
+                                  req.state, config_.Oidc.Issuer),
+      redirect_status);
 }
 
 http::Response Authorization::RefusedPage(const oidc::Form& form,
@@ -302,17 +302,15 @@ http::Response Authorization::RefusedPage(const oidc::Form& form,
 }
 
 // Relative, so the person comes back to the host they came through.
-http::Response Authorization::ToSignIn(const oidc::Form& form, bool fresh,
-                                       std::int64_t now) const {
+http::Response Authorization::ToSignIn(const oidc::Form& form, bool fresh, std::int64_t now) const {
   auto fields = RequestFields(form);
   if (fresh) {
-    fields.push_back({std::string(kFreshParam),
-                      Seal(kFreshParam, Value(form, "client_id"), now)});
+    fields.push_back({std::string(kFreshParam), Seal(kFreshParam, Value(form, "client_id"), now)});
   }
   std::string location = fresh ? "/?signin=again&rd=" : "/?rd=";
-  oidc::AppendFormEncoded(location, std::string(oidc::kAuthorizationPath) + "?" +
-                                        oidc::EncodeForm(fields));
-  return Redirect(std::move(location), 302);
+  oidc::AppendFormEncoded(location,
+                          std::string(oidc::kAuthorizationPath) + "?" + oidc::EncodeForm(fields));
+  return Redirect(location, 302);
 }
 
 bool Authorization::Allowed(const oidc::Client& client, const database::User& user) const {
@@ -327,16 +325,15 @@ bool Authorization::Allowed(const oidc::Client& client, const database::User& us
 std::string Authorization::Seal(std::string_view purpose, std::string_view bound,
                                 std::int64_t at) const {
   const std::string at_text = std::to_string(at);
-  auto mac = key_.Sign({crypto::AsBytes("corvane oidc "), crypto::AsBytes(purpose),
-                        crypto::AsBytes("\n"), crypto::AsBytes(bound), crypto::AsBytes("\n"),
-                        crypto::AsBytes(at_text)});
+  auto mac =
+      key_.Sign({crypto::AsBytes("corvane oidc "), crypto::AsBytes(purpose), crypto::AsBytes("\n"),
+                 crypto::AsBytes(bound), crypto::AsBytes("\n"), crypto::AsBytes(at_text)});
   // Without a MAC the value is one nothing accepts: the person is asked again.
   return at_text + "." + (mac ? Base64Url(*mac) : std::string());
 }
 
-std::optional<std::int64_t> Authorization::Unseal(std::string_view purpose,
-                                                  std::string_view bound, std::string_view value,
-                                                  std::int64_t now) const {
+std::optional<std::int64_t> Authorization::Unseal(std::string_view purpose, std::string_view bound,
+                                                  std::string_view value, std::int64_t now) const {
   const auto dot = value.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
   std::int64_t at = 0;

@@ -67,8 +67,8 @@ std::string EscapeHtml(std::string_view text) {
 
 http::Response RenderRefusedRequest(const RefusedRequestPage& page) {
   std::string body = "      <h1>This sign-in request cannot be used</h1>\n      <p class=\"lede\">";
-  body += page.app.empty() ? std::string("The app")
-                           : "<strong>" + EscapeHtml(page.app) + "</strong>";
+  body +=
+      page.app.empty() ? std::string("The app") : "<strong>" + EscapeHtml(page.app) + "</strong>";
   body +=
       " sent you here with a request this service does not accept, so you are not sent back "
       "to it. Tell the app's administrator what is shown below.</p>\n      <p id=\"reason\">";
@@ -92,8 +92,8 @@ http::Response RenderRefusedRequest(const RefusedRequestPage& page) {
 http::Response RenderConsent(const ConsentPage& page) {
   const std::string app = EscapeHtml(page.app);
   std::string body = "      <h1>Sign in to " + app + "?</h1>\n      <p class=\"lede\">";
-  body += "<strong>" + app + "</strong> asks to sign you in as <strong>" +
-          EscapeHtml(page.email) + "</strong>. It will receive:</p>\n      <ul id=\"scopes\">\n";
+  body += "<strong>" + app + "</strong> asks to sign you in as <strong>" + EscapeHtml(page.email) +
+          "</strong>. It will receive:</p>\n      <ul id=\"scopes\">\n";
   for (const auto& scope : page.scopes) {
     const auto words = ScopeWords(scope);
     if (!words.empty()) body += "        <li>" + EscapeHtml(words) + "</li>\n";

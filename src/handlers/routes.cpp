@@ -135,13 +135,13 @@ std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files
   };
   if (h.authorization) {
     const Authorization& a = *h.authorization;
-    routes.insert(routes.end() - 1,
-                  {{{"GET", "POST"},
-                    "/oidc/authorize",
-                    Execution::kBlocking,
-                    bind(a, &Authorization::Authorize)},
-                   {{"POST"}, "/api/oidc/consent", Execution::kBlocking,
-                    bind(a, &Authorization::Decide)}});
+    routes.insert(
+        routes.end() - 1,
+        {{{"GET", "POST"},
+          "/oidc/authorize",
+          Execution::kBlocking,
+          bind(a, &Authorization::Authorize)},
+         {{"POST"}, "/api/oidc/consent", Execution::kBlocking, bind(a, &Authorization::Decide)}});
   }
   return routes;
 }

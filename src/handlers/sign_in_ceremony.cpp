@@ -19,8 +19,9 @@ std::optional<sessions::AuthSession::Ceremony> NewSignInCeremony(
       .at = NowSeconds(clock),
       .user_verified = flags.user_verified,
       .backup_eligible = flags.backup_eligible,
-      .session_id = crypto::EncodeBase64(std::span<const std::uint8_t>(id), crypto::Base64Alphabet::kUrl,
-                                         crypto::Base64Padding::kUnpadded)};
+      .session_id =
+          crypto::EncodeBase64(std::span<const std::uint8_t>(id), crypto::Base64Alphabet::kUrl,
+                               crypto::Base64Padding::kUnpadded)};
 }
 
 }  // namespace corvane::handlers

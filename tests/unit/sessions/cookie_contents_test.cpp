@@ -51,7 +51,9 @@ TEST(CookieContents, EachStepWritesThesePayloads) {
       {"sign-in replaces another's ceremony", kAuthSession,
        R"({"authenticated":true,"backup_eligible":true,"reauthenticated_at":9,"session_id":"old",)"
        R"("signed_in_at":9,"user_email":"bo@example.org","user_id":8,"user_verified":true})",
-       [](CookieSession& s) { AuthSession(s).SignIn(7, "ada@example.org", {10, false, false, "new"}); },
+       [](CookieSession& s) {
+         AuthSession(s).SignIn(7, "ada@example.org", {10, false, false, "new"});
+       },
        R"({"authenticated":true,"backup_eligible":false,"session_id":"new",)"
        R"("signed_in_at":10,"user_email":"ada@example.org","user_id":7,"user_verified":false})"},
       {"logout drops the ceremony", kAuthSession,
@@ -175,12 +177,20 @@ TEST(AuthSession, CeremonyMembersOfOlderAndOddCookies) {
   } cases[] = {
       {R"({"authenticated":true,"user_email":"a@b","user_id":7})", 1000, 1000, false, false, {}},
       {R"({"authenticated":true,"user_email":"a@b","user_id":7})", {}, {}, false, false, {}},
-      {R"({"signed_in_at":900,"user_verified":true,"backup_eligible":true,"session_id":"s"})",
-       1000, 900, true, true, "s"},
+      {R"({"signed_in_at":900,"user_verified":true,"backup_eligible":true,"session_id":"s"})", 1000,
+       900, true, true, "s"},
       {R"({"signed_in_at":"900","user_verified":1,"backup_eligible":"true","session_id":7})",
-       1000, 1000, false, false, {}},
+       1000,
+       1000,
+       false,
+       false,
+       {}},
       {R"({"signed_in_at":null,"user_verified":null,"backup_eligible":null,"session_id":null})",
-       1000, 1000, false, false, {}},
+       1000,
+       1000,
+       false,
+       false,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
