@@ -5,6 +5,7 @@ the app's allow list, consent, and no code for a revoked sign-in."""
 import base64
 import hashlib
 import html
+import json
 import re
 import time
 from urllib.parse import parse_qs, unquote_plus, urlencode, urlsplit
@@ -13,7 +14,8 @@ import pytest
 import requests
 
 from authenticator import Browser, FLAG_UP, FLAG_UV, assert_success, unique_email
-from conftest import ADMIN, db_rows
+from conftest import ADMIN, SECRET, db_rows
+from sealed_cookie import seal_cookie
 from test_oidc_config import section
 
 CB = "http://127.0.0.1:7000/cb"
@@ -175,6 +177,22 @@ def test_a_signed_in_person_gets_a_code_with_what_it_grants(server, admin):
         assert re.fullmatch(r"[A-Za-z0-9_-]{22}", sid)
         assert 58 <= expires - int(time.time()) <= 60
     assert back["code"] not in server.stderr()
+
+
+def test_a_cookie_from_before_the_ceremony_members_still_gets_a_code(server, admin):
+    _, address, uid = member(server, admin)
+    signed = int(time.time()) - 30
+    payload = json.dumps({"authenticated": True, "user_email": address, "user_id": uid},
+                         separators=(",", ":")).encode()
+    browser = Browser(server.url)
+    browser.set_cookie("auth-session", seal_cookie("auth-session", payload, SECRET.encode(), signed))
+    assert "code" in sent_back(authorize(browser, **params()))
+    ((auth_time, amr, sid),) = db_rows(server, "SELECT auth_time, amr, sid FROM oidc_authorization_codes"
+                                               " WHERE user_id = ?", (uid,))
+    assert (auth_time, amr, sid) == (signed, "pop user hwk", "")
+    # Its ceremony counts from the signing second: max_age shorter than that asks again.
+    assert authorize(browser, **params(max_age="10")).headers["Location"].startswith("/?signin")
+    assert "code" in sent_back(authorize(browser, **params(max_age="300")))
 
 
 def test_prompt_none_without_a_sign_in_is_login_required(server):
