@@ -15,6 +15,7 @@
 #include "handlers/path_ids.h"
 #include "handlers/request_body.h"
 #include "handlers/respond.h"
+#include "handlers/sign_in_ceremony.h"
 #include "log/log.h"
 #include "qr/qr_svg.h"
 #include "sessions/cookie_contents.h"
@@ -256,8 +257,13 @@ http::Response Enrolment::FinishEnrolment(const http::Request& request) const {
   const bool signed_in = stored.Approved || !config_.Auth.RequireApproval;
   if (signed_in) {
     auto auth = sessions_.GetSession(request, sessions::kAuthSession);
-    sessions::AuthSession(auth.session).SignIn(stored.ID, stored.Email);
-    if (!sessions_.SaveSession(response, auth.session)) return Reply(kAuthSessionNotSaved);
+    const auto ceremony_done = NewSignInCeremony(clock_, credential->flags);
+    if (ceremony_done) {
+      sessions::AuthSession(auth.session).SignIn(stored.ID, stored.Email, *ceremony_done);
+    }
+    if (!ceremony_done || !sessions_.SaveSession(response, auth.session)) {
+      return Reply(kAuthSessionNotSaved);
+    }
   }
   ceremony.ClearPendingEnrolment();
   if (auto saved = sessions_.SaveSession(response, session); !saved) {

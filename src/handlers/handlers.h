@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "access/access_rules.h"
 #include "access/access_snapshot.h"
@@ -14,6 +15,7 @@
 #include "handlers/enrolment.h"
 #include "handlers/groups.h"
 #include "handlers/login.h"
+#include "handlers/oidc_authorization.h"
 #include "handlers/passkeys.h"
 #include "handlers/reauthentication.h"
 #include "handlers/registration.h"
@@ -47,6 +49,7 @@ class Handlers {
   Reauthentication reauthentication;
   Enrolment enrolment;
   Groups groups;
+  std::optional<Authorization> authorization;  // only with the provider on
 
  private:
   friend Handlers New(const database::DB& db, const auth::WebAuthn& webAuthn,

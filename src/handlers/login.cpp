@@ -12,6 +12,7 @@
 #include "handlers/request_body.h"
 #include "handlers/respond.h"
 #include "handlers/revocations.h"
+#include "handlers/sign_in_ceremony.h"
 #include "log/log.h"
 
 namespace corvane::handlers {
@@ -138,8 +139,11 @@ http::Response Login::FinishSignIn(const http::Request& request,
   // An assertion that verified the person proves the passkey as a reauthentication does.
   const std::optional<std::int64_t> verified_at =
       credential->flags.user_verified ? std::optional(NowSeconds(clock_)) : std::nullopt;
-  sessions::AuthSession(auth.session).SignIn(stored.ID, stored.Email, verified_at);
-  if (!sessions_.SaveSession(response, auth.session)) {
+  const auto signed_in = NewSignInCeremony(clock_, credential->flags);
+  if (signed_in) {
+    sessions::AuthSession(auth.session).SignIn(stored.ID, stored.Email, *signed_in, verified_at);
+  }
+  if (!signed_in || !sessions_.SaveSession(response, auth.session)) {
     audit::Refused(audit::Event::kSignIn, audit::Reason::kError, {}, audit::Of(stored), request);
     return Reply(kAuthSessionNotSaved);
   }

@@ -9,6 +9,7 @@
 #include "handlers/log_format.h"
 #include "handlers/request_body.h"
 #include "handlers/respond.h"
+#include "handlers/sign_in_ceremony.h"
 #include "log/log.h"
 #include "sessions/cookie_contents.h"
 
@@ -174,8 +175,10 @@ http::Response Registration::FinishRegistration(const http::Request& request) co
   }
   if (created->Approved || !config_.Auth.RequireApproval) {
     auto auth = sessions_.GetSession(request, sessions::kAuthSession);
-    sessions::AuthSession(auth.session).SignIn(created->ID, created->Email);
-    if (!sessions_.SaveSession(response, auth.session)) {
+    const auto signed_in = NewSignInCeremony(clock_, credential->flags);
+    if (signed_in)
+      sessions::AuthSession(auth.session).SignIn(created->ID, created->Email, *signed_in);
+    if (!signed_in || !sessions_.SaveSession(response, auth.session)) {
       return Reply(kAuthSessionNotSaved);
     }
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "auth/webauthn.h"
+#include "common/clock.h"
 #include "config/config.h"
 #include "database/db.h"
 #include "handlers/context.h"
@@ -18,6 +19,7 @@ class Registration {
         sessions_(context.sessions),
         db_(context.db),
         webAuthn_(context.relying_party),
+        clock_(context.clock),
         notifications_(context) {}
 
   http::Response BeginRegistration(const http::Request& request) const;
@@ -28,6 +30,7 @@ class Registration {
   const sessions::CookieSessionStore& sessions_;
   const database::DB& db_;
   const auth::WebAuthn& webAuthn_;
+  const Clock& clock_;
   const Notifications notifications_;
 };
 

@@ -26,7 +26,7 @@ std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files
   };
   using metrics::CeremonyKind;
 
-  return {
+  std::vector<http::Route> routes = {
       {{"GET"}, "/api/config", Execution::kInline, bind(h.site, &Site::GetConfig)},
       {{"POST"},
        "/api/register/begin",
@@ -133,6 +133,17 @@ std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files
        Execution::kInline,
        [&files](const Request& request) { return files.ServeOrDefer(request); }},
   };
+  if (h.authorization) {
+    const Authorization& a = *h.authorization;
+    routes.insert(
+        routes.end() - 1,
+        {{{"GET", "POST"},
+          "/oidc/authorize",
+          Execution::kBlocking,
+          bind(a, &Authorization::Authorize)},
+         {{"POST"}, "/api/oidc/consent", Execution::kBlocking, bind(a, &Authorization::Decide)}});
+  }
+  return routes;
 }
 
 }  // namespace corvane::handlers

@@ -119,7 +119,7 @@ http::Response SignedIn::AuthCheck(const http::Request& request) const {
   if (debug) {
     log.Debug(std::string("Session authenticated: ") + (signed_in ? "true" : "false") +
               ", ok: " + (ok ? "true" : "false"));
-    log.Debug("Session values: " + CutForLog(sessions::FormatValues(fetched.session.values)));
+    log.Debug("Session values: " + CutForLog(session.FormatForLog()));
   }
   if (ok && signed_in && Revoked(snapshot_, session)) {
     log.Debug("Session revoked, returning 401");

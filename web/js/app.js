@@ -22,6 +22,10 @@ const backKnown = api("GET", "/api/site").then((site) => {
   back = returnAddress(location.search, location.href, domain);
 });
 
+// An app that asked for a new sign-in (prompt=login, max_age) sends the person here with
+// signin=again: the form is shown to someone already signed in too, until a ceremony is done.
+let signInAgain = new URLSearchParams(location.search).get("signin") === "again";
+
 // The address of an account last seen waiting for approval, so a newcomer who comes back is
 // told before typing anything. Storage may be refused (private modes); then nothing is kept.
 const WAITING_KEY = "corvane.waiting";
@@ -101,6 +105,12 @@ function showWaiting(email) {
 // Asks the service who this browser belongs to and shows the matching view.
 async function refresh({ focus = true } = {}) {
   const status = await api("GET", "/api/auth/status");
+  if (status.ok && signInAgain) {
+    setNotice("The app you came from asks you to sign in again with your passkey.");
+    showView("signin", { focus });
+    startAutofill();
+    return status;
+  }
   if (status.ok) {
     showSignedIn(status.data.user);
     return status;
@@ -132,6 +142,7 @@ async function refresh({ focus = true } = {}) {
 // After a ceremony that signed the browser in: back to where the person was going, if allowed.
 async function signedIn() {
   remembered.set(null);
+  signInAgain = false;
   await backKnown;
   if (back.target) {
     location.assign(back.target);
