@@ -10,6 +10,7 @@ instructions over the count is the cost of one check (start-up and shutdown canc
 """
 
 import argparse
+import json
 import http.client
 import re
 import shutil
@@ -62,10 +63,14 @@ def main():
     p.add_argument("--variant", action="append", required=True,
                    help="label=path[,KEY=VALUE...], as bench/http_load.py takes them")
     p.add_argument("--requests", type=int, default=5000)
+    p.add_argument("--cookie-member", action="append", default=[], metavar="KEY=JSON",
+                   help='another member of the signed-in cookie, e.g. be=true for the one a '
+                        'synced passkey adds while the OpenID Connect provider is on')
     args = p.parse_args()
     if shutil.which("valgrind") is None:
         sys.exit("valgrind is not installed")
-    cookie = auth_cookie().split("=", 1)
+    extra = {k: json.loads(v) for k, v in (m.split("=", 1) for m in args.cookie_member)}
+    cookie = auth_cookie(extra=extra).split("=", 1)
     cookie = f"{cookie[0]}={cookie[1]}"
     for label, binary, env in map(parse_variant, args.variant):
         idle = instructions(binary, env, 0, cookie)

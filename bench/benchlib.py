@@ -35,8 +35,8 @@ def parse_cpus(text):
     return cpus
 
 
-def auth_cookie(secret=SECRET, email="bench@example.org", user_id=7):
-    values = {"authenticated": True, "user_email": email, "user_id": user_id}
+def auth_cookie(secret=SECRET, email="bench@example.org", user_id=7, extra=None):
+    values = {"authenticated": True, "user_email": email, "user_id": user_id, **(extra or {})}
     payload = json.dumps(values, sort_keys=True, separators=(",", ":")).encode()
     return "auth-session=" + seal_cookie("auth-session", payload, secret.encode())
 

@@ -257,11 +257,9 @@ http::Response Enrolment::FinishEnrolment(const http::Request& request) const {
   const bool signed_in = stored.Approved || !config_.Auth.RequireApproval;
   if (signed_in) {
     auto auth = sessions_.GetSession(request, sessions::kAuthSession);
-    const auto ceremony_done = NewSignInCeremony(clock_, credential->flags);
-    if (ceremony_done) {
-      sessions::AuthSession(auth.session).SignIn(stored.ID, stored.Email, *ceremony_done);
-    }
-    if (!ceremony_done || !sessions_.SaveSession(response, auth.session)) {
+    sessions::AuthSession(auth.session)
+        .SignIn(stored.ID, stored.Email, SignInCeremony(credential->flags, provider_on_));
+    if (!sessions_.SaveSession(response, auth.session)) {
       return Reply(kAuthSessionNotSaved);
     }
   }

@@ -23,7 +23,8 @@ class Enrolment {
         clock_(context.clock),
         webAuthn_(context.relying_party),
         admin_(context),
-        sign_in_(context) {}
+        sign_in_(context),
+        provider_on_(context.provider != nullptr) {}
 
   // POST /api/users/{id}/enrolment (administrator): a new one-time link for the user,
   // replacing the last. POST /api/enrolment/qr (administrator): the QR code of a link, as
@@ -43,6 +44,7 @@ class Enrolment {
   const auth::WebAuthn& webAuthn_;
   const AdminGuard admin_;
   const SignInGuard sign_in_;
+  const bool provider_on_;  // the OpenID Connect provider wants the passkey's kind
 };
 
 }  // namespace corvane::handlers

@@ -139,11 +139,10 @@ http::Response Login::FinishSignIn(const http::Request& request,
   // An assertion that verified the person proves the passkey as a reauthentication does.
   const std::optional<std::int64_t> verified_at =
       credential->flags.user_verified ? std::optional(NowSeconds(clock_)) : std::nullopt;
-  const auto signed_in = NewSignInCeremony(clock_, credential->flags);
-  if (signed_in) {
-    sessions::AuthSession(auth.session).SignIn(stored.ID, stored.Email, *signed_in, verified_at);
-  }
-  if (!signed_in || !sessions_.SaveSession(response, auth.session)) {
+  sessions::AuthSession(auth.session)
+      .SignIn(stored.ID, stored.Email, SignInCeremony(credential->flags, provider_on_),
+              verified_at);
+  if (!sessions_.SaveSession(response, auth.session)) {
     audit::Refused(audit::Event::kSignIn, audit::Reason::kError, {}, audit::Of(stored), request);
     return Reply(kAuthSessionNotSaved);
   }

@@ -20,7 +20,8 @@ class Login {
         sessions_(context.sessions),
         db_(context.db),
         clock_(context.clock),
-        webAuthn_(context.relying_party) {}
+        webAuthn_(context.relying_party),
+        provider_on_(context.provider != nullptr) {}
 
   http::Response BeginLogin(const http::Request& request) const;
   http::Response FinishLogin(const http::Request& request) const;
@@ -43,6 +44,7 @@ class Login {
   const database::DB& db_;
   const Clock& clock_;
   const auth::WebAuthn& webAuthn_;
+  const bool provider_on_;  // the OpenID Connect provider wants the passkey's kind
 };
 
 }  // namespace corvane::handlers

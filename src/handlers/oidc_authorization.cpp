@@ -13,6 +13,7 @@
 #include "crypto/random.h"
 #include "handlers/oidc_pages.h"
 #include "handlers/revocations.h"
+#include "handlers/sign_in_ceremony.h"
 #include "log/log.h"
 #include "oidc/authorization_response.h"
 #include "oidc/discovery.h"
@@ -21,6 +22,13 @@
 
 namespace corvane::handlers {
 namespace {
+
+// The sign-in's `sid`; empty for a cookie without a signing second.
+std::string SessionId(std::string_view secret, const sessions::AuthSession& session,
+                      std::int64_t user_id) {
+  const auto signed_at = session.SignedInAt();
+  return signed_at ? SignInSessionId(secret, user_id, *signed_at) : std::string();
+}
 
 using oidc::ErrorCode;
 
@@ -183,10 +191,9 @@ http::Response Authorization::Run(const http::Request& request, const oidc::Form
                          redirect_status);
   }
   const std::string scope = Join(req.scopes);
-  const std::string* session_id = session.SessionID();
-  const std::string consent_bound = std::to_string(user->ID) + "\n" +
-                                    (session_id ? *session_id : std::string()) + "\n" + client.id +
-                                    "\n" + scope;
+  const std::string session_id = SessionId(config_.Auth.SessionSecret, session, user->ID);
+  const std::string consent_bound =
+      std::to_string(user->ID) + "\n" + session_id + "\n" + client.id + "\n" + scope;
   const bool consented = decision == Decision::kAllow &&
                          Unseal(kConsentParam, consent_bound, Value(form, kConsentParam), now);
   if (client.consent != oidc::ConsentMode::kSkip && !consented) {
@@ -263,7 +270,7 @@ http::Response Authorization::Issue(const oidc::AuthorizationRequest& req,
   row.auth_time = session.SignedInAt().value_or(now);
   row.amr = Join(oidc::AmrValues(
       {.backup_eligible = session.BackupEligible(), .user_verified = session.UserVerified()}));
-  if (const std::string* sid = session.SessionID()) row.sid = *sid;
+  row.sid = SessionId(config_.Auth.SessionSecret, session, user.ID);
   row.expires_at = now + kCodeLifetime;
   if (auto saved = db_.SaveAuthorizationCode(row); !saved) {
     log::Structured().Error("Failed to save authorization code: " + saved.error().text());

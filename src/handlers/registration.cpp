@@ -175,10 +175,9 @@ http::Response Registration::FinishRegistration(const http::Request& request) co
   }
   if (created->Approved || !config_.Auth.RequireApproval) {
     auto auth = sessions_.GetSession(request, sessions::kAuthSession);
-    const auto signed_in = NewSignInCeremony(clock_, credential->flags);
-    if (signed_in)
-      sessions::AuthSession(auth.session).SignIn(created->ID, created->Email, *signed_in);
-    if (!signed_in || !sessions_.SaveSession(response, auth.session)) {
+    sessions::AuthSession(auth.session)
+        .SignIn(created->ID, created->Email, SignInCeremony(credential->flags, provider_on_));
+    if (!sessions_.SaveSession(response, auth.session)) {
       return Reply(kAuthSessionNotSaved);
     }
   }

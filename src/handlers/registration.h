@@ -20,7 +20,8 @@ class Registration {
         db_(context.db),
         webAuthn_(context.relying_party),
         clock_(context.clock),
-        notifications_(context) {}
+        notifications_(context),
+        provider_on_(context.provider != nullptr) {}
 
   http::Response BeginRegistration(const http::Request& request) const;
   http::Response FinishRegistration(const http::Request& request) const;
@@ -32,6 +33,7 @@ class Registration {
   const auth::WebAuthn& webAuthn_;
   const Clock& clock_;
   const Notifications notifications_;
+  const bool provider_on_;  // the OpenID Connect provider wants the passkey's kind
 };
 
 }  // namespace corvane::handlers

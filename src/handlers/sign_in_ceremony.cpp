@@ -1,27 +1,29 @@
-// A sign-in session id carries 128 random bits, as OpenID sessions ask of an unguessable id.
+// 128 bits of the hash name a sign-in, as an unguessable session id needs.
 #include "handlers/sign_in_ceremony.h"
 
-#include <array>
-#include <cstdint>
 #include <span>
 
 #include "crypto/base64.h"
-#include "crypto/random.h"
-#include "handlers/revocations.h"
+#include "crypto/hmac.h"
 
 namespace corvane::handlers {
 
-std::optional<sessions::AuthSession::Ceremony> NewSignInCeremony(
-    const Clock& clock, const webauthn::CredentialFlags& flags) {
-  std::array<std::uint8_t, 16> id{};
-  if (!crypto::SecureRandomBytes(id)) return std::nullopt;
-  return sessions::AuthSession::Ceremony{
-      .at = NowSeconds(clock),
-      .user_verified = flags.user_verified,
-      .backup_eligible = flags.backup_eligible,
-      .session_id =
-          crypto::EncodeBase64(std::span<const std::uint8_t>(id), crypto::Base64Alphabet::kUrl,
-                               crypto::Base64Padding::kUnpadded)};
+sessions::AuthSession::Ceremony SignInCeremony(const webauthn::CredentialFlags& flags,
+                                               bool provider_on) {
+  return {.backup_eligible = provider_on && flags.backup_eligible};
+}
+
+std::string SignInSessionId(std::string_view secret, std::int64_t user_id, std::int64_t signed_at) {
+  std::string text = "sid\n";
+  text += std::to_string(user_id);
+  text += '\n';
+  text += std::to_string(signed_at);
+  const auto mac =
+      crypto::HmacSha256({reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()},
+                         {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  if (!mac) return {};
+  return crypto::EncodeBase64(std::span<const std::uint8_t>(mac->data(), 16),
+                              crypto::Base64Alphabet::kUrl, crypto::Base64Padding::kUnpadded);
 }
 
 }  // namespace corvane::handlers

@@ -28,13 +28,13 @@ inline constexpr std::string_view kAuthSession = "auth-session";
 //                                with user verification; present only after such a proof
 //                                (a sign-in with the UV flag, or a reauthentication), so
 //                                another sign-in in the browser never inherits it
-//   signed_in_at        integer  the Unix second of the passkey ceremony that signed in
-//   user_verified       bool     whether that ceremony's assertion carried the UV flag
-//   backup_eligible     bool     whether its passkey is a synced one (the BE flag)
-//   session_id          string   16 random bytes, base64url, new at each sign-in: the sign-in
-//                                session the provider's codes and tokens name
-// Cookies signed before the last four were kept lack them: the ceremony's second reads as the
-// signing second, the flags as false, and the session id as absent.
+//   be                  bool     true when the passkey that signed in is a synced one (the
+//                                assertion's BE flag); written only while the OpenID Connect
+//                                provider is on, and only when true, since /auth reads every
+//                                byte of this cookie and its cost grows with each one
+// The sign-in's own ceremony needs no member of its own: the cookie is signed afresh only by a
+// sign-in (a reauthentication keeps the signing second), so the signing second is the
+// ceremony's, and reauthenticated_at says whether the person's passkey verified them.
 class AuthSession {
  public:
   // A view of the session named kAuthSession; it must outlive the view.
@@ -48,32 +48,25 @@ class AuthSession {
   std::optional<std::int64_t> SignedAt() const { return session_.signed_at; }
   std::optional<std::int64_t> ReauthenticatedAt() const { return session_.Get(kReauthenticatedAt); }
 
-  // Read only by the provider's endpoints, never by /auth.
-  std::optional<std::int64_t> SignedInAt() const {
-    if (auto at = session_.Get(kSignedInAt)) return at;
-    return session_.signed_at;
-  }
-  bool UserVerified() const { return session_.Get(kUserVerified).value_or(false); }
+  // Read only by the provider's endpoints, never by /auth. The second of the passkey
+  // ceremony that signed this browser in.
+  std::optional<std::int64_t> SignedInAt() const { return session_.signed_at; }
+  // Whether a passkey check in this sign-in verified the person (a sign-in with the UV flag, or
+  // a reauthentication since).
+  bool UserVerified() const { return ReauthenticatedAt().has_value(); }
   bool BackupEligible() const { return session_.Get(kBackupEligible).value_or(false); }
-  const std::string* SessionID() const { return session_.Find(kSessionID); }
 
-  // The members as /auth's debug line shows them: without the ceremony's, which that line never
-  // named (and the session id, which names a sign-in to the provider's clients).
+  // The members as /auth's debug line shows them: without the provider's, which that line
+  // never named.
   std::string FormatForLog() const {
     SessionValues shown = session_.values;
-    for (std::string_view key :
-         {kSignedInAt.name, kUserVerified.name, kBackupEligible.name, kSessionID.name}) {
-      if (auto it = shown.find(key); it != shown.end()) shown.erase(it);
-    }
+    if (auto it = shown.find(kBackupEligible.name); it != shown.end()) shown.erase(it);
     return FormatValues(shown);
   }
 
-  // The ceremony a sign-in ends.
+  // What a sign-in keeps of its passkey for the provider.
   struct Ceremony {
-    std::int64_t at = 0;
-    bool user_verified = false;
     bool backup_eligible = false;
-    std::string session_id;
   };
 
   // The end of a sign-up or sign-in; `reauthenticated_at` when its assertion verified the user.
@@ -82,10 +75,11 @@ class AuthSession {
     session_.Set(kAuthenticated, true);
     session_.Set(kUserID, user_id);
     session_.Set(kUserEmail, user_email);
-    session_.Set(kSignedInAt, ceremony.at);
-    session_.Set(kUserVerified, ceremony.user_verified);
-    session_.Set(kBackupEligible, ceremony.backup_eligible);
-    session_.Set(kSessionID, ceremony.session_id);
+    if (ceremony.backup_eligible) {
+      session_.Set(kBackupEligible, true);
+    } else {
+      session_.Erase(kBackupEligible);
+    }
     if (reauthenticated_at) {
       session_.Set(kReauthenticatedAt, *reauthenticated_at);
     } else {
@@ -100,10 +94,7 @@ class AuthSession {
     session_.Clear(kUserID);
     session_.Clear(kUserEmail);
     session_.Erase(kReauthenticatedAt);
-    session_.Erase(kSignedInAt);
-    session_.Erase(kUserVerified);
     session_.Erase(kBackupEligible);
-    session_.Erase(kSessionID);
   }
 
  private:
@@ -111,10 +102,7 @@ class AuthSession {
   static constexpr SessionKey<std::int64_t> kUserID{"user_id"};
   static constexpr SessionKey<std::string> kUserEmail{"user_email"};
   static constexpr SessionKey<std::int64_t> kReauthenticatedAt{"reauthenticated_at"};
-  static constexpr SessionKey<std::int64_t> kSignedInAt{"signed_in_at"};
-  static constexpr SessionKey<bool> kUserVerified{"user_verified"};
-  static constexpr SessionKey<bool> kBackupEligible{"backup_eligible"};
-  static constexpr SessionKey<std::string> kSessionID{"session_id"};
+  static constexpr SessionKey<bool> kBackupEligible{"be"};
 
   CookieSession& session_;
 };

@@ -159,6 +159,7 @@ def test_a_form_of_another_type_is_refused_as_a_page(server):
 def test_a_signed_in_person_gets_a_code_with_what_it_grants(server, admin):
     browser, _, uid = member(server, admin)
     signed_in_at = int(time.time())
+    sids = set()
     for method in ("GET", "POST"):
         r = authorize(browser, method, **params(scope="openid email nonsense", nonce="n-1"))
         assert r.status_code == (302 if method == "GET" else 303)
@@ -175,11 +176,13 @@ def test_a_signed_in_person_gets_a_code_with_what_it_grants(server, admin):
         assert abs(auth_time - signed_in_at) <= 2
         assert amr == "pop user hwk mfa"
         assert re.fullmatch(r"[A-Za-z0-9_-]{22}", sid)
+        sids.add(sid)
         assert 58 <= expires - int(time.time()) <= 60
     assert back["code"] not in server.stderr()
+    assert len(sids) == 1, "one sign-in, one session id"
 
 
-def test_a_cookie_from_before_the_ceremony_members_still_gets_a_code(server, admin):
+def test_a_cookie_of_an_older_build_still_gets_a_code(server, admin):
     _, address, uid = member(server, admin)
     signed = int(time.time()) - 30
     payload = json.dumps({"authenticated": True, "user_email": address, "user_id": uid},
@@ -189,7 +192,8 @@ def test_a_cookie_from_before_the_ceremony_members_still_gets_a_code(server, adm
     assert "code" in sent_back(authorize(browser, **params()))
     ((auth_time, amr, sid),) = db_rows(server, "SELECT auth_time, amr, sid FROM oidc_authorization_codes"
                                                " WHERE user_id = ?", (uid,))
-    assert (auth_time, amr, sid) == (signed, "pop user hwk", "")
+    assert (auth_time, amr) == (signed, "pop user hwk")
+    assert re.fullmatch(r"[A-Za-z0-9_-]{22}", sid)
     # Its ceremony counts from the signing second: max_age shorter than that asks again.
     assert authorize(browser, **params(max_age="10")).headers["Location"].startswith("/?signin")
     assert "code" in sent_back(authorize(browser, **params(max_age="300")))

@@ -23,7 +23,8 @@ CookieSession Session(std::string_view name, std::string_view payload) {
 // 2026-01-01T00:00:00.250Z, with the milliseconds the ceremony cookie keeps.
 const std::chrono::system_clock::time_point kExpiry{std::chrono::milliseconds(1'767'225'600'250)};
 
-const AuthSession::Ceremony kCeremony{1'767'225'600, true, false, "c2Vzc2lvbg"};
+constexpr AuthSession::Ceremony kPlainPasskey{false};
+constexpr AuthSession::Ceremony kSyncedPasskey{true};
 
 std::optional<std::string> Text(const std::string* lent) {
   return lent ? std::optional<std::string>(*lent) : std::nullopt;
@@ -38,27 +39,21 @@ TEST(CookieContents, EachStepWritesThesePayloads) {
     const char* after;
   } cases[] = {
       {"sign-in", kAuthSession, "{}",
-       [](CookieSession& s) { AuthSession(s).SignIn(7, "ada@example.org", kCeremony); },
-       R"({"authenticated":true,"backup_eligible":false,"session_id":"c2Vzc2lvbg",)"
-       R"("signed_in_at":1767225600,"user_email":"ada@example.org","user_id":7,"user_verified":true})"},
-      {"sign-in after logout", kAuthSession,
+       [](CookieSession& s) { AuthSession(s).SignIn(7, "ada@example.org", kPlainPasskey); },
+       R"({"authenticated":true,"user_email":"ada@example.org","user_id":7})"},
+      {"sign-in after logout, with a synced passkey that verified the person", kAuthSession,
        R"({"authenticated":false,"user_email":null,"user_id":null})",
-       [](CookieSession& s) {
-         AuthSession(s).SignIn(-2, "<b>@example.org", {5, false, true, "s"}, 5);
-       },
-       R"({"authenticated":true,"backup_eligible":true,"reauthenticated_at":5,"session_id":"s",)"
-       R"("signed_in_at":5,"user_email":"\u003cb\u003e@example.org","user_id":-2,"user_verified":false})"},
-      {"sign-in replaces another's ceremony", kAuthSession,
-       R"({"authenticated":true,"backup_eligible":true,"reauthenticated_at":9,"session_id":"old",)"
-       R"("signed_in_at":9,"user_email":"bo@example.org","user_id":8,"user_verified":true})",
-       [](CookieSession& s) {
-         AuthSession(s).SignIn(7, "ada@example.org", {10, false, false, "new"});
-       },
-       R"({"authenticated":true,"backup_eligible":false,"session_id":"new",)"
-       R"("signed_in_at":10,"user_email":"ada@example.org","user_id":7,"user_verified":false})"},
-      {"logout drops the ceremony", kAuthSession,
-       R"({"authenticated":true,"backup_eligible":true,"reauthenticated_at":9,"session_id":"old",)"
-       R"("signed_in_at":9,"user_email":"bo@example.org","user_id":8,"user_verified":true})",
+       [](CookieSession& s) { AuthSession(s).SignIn(-2, "<b>@example.org", kSyncedPasskey, 5); },
+       R"({"authenticated":true,"be":true,"reauthenticated_at":5,)"
+       R"("user_email":"\u003cb\u003e@example.org","user_id":-2})"},
+      {"sign-in replaces another's passkey kind and proof", kAuthSession,
+       R"({"authenticated":true,"be":true,"reauthenticated_at":9,"user_email":"bo@example.org",)"
+       R"("user_id":8})",
+       [](CookieSession& s) { AuthSession(s).SignIn(7, "ada@example.org", kPlainPasskey); },
+       R"({"authenticated":true,"user_email":"ada@example.org","user_id":7})"},
+      {"logout drops the passkey kind", kAuthSession,
+       R"({"authenticated":true,"be":true,"reauthenticated_at":9,"user_email":"bo@example.org",)"
+       R"("user_id":8})",
        [](CookieSession& s) { AuthSession(s).SignOut(); },
        R"({"authenticated":false,"user_email":null,"user_id":null})"},
       {"logout", kAuthSession,
@@ -115,16 +110,14 @@ TEST(CookieContents, ReadBackThroughTheStore) {
   };
 
   CookieSession auth{std::string(kAuthSession), {}, {}, {}};
-  AuthSession(auth).SignIn(7, "ada@example.org", kCeremony);
+  AuthSession(auth).SignIn(7, "ada@example.org", kSyncedPasskey, 1'767'225'600);
   CookieSession auth_read = round_trip(auth);
   const AuthSession signed_in(auth_read);
   EXPECT_EQ(signed_in.Authenticated(), true);
   EXPECT_EQ(signed_in.UserID(), 7);
   EXPECT_EQ(Text(signed_in.UserEmail()), "ada@example.org");
-  EXPECT_EQ(signed_in.SignedInAt(), kCeremony.at);
   EXPECT_TRUE(signed_in.UserVerified());
-  EXPECT_FALSE(signed_in.BackupEligible());
-  EXPECT_EQ(Text(signed_in.SessionID()), kCeremony.session_id);
+  EXPECT_TRUE(signed_in.BackupEligible());
 
   CookieSession ceremony{std::string(kWebAuthnSession), {}, {}, {}};
   WebAuthnSession(ceremony).SetPendingRegistration("c1", "ada@example.org", "Ada \xe2\x98\x83",
@@ -165,42 +158,29 @@ TEST(AuthSession, MissingNullAndOtherKindsReadAsAbsent) {
   }
 }
 
-// A cookie signed before the ceremony's members were kept still signs in: its ceremony counts
-// from the signing second, unverified, not synced, and without a session id.
-TEST(AuthSession, CeremonyMembersOfOlderAndOddCookies) {
+// What the provider reads of a sign-in comes from members every cookie already has: the
+// ceremony's second is the signing second, the proof of user verification is
+// reauthenticated_at; only the passkey's kind is a member of its own, absent in older cookies.
+TEST(AuthSession, TheSignInsCeremonyAsTheProviderReadsIt) {
   const struct {
     const char* payload;
     std::optional<std::int64_t> signed_at;
-    std::optional<std::int64_t> signed_in_at;
     bool user_verified, backup_eligible;
-    std::optional<std::string> session_id;
   } cases[] = {
-      {R"({"authenticated":true,"user_email":"a@b","user_id":7})", 1000, 1000, false, false, {}},
-      {R"({"authenticated":true,"user_email":"a@b","user_id":7})", {}, {}, false, false, {}},
-      {R"({"signed_in_at":900,"user_verified":true,"backup_eligible":true,"session_id":"s"})", 1000,
-       900, true, true, "s"},
-      {R"({"signed_in_at":"900","user_verified":1,"backup_eligible":"true","session_id":7})",
-       1000,
-       1000,
-       false,
-       false,
-       {}},
-      {R"({"signed_in_at":null,"user_verified":null,"backup_eligible":null,"session_id":null})",
-       1000,
-       1000,
-       false,
-       false,
-       {}},
+      {R"({"authenticated":true,"user_email":"a@b","user_id":7})", 1000, false, false},
+      {R"({"authenticated":true,"user_email":"a@b","user_id":7})", {}, false, false},
+      {R"({"be":true,"reauthenticated_at":900})", 1000, true, true},
+      {R"({"be":"true","reauthenticated_at":"900"})", 1000, false, false},
+      {R"({"be":null,"reauthenticated_at":null})", 1000, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
     CookieSession session = Session(kAuthSession, c.payload);
     session.signed_at = c.signed_at;
     const AuthSession view(session);
-    EXPECT_EQ(view.SignedInAt(), c.signed_in_at);
+    EXPECT_EQ(view.SignedInAt(), c.signed_at);
     EXPECT_EQ(view.UserVerified(), c.user_verified);
     EXPECT_EQ(view.BackupEligible(), c.backup_eligible);
-    EXPECT_EQ(Text(view.SessionID()), c.session_id);
   }
 }
 
