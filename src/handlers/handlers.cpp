@@ -16,7 +16,8 @@ Handlers::Handlers(std::unique_ptr<const Shared> shared, const Context& context,
       passkeys(context),
       reauthentication(context),
       enrolment(context),
-      groups(context) {}
+      groups(context),
+      tokens(context) {}
 
 Handlers New(const database::DB& db, const auth::WebAuthn& webAuthn, const config::Config& config,
              access::AccessSnapshot& snapshot, access::AccessRules rules, const Clock& clock,

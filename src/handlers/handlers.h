@@ -14,6 +14,7 @@
 #include "handlers/enrolment.h"
 #include "handlers/groups.h"
 #include "handlers/login.h"
+#include "handlers/oidc_tokens.h"
 #include "handlers/passkeys.h"
 #include "handlers/reauthentication.h"
 #include "handlers/registration.h"
@@ -47,6 +48,7 @@ class Handlers {
   Reauthentication reauthentication;
   Enrolment enrolment;
   Groups groups;
+  Tokens tokens;  // routed only when the provider is on
 
  private:
   friend Handlers New(const database::DB& db, const auth::WebAuthn& webAuthn,

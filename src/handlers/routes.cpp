@@ -26,7 +26,7 @@ std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files
   };
   using metrics::CeremonyKind;
 
-  return {
+  std::vector<http::Route> routes{
       {{"GET"}, "/api/config", Execution::kInline, bind(h.site, &Site::GetConfig)},
       {{"POST"},
        "/api/register/begin",
@@ -133,6 +133,23 @@ std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files
        Execution::kInline,
        [&files](const Request& request) { return files.ServeOrDefer(request); }},
   };
+  if (h.tokens.Enabled()) {
+    const Tokens& t = h.tokens;
+    const std::vector<http::Route> provider{
+        {{"GET"}, "/.well-known/openid-configuration", Execution::kInline,
+         bind(t, &Tokens::Discovery)},
+        {{"GET"}, "/.well-known/oauth-authorization-server", Execution::kInline,
+         bind(t, &Tokens::Discovery)},
+        {{"GET"}, "/oidc/jwks", Execution::kInline, bind(t, &Tokens::KeySet)},
+        {{"POST"}, "/oidc/token", Execution::kBlocking, bind(t, &Tokens::Token)},
+        {{"GET", "POST"}, "/oidc/userinfo", Execution::kBlocking, bind(t, &Tokens::Userinfo)},
+        {{"POST"}, "/oidc/revoke", Execution::kBlocking, bind(t, &Tokens::Revoke)},
+        {{"GET", "POST"}, "/oidc/logout", Execution::kInline, bind(t, &Tokens::Logout)},
+    };
+    // Before the file route, which takes every other GET.
+    routes.insert(routes.end() - 1, provider.begin(), provider.end());
+  }
+  return routes;
 }
 
 }  // namespace corvane::handlers
