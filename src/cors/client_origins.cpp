@@ -12,8 +12,9 @@ namespace corvane::cors {
 namespace {
 
 bool Listed(const std::vector<std::string>& origins, std::string_view origin) {
-  return std::any_of(origins.begin(), origins.end(),
-                     [origin](const std::string& listed) { return EqualsIgnoreCase(listed, origin); });
+  return std::any_of(origins.begin(), origins.end(), [origin](const std::string& listed) {
+    return EqualsIgnoreCase(listed, origin);
+  });
 }
 
 http::Response Preflight(const ClientOrigins& config, const http::Request& request) {
@@ -36,8 +37,8 @@ http::Response Preflight(const ClientOrigins& config, const http::Request& reque
 
 http::Handler ClientOriginsCORS(ClientOrigins config, http::Handler own, http::Handler others) {
   auto shared = std::make_shared<const ClientOrigins>(std::move(config));
-  return [shared, own = std::move(own), others = std::move(others)](
-             http::Request& request) -> http::Outcome {
+  return [shared, own = std::move(own),
+          others = std::move(others)](http::Request& request) -> http::Outcome {
     const auto& paths = shared->paths;
     if (std::find(paths.begin(), paths.end(), request.path) == paths.end()) {
       return others(request);

@@ -20,8 +20,8 @@ FrontDoor::FrontDoor(std::vector<http::Route> routes,
     handler_ = std::move(general);
     return;
   }
-  handler_ = cors::ClientOriginsCORS(std::move(client_origins), std::move(guarded),
-                                     std::move(general));
+  handler_ =
+      cors::ClientOriginsCORS(std::move(client_origins), std::move(guarded), std::move(general));
 }
 
 }  // namespace corvane::handlers

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view kSignedOutPage = "/signed-out/";
 
-http::Response Redirect(std::string location) {
+http::Response Redirect(const std::string& location) {
   http::Response response;
   response.status = 303;
   response.headers.Set("Location", location);
@@ -96,9 +96,9 @@ http::Response Tokens::Logout(const http::Request& request) const {
   // A confirmation is a form on our page: the browser marks its post as same-origin.
   const std::string_view fetch_site = request.headers.GetOr("Sec-Fetch-Site");
   const bool same_origin =
-      post && (fetch_site == "same-origin" ||
-               (fetch_site.empty() && request.headers.GetOr("Origin") ==
-                                          OriginOf(config_.Oidc.Issuer)));
+      post &&
+      (fetch_site == "same-origin" ||
+       (fetch_site.empty() && request.headers.GetOr("Origin") == OriginOf(config_.Oidc.Issuer)));
   if (!hinted && !same_origin) {
     std::vector<oidc::FormField> kept;
     if (client != nullptr) kept.push_back({"client_id", client->id});
@@ -106,7 +106,7 @@ http::Response Tokens::Logout(const http::Request& request) const {
     if (*state) kept.push_back({"state", std::string(**state)});
     std::string location(kSignedOutPage);
     if (!kept.empty()) location += "?" + oidc::EncodeForm(kept);
-    return Redirect(std::move(location));
+    return Redirect(location);
   }
 
   http::Response response;
@@ -116,7 +116,7 @@ http::Response Tokens::Logout(const http::Request& request) const {
       location += location.find('?') == std::string::npos ? '?' : '&';
       location += oidc::EncodeForm({{"state", std::string(**state)}});
     }
-    response = Redirect(std::move(location));
+    response = Redirect(location);
   } else {
     response = Redirect(std::string(kSignedOutPage) + "?done=1");
   }

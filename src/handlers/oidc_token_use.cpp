@@ -119,9 +119,12 @@ http::Response Tokens::Userinfo(const http::Request& request) const {
   }
   auto user = GrantUser(token->user_id, token->auth_time);
   if (!user) return InvalidToken(user.error());
-  const oidc::UserClaimsInput input{user->ID,         user->Email,
-                                    user->DisplayName, GroupsOf(user->ID),
-                                    config_.Oidc.EmailVerified, SplitScope(token->scope)};
+  const oidc::UserClaimsInput input{user->ID,
+                                    user->Email,
+                                    user->DisplayName,
+                                    GroupsOf(user->ID),
+                                    config_.Oidc.EmailVerified,
+                                    SplitScope(token->scope)};
   auto claims = oidc::UserinfoClaimsJson(input);
   if (!claims) return StoreFailure("Failed to write the userinfo answer", claims.error());
   http::Response response;
@@ -141,9 +144,9 @@ http::Response Tokens::Revoke(const http::Request& request) const {
   }
   auto form = oidc::Form::Parse(request.body);
   if (!form) return refuse(oidc::ErrorCode::kInvalidRequest, form.error().text());
-  const auto client = oidc::AuthenticateClient(
-      request.headers.Get("Authorization"), *form,
-      [this](std::string_view id) { return provider_->Find(id); });
+  const auto client =
+      oidc::AuthenticateClient(request.headers.Get("Authorization"), *form,
+                               [this](std::string_view id) { return provider_->Find(id); });
   if (!client) {
     return ToResponse(
         oidc::TokenErrorAnswer(client.error().error, client.error().via_authorization_header));

@@ -25,8 +25,7 @@ oidc::TokenAnswer Refuse(ErrorCode code, std::string_view description) {
 // The store or the signer failed: nothing the client did, so not a 4xx.
 oidc::TokenAnswer Failed(std::string_view doing, const Error& error) {
   log::Structured().Error(std::string(doing) + ": " + error.text());
-  oidc::TokenAnswer answer =
-      Refuse(ErrorCode::kServerError, "the service failed; try again later");
+  oidc::TokenAnswer answer = Refuse(ErrorCode::kServerError, "the service failed; try again later");
   answer.status = error.kind == ErrorKind::kBusy ? 503 : 500;
   return answer;
 }
@@ -48,14 +47,14 @@ std::chrono::sys_seconds At(std::int64_t seconds) {
 
 http::Response Tokens::Token(const http::Request& request) const {
   if (!HasFormBody(request)) {
-    return ToResponse(Refuse(ErrorCode::kInvalidRequest,
-                             "the body must be application/x-www-form-urlencoded"));
+    return ToResponse(
+        Refuse(ErrorCode::kInvalidRequest, "the body must be application/x-www-form-urlencoded"));
   }
   auto form = oidc::Form::Parse(request.body);
   if (!form) return ToResponse(Refuse(ErrorCode::kInvalidRequest, form.error().text()));
-  const auto client = oidc::AuthenticateClient(
-      request.headers.Get("Authorization"), *form,
-      [this](std::string_view id) { return provider_->Find(id); });
+  const auto client =
+      oidc::AuthenticateClient(request.headers.Get("Authorization"), *form,
+                               [this](std::string_view id) { return provider_->Find(id); });
   if (!client) {
     return ToResponse(
         oidc::TokenErrorAnswer(client.error().error, client.error().via_authorization_header));
@@ -111,8 +110,9 @@ oidc::TokenAnswer Tokens::CodeGrant(const oidc::Form& form, const oidc::Client& 
     return oidc::TokenErrorAnswer(checked.error(), false);
   }
   if ((client.is_public || client.require_pkce) && !stored->code_challenge) {
-    return Refuse(ErrorCode::kInvalidGrant, "the code was issued without PKCE, which this client "
-                                            "must use");
+    return Refuse(ErrorCode::kInvalidGrant,
+                  "the code was issued without PKCE, which this client "
+                  "must use");
   }
   auto user = GrantUser(stored->user_id, stored->auth_time);
   if (!user) return Refuse(ErrorCode::kInvalidGrant, user.error());
@@ -122,13 +122,15 @@ oidc::TokenAnswer Tokens::CodeGrant(const oidc::Form& form, const oidc::Client& 
   auto access_text = NewTokenText();
   auto refresh_text = NewTokenText();
   if (!family || !access_text || !refresh_text) {
-    return Failed("Failed to make a token",
-                  !family ? family.error() : (!access_text ? access_text.error() : refresh_text.error()));
+    return Failed(
+        "Failed to make a token",
+        !family ? family.error() : (!access_text ? access_text.error() : refresh_text.error()));
   }
   auto access_hash = TokenHash(*access_text);
   auto refresh_hash = TokenHash(*refresh_text);
   if (!access_hash || !refresh_hash) {
-    return Failed("Failed to hash a token", !access_hash ? access_hash.error() : refresh_hash.error());
+    return Failed("Failed to hash a token",
+                  !access_hash ? access_hash.error() : refresh_hash.error());
   }
   const auto& settings = config_.Oidc;
   database::OidcToken access;
@@ -195,6 +197,7 @@ oidc::TokenAnswer Tokens::RefreshGrant(const oidc::Form& form, const oidc::Clien
   const std::vector<std::string> granted = SplitScope(old->scope);
   std::vector<std::string> scopes = granted;
   if (*scope) {
+    if (SplitScope(**scope).empty()) return Refuse(ErrorCode::kInvalidScope, "scope is empty");
     scopes.clear();
     for (std::string& asked : SplitScope(**scope)) {
       if (!Has(granted, asked)) {
@@ -216,12 +219,14 @@ oidc::TokenAnswer Tokens::RefreshGrant(const oidc::Form& form, const oidc::Clien
   auto access_text = NewTokenText();
   auto refresh_text = NewTokenText();
   if (!access_text || !refresh_text) {
-    return Failed("Failed to make a token", !access_text ? access_text.error() : refresh_text.error());
+    return Failed("Failed to make a token",
+                  !access_text ? access_text.error() : refresh_text.error());
   }
   auto access_hash = TokenHash(*access_text);
   auto refresh_hash = TokenHash(*refresh_text);
   if (!access_hash || !refresh_hash) {
-    return Failed("Failed to hash a token", !access_hash ? access_hash.error() : refresh_hash.error());
+    return Failed("Failed to hash a token",
+                  !access_hash ? access_hash.error() : refresh_hash.error());
   }
   const auto& settings = config_.Oidc;
   database::OidcToken access = *old;
@@ -238,7 +243,8 @@ oidc::TokenAnswer Tokens::RefreshGrant(const oidc::Form& form, const oidc::Clien
   refresh.token_hash = std::move(*refresh_hash);
   refresh.issued_at = now;
   refresh.expires_at = now + settings.RefreshTokenIdle.count();
-  if (old->family_expires_at) refresh.expires_at = std::min(refresh.expires_at, *old->family_expires_at);
+  if (old->family_expires_at)
+    refresh.expires_at = std::min(refresh.expires_at, *old->family_expires_at);
   refresh.revoked_at.reset();
   refresh.rotated_at.reset();
   std::string id_token;

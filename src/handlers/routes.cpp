@@ -136,9 +136,13 @@ std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files
   if (h.tokens.Enabled()) {
     const Tokens& t = h.tokens;
     const std::vector<http::Route> provider{
-        {{"GET"}, "/.well-known/openid-configuration", Execution::kInline,
+        {{"GET"},
+         "/.well-known/openid-configuration",
+         Execution::kInline,
          bind(t, &Tokens::Discovery)},
-        {{"GET"}, "/.well-known/oauth-authorization-server", Execution::kInline,
+        {{"GET"},
+         "/.well-known/oauth-authorization-server",
+         Execution::kInline,
          bind(t, &Tokens::Discovery)},
         {{"GET"}, "/oidc/jwks", Execution::kInline, bind(t, &Tokens::KeySet)},
         {{"POST"}, "/oidc/token", Execution::kBlocking, bind(t, &Tokens::Token)},

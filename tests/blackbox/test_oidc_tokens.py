@@ -6,7 +6,8 @@ person's access ends, logout and the cross-origin answers.
 
 Until the authorization endpoint exists, each test makes its codes by writing an
 oidc_authorization_codes row into the SQLite file itself: the SHA-256 of a code it chose, for
-a user made through the API as the other suites make them."""
+a user made through the API as the other suites make them. Each test runs on both store
+engines."""
 
 import base64
 import hashlib
@@ -52,6 +53,8 @@ redirect_uris: ["{OTHER_REDIRECT}"]
 scopes: [openid, email, offline_access]
 signing_alg: ES256
 """
+pytestmark = pytest.mark.both_engines
+
 SECRETS = {"wiki": WIKI_SECRET, "other": OTHER_SECRET}
 AUTH_METHODS = {"wiki": "client_secret_basic", "spa": "none", "other": "client_secret_post"}
 REDIRECTS = {"wiki": WIKI_REDIRECT, "spa": SPA_REDIRECT, "other": OTHER_REDIRECT}
@@ -360,6 +363,11 @@ def test_refresh_rotates_and_a_reuse_ends_the_family(server, keys, person):
         s.refresh_token(server.url + "/oidc/token", refresh_token=narrow["refresh_token"],
                         scope="openid groups")
     assert widened.value.error == "invalid_scope"
+    # An empty value counts as no scope (RFC 6749 section 3.1); blanks alone name none.
+    emptied = token_request(server, {"grant_type": "refresh_token", "scope": " ",
+                                     "refresh_token": narrow["refresh_token"]},
+                            auth=("wiki", WIKI_SECRET))
+    assert (emptied.status_code, emptied.json()["error"]) == (400, "invalid_scope")
 
     # The first token again: a reuse, which revokes every token of the family.
     with pytest.raises(OAuthError) as reused:
