@@ -16,8 +16,9 @@ Handlers::Handlers(std::unique_ptr<const Shared> shared, const Context& context,
       passkeys(context),
       reauthentication(context),
       enrolment(context),
-      groups(context),
-      tokens(context) {}
+      groups(context) {
+  if (context.provider != nullptr) tokens.emplace(context);
+}
 
 Handlers New(const database::DB& db, const auth::WebAuthn& webAuthn, const config::Config& config,
              access::AccessSnapshot& snapshot, access::AccessRules rules, const Clock& clock,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "access/access_rules.h"
 #include "access/access_snapshot.h"
@@ -48,7 +49,7 @@ class Handlers {
   Reauthentication reauthentication;
   Enrolment enrolment;
   Groups groups;
-  Tokens tokens;  // routed only when the provider is on
+  std::optional<Tokens> tokens;  // only with the provider on
 
  private:
   friend Handlers New(const database::DB& db, const auth::WebAuthn& webAuthn,

@@ -75,12 +75,12 @@ http::Response Tokens::Logout(const http::Request& request) const {
   if (!hint || !client_id || !uri || !state) return BadRequest("A parameter is given twice.");
 
   const oidc::Client* client = nullptr;
-  const bool hinted = *hint && (client = HintClient(*provider_, **hint)) != nullptr;
+  const bool hinted = *hint && (client = HintClient(provider_, **hint)) != nullptr;
   if (*client_id) {
     if (client != nullptr && client->id != **client_id) {
       return BadRequest("client_id is not the client the id_token_hint was issued to.");
     }
-    if (client == nullptr) client = provider_->Find(**client_id);
+    if (client == nullptr) client = provider_.Find(**client_id);
     if (client == nullptr) return BadRequest("client_id is not a registered client.");
   }
   if (*uri) {

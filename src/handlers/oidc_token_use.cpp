@@ -71,7 +71,7 @@ cors::ClientOrigins ProviderOrigins(const oidc::Provider* provider) {
 
 http::Response Tokens::Discovery(const http::Request& /*request*/) const {
   std::vector<crypto::JwsAlgorithm> algorithms;
-  for (const crypto::SigningKey* key : provider_->keys().All()) {
+  for (const crypto::SigningKey* key : provider_.keys().All()) {
     algorithms.push_back(key->algorithm());
   }
   auto document = oidc::DiscoveryDocument(config_.Oidc.Issuer, algorithms);
@@ -85,7 +85,7 @@ http::Response Tokens::Discovery(const http::Request& /*request*/) const {
 }
 
 http::Response Tokens::KeySet(const http::Request& /*request*/) const {
-  return Published(oidc::KeySetDocument(provider_->keys().All()));
+  return Published(oidc::KeySetDocument(provider_.keys().All()));
 }
 
 http::Response Tokens::Userinfo(const http::Request& request) const {
@@ -114,7 +114,7 @@ http::Response Tokens::Userinfo(const http::Request& request) const {
   }
   if (token->revoked_at) return InvalidToken("the token is revoked");
   if (token->expires_at <= NowSeconds(clock_)) return InvalidToken("the token is expired");
-  if (provider_->Find(token->client_id) == nullptr) {
+  if (provider_.Find(token->client_id) == nullptr) {
     return InvalidToken("the token's client is no longer registered");
   }
   auto user = GrantUser(token->user_id, token->auth_time);
@@ -146,7 +146,7 @@ http::Response Tokens::Revoke(const http::Request& request) const {
   if (!form) return refuse(oidc::ErrorCode::kInvalidRequest, form.error().text());
   const auto client =
       oidc::AuthenticateClient(request.headers.Get("Authorization"), *form,
-                               [this](std::string_view id) { return provider_->Find(id); });
+                               [this](std::string_view id) { return provider_.Find(id); });
   if (!client) {
     return ToResponse(
         oidc::TokenErrorAnswer(client.error().error, client.error().via_authorization_header));

@@ -54,7 +54,7 @@ http::Response Tokens::Token(const http::Request& request) const {
   if (!form) return ToResponse(Refuse(ErrorCode::kInvalidRequest, form.error().text()));
   const auto client =
       oidc::AuthenticateClient(request.headers.Get("Authorization"), *form,
-                               [this](std::string_view id) { return provider_->Find(id); });
+                               [this](std::string_view id) { return provider_.Find(id); });
   if (!client) {
     return ToResponse(
         oidc::TokenErrorAnswer(client.error().error, client.error().via_authorization_header));
@@ -312,7 +312,7 @@ Result<std::string> Tokens::IdToken(const oidc::Client& client, const database::
   input.algorithm = client.signing_alg;
   auto claims = oidc::IdTokenClaimsJson(input);
   if (!claims) return claims;
-  return crypto::SignCompact(provider_->keys().For(client.signing_alg), *claims);
+  return crypto::SignCompact(provider_.keys().For(client.signing_alg), *claims);
 }
 
 std::vector<std::string> Tokens::GroupsOf(std::int64_t user_id) const {

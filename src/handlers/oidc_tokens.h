@@ -1,6 +1,6 @@
 // The OpenID Connect provider's token side: its published documents, the token endpoint, the
-// userinfo and revocation endpoints and the end of a session. Routed only when the provider is
-// on; every method assumes a provider.
+// userinfo and revocation endpoints and the end of a session. Built and routed only when the
+// provider is on.
 #pragma once
 
 #include <cstdint>
@@ -25,16 +25,14 @@ namespace corvane::handlers {
 
 class Tokens {
  public:
+  // context.provider must not be null.
   explicit Tokens(const Context& context)
       : config_(context.config),
         sessions_(context.sessions),
         db_(context.db),
         clock_(context.clock),
         snapshot_(context.snapshot),
-        provider_(context.provider) {}
-
-  // Whether the provider is on, and so whether these endpoints are routed.
-  bool Enabled() const { return provider_ != nullptr; }
+        provider_(*context.provider) {}
 
   // GET /.well-known/openid-configuration and /.well-known/oauth-authorization-server.
   http::Response Discovery(const http::Request& request) const;
@@ -67,7 +65,7 @@ class Tokens {
   const database::DB& db_;
   const Clock& clock_;
   const access::AccessSnapshot& snapshot_;
-  const oidc::Provider* const provider_;  // null: the provider is off
+  const oidc::Provider& provider_;
 };
 
 // The paths apps call cross-origin (the documents, token, userinfo, revocation) and their

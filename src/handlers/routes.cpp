@@ -133,8 +133,8 @@ std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files
        Execution::kInline,
        [&files](const Request& request) { return files.ServeOrDefer(request); }},
   };
-  if (h.tokens.Enabled()) {
-    const Tokens& t = h.tokens;
+  if (h.tokens) {
+    const Tokens& t = *h.tokens;
     const std::vector<http::Route> provider{
         {{"GET"},
          "/.well-known/openid-configuration",
