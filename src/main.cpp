@@ -245,7 +245,18 @@ int main(int argc, char** argv) {
   // Read once before serving, so a restart never lets a revoked cookie through; then kept
   // current by the refresher's thread for the life of the process.
   corvane::access::AccessSnapshot snapshot;
-  corvane::access::SnapshotRefresher refresher(snapshot, corvane::access::StoreSource(**db));
+  corvane::access::SnapshotSource source = corvane::access::StoreSource(**db);
+  if (config->Oidc.Configured()) {
+    // Expired codes and tokens go on the revocations' schedule, with a failure line of their own.
+    source.prune = [&store = **db, revocations = std::move(source.prune)] {
+      if (auto pruned = store.PruneOidcCodesAndTokens(); !pruned) {
+        log::Structured().Error("Failed to prune expired codes and tokens: " +
+                                pruned.error().text());
+      }
+      return revocations();
+    };
+  }
+  corvane::access::SnapshotRefresher refresher(snapshot, std::move(source));
   if (auto loaded = refresher.Refresh(); !loaded) {
     log::Plain().Fatal("Failed to load session revocations: " + loaded.error().text());
   }
@@ -298,7 +309,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  const handlers::FrontDoor front_door(std::move(routes), config->CORS.AllowedOrigins, counting);
+  const handlers::FrontDoor front_door(std::move(routes), config->CORS.AllowedOrigins, counting,
+                                       handlers::ProviderOrigins(provider ? &*provider : nullptr));
 
   http::ServerSettings settings;
   settings.address = config->Server.Address;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cors/client_origins.h"
 #include "cors/cross_site_guard.h"
 #include "http/handler.h"
 #include "http/router.h"
@@ -17,8 +18,10 @@ namespace corvane::handlers {
 class FrontDoor {
  public:
   // `allowed_origins` as cors.allowed_origins holds them; `metrics` null: not counted.
+  // `client_origins`: the provider's paths and its clients' origins, which take those paths
+  // out of the cross-origin layer's hands (none: the provider is off).
   FrontDoor(std::vector<http::Route> routes, const std::vector<std::string>& allowed_origins,
-            metrics::Registry* metrics = nullptr);
+            metrics::Registry* metrics = nullptr, cors::ClientOrigins client_origins = {});
   FrontDoor(const FrontDoor&) = delete;
   FrontDoor& operator=(const FrontDoor&) = delete;
 

@@ -18,6 +18,7 @@ Handlers::Handlers(std::unique_ptr<const Shared> shared, const Context& context,
       enrolment(context),
       groups(context) {
   if (context.provider != nullptr) authorization.emplace(context);
+  if (context.provider != nullptr) tokens.emplace(context);
 }
 
 Handlers New(const database::DB& db, const auth::WebAuthn& webAuthn, const config::Config& config,

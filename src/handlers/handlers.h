@@ -16,6 +16,7 @@
 #include "handlers/groups.h"
 #include "handlers/login.h"
 #include "handlers/oidc_authorization.h"
+#include "handlers/oidc_tokens.h"
 #include "handlers/passkeys.h"
 #include "handlers/reauthentication.h"
 #include "handlers/registration.h"
@@ -50,6 +51,7 @@ class Handlers {
   Enrolment enrolment;
   Groups groups;
   std::optional<Authorization> authorization;  // only with the provider on
+  std::optional<Tokens> tokens;  // only with the provider on
 
  private:
   friend Handlers New(const database::DB& db, const auth::WebAuthn& webAuthn,

@@ -143,6 +143,26 @@ std::vector<http::Route> Routes(const Handlers& h, const http::FileServer& files
           bind(a, &Authorization::Authorize)},
          {{"POST"}, "/api/oidc/consent", Execution::kBlocking, bind(a, &Authorization::Decide)}});
   }
+  if (h.tokens) {
+    const Tokens& t = *h.tokens;
+    const std::vector<http::Route> provider{
+        {{"GET"},
+         "/.well-known/openid-configuration",
+         Execution::kInline,
+         bind(t, &Tokens::Discovery)},
+        {{"GET"},
+         "/.well-known/oauth-authorization-server",
+         Execution::kInline,
+         bind(t, &Tokens::Discovery)},
+        {{"GET"}, "/oidc/jwks", Execution::kInline, bind(t, &Tokens::KeySet)},
+        {{"POST"}, "/oidc/token", Execution::kBlocking, bind(t, &Tokens::Token)},
+        {{"GET", "POST"}, "/oidc/userinfo", Execution::kBlocking, bind(t, &Tokens::Userinfo)},
+        {{"POST"}, "/oidc/revoke", Execution::kBlocking, bind(t, &Tokens::Revoke)},
+        {{"GET", "POST"}, "/oidc/logout", Execution::kInline, bind(t, &Tokens::Logout)},
+    };
+    // Before the file route, which takes every other GET.
+    routes.insert(routes.end() - 1, provider.begin(), provider.end());
+  }
   return routes;
 }
 
