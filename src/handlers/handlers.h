@@ -51,7 +51,7 @@ class Handlers {
   Enrolment enrolment;
   Groups groups;
   std::optional<Authorization> authorization;  // only with the provider on
-  std::optional<Tokens> tokens;  // only with the provider on
+  std::optional<Tokens> tokens;                // only with the provider on
 
  private:
   friend Handlers New(const database::DB& db, const auth::WebAuthn& webAuthn,

@@ -137,11 +137,10 @@ http::Response Login::FinishSignIn(const http::Request& request,
 
   auto auth = sessions_.GetSession(request, sessions::kAuthSession);
   // An assertion that verified the person proves the passkey as a reauthentication does.
-  const std::optional<std::int64_t> verified_at =
-      credential->flags.user_verified ? std::optional(NowSeconds(clock_)) : std::nullopt;
-  sessions::AuthSession(auth.session)
-      .SignIn(stored.ID, stored.Email, SignInCeremony(credential->flags, provider_on_),
-              verified_at);
+  std::optional<std::int64_t> verified_at;
+  if (credential->flags.user_verified) verified_at = NowSeconds(clock_);
+  const sessions::AuthSession::Ceremony ceremony = SignInCeremony(credential->flags, provider_on_);
+  sessions::AuthSession(auth.session).SignIn(stored.ID, stored.Email, ceremony, verified_at);
   if (!sessions_.SaveSession(response, auth.session)) {
     audit::Refused(audit::Event::kSignIn, audit::Reason::kError, {}, audit::Of(stored), request);
     return Reply(kAuthSessionNotSaved);
