@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct UserGroups {
 
   bool Contains(std::string_view name) const;
 };
+
+// The group names of a user GroupsOf found; none for a user without groups (null).
+inline std::span<const std::string> GroupNames(const UserGroups* groups) {
+  return groups == nullptr ? std::span<const std::string>() : std::span(groups->names);
+}
 
 // One reading of the store's revocations and group memberships, both sorted by user id.
 class AccessReading {

@@ -321,12 +321,7 @@ http::Response Authorization::ToSignIn(const oidc::Form& form, bool fresh, std::
 }
 
 bool Authorization::Allowed(const oidc::Client& client, const database::User& user) const {
-  if (!client.has_allow) return true;
-  if (std::ranges::find(client.allow_emails, user.Email) != client.allow_emails.end()) return true;
-  const access::UserGroups* groups = snapshot_.GroupsOf(user.ID);
-  if (groups == nullptr) return false;
-  return std::ranges::any_of(client.allow_groups,
-                             [groups](const std::string& g) { return groups->Contains(g); });
+  return oidc::MayUse(client, user.Email, access::GroupNames(snapshot_.GroupsOf(user.ID)));
 }
 
 std::string Authorization::Seal(std::string_view purpose, std::string_view bound,

@@ -114,10 +114,9 @@ http::Response Tokens::Userinfo(const http::Request& request) const {
   }
   if (token->revoked_at) return InvalidToken("the token is revoked");
   if (token->expires_at <= NowSeconds(clock_)) return InvalidToken("the token is expired");
-  if (provider_.Find(token->client_id) == nullptr) {
-    return InvalidToken("the token's client is no longer registered");
-  }
-  auto user = GrantUser(token->user_id, token->auth_time);
+  const oidc::Client* client = provider_.Find(token->client_id);
+  if (client == nullptr) return InvalidToken("the token's client is no longer registered");
+  auto user = GrantUser(*client, token->user_id, token->auth_time);
   if (!user) return InvalidToken(user.error());
   const oidc::UserClaimsInput input{user->ID,
                                     user->Email,

@@ -114,7 +114,7 @@ oidc::TokenAnswer Tokens::CodeGrant(const oidc::Form& form, const oidc::Client& 
                   "the code was issued without PKCE, which this client "
                   "must use");
   }
-  auto user = GrantUser(stored->user_id, stored->auth_time);
+  auto user = GrantUser(client, stored->user_id, stored->auth_time);
   if (!user) return Refuse(ErrorCode::kInvalidGrant, user.error());
 
   const std::vector<std::string> scopes = SplitScope(stored->scope);
@@ -208,7 +208,7 @@ oidc::TokenAnswer Tokens::RefreshGrant(const oidc::Form& form, const oidc::Clien
     }
   }
   const std::int64_t now = NowSeconds(clock_);
-  auto user = GrantUser(old->user_id, old->auth_time);
+  auto user = GrantUser(client, old->user_id, old->auth_time);
   if (!user) {
     // Ended for good: the family must not outlive the person's revocation in the store either.
     if (auto revoked = db_.RevokeOidcToken(*old_hash, now); !revoked) {
@@ -269,7 +269,8 @@ oidc::TokenAnswer Tokens::RefreshGrant(const oidc::Form& form, const oidc::Clien
   return std::move(*answer);
 }
 
-std::expected<database::User, std::string> Tokens::GrantUser(std::int64_t user_id,
+std::expected<database::User, std::string> Tokens::GrantUser(const oidc::Client& client,
+                                                             std::int64_t user_id,
                                                              std::int64_t auth_time) const {
   auto user = db_.GetUser(user_id);
   if (!user) {
@@ -285,6 +286,11 @@ std::expected<database::User, std::string> Tokens::GrantUser(std::int64_t user_i
   // auth_time is never after a token's issue: a revocation since the sign-in voids all of it.
   if (snapshot_.Voids(user_id, auth_time)) {
     return std::unexpected("the user's sign-in was revoked");
+  }
+  // A person taken out of the app's allow list since the sign-in loses its tokens at their next
+  // use, as they would be kept out at the next authorization.
+  if (!oidc::MayUse(client, user->Email, access::GroupNames(snapshot_.GroupsOf(user_id)))) {
+    return std::unexpected("the user may no longer use this client");
   }
   return std::move(*user);
 }

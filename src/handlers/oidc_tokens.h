@@ -51,8 +51,10 @@ class Tokens {
   oidc::TokenAnswer CodeGrant(const oidc::Form& form, const oidc::Client& client) const;
   oidc::TokenAnswer RefreshGrant(const oidc::Form& form, const oidc::Client& client) const;
   // The user a grant is for when they may still have tokens: present, approved when approval
-  // is required, and not revoked since `auth_time`; else the invalid_grant text.
-  std::expected<database::User, std::string> GrantUser(std::int64_t user_id,
+  // is required, not revoked since `auth_time`, and still inside `client`'s allow list; else
+  // the invalid_grant text.
+  std::expected<database::User, std::string> GrantUser(const oidc::Client& client,
+                                                       std::int64_t user_id,
                                                        std::int64_t auth_time) const;
   // The ID token for `token` (an access token row) as issued now, signed for `client`.
   Result<std::string> IdToken(const oidc::Client& client, const database::OidcToken& token,

@@ -3,7 +3,10 @@
 // read-only afterwards.
 #pragma once
 
+#include <algorithm>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/hmac.h"
@@ -49,5 +52,16 @@ struct Client {
   // revocation, discovery and key endpoints answer cross-origin.
   std::vector<std::string> origins;
 };
+
+// Whether the person with `email` and `groups` (their group names) may use `client`: everyone
+// without an allow list; else those it names by address or by one of their groups.
+inline bool MayUse(const Client& client, std::string_view email,
+                   std::span<const std::string> groups) {
+  if (!client.has_allow) return true;
+  if (std::ranges::find(client.allow_emails, email) != client.allow_emails.end()) return true;
+  return std::ranges::any_of(client.allow_groups, [groups](const std::string& group) {
+    return std::ranges::find(groups, group) != groups.end();
+  });
+}
 
 }  // namespace corvane::oidc

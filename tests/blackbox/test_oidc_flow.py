@@ -21,12 +21,22 @@ from jwcrypto import jwk
 pytestmark = pytest.mark.both_engines
 
 
+TEAM_REDIRECT = "https://team.example.org/cb"
+TEAM = f"""\
+client_id: team
+secret_file: wiki.secret
+redirect_uris: ["{TEAM_REDIRECT}"]
+offline_access: true
+allow: {{groups: [staff]}}
+"""
+
+
 @pytest.fixture(scope="module")
 def server(corvane_shared):
     inst = corvane_shared()
     (inst.workdir / "wiki.secret").write_text(WIKI_SECRET + "\n")
     port = free_port()
-    return inst.start(config=section(WIKI), port=str(port),
+    return inst.start(config=section(WIKI, TEAM), port=str(port),
                       env={"ADMIN_EMAIL": ADMIN, "OIDC_ISSUER": f"http://127.0.0.1:{port}"})
 
 
@@ -92,3 +102,21 @@ def test_signing_out_everywhere_ends_the_apps_tokens(server, admin):
     assert userinfo(server, token["access_token"]).status_code == 200
     assert browser.post("/api/logout/all").status_code == 200
     assert refused_within(lambda: userinfo(server, token["access_token"]).status_code == 401)
+
+
+def test_leaving_the_apps_group_ends_its_tokens(server, admin):
+    """The app's allow list is judged again at every use of its tokens, not only at sign-in."""
+    browser, _, uid = signed_in_person(server, admin)
+    app = OAuth2Session("team", WIKI_SECRET, redirect_uri=TEAM_REDIRECT, scope="openid email",
+                        token_endpoint_auth_method="client_secret_basic")
+    url, _ = app.create_authorization_url(server.url + "/oidc/authorize")
+    location = browser.get(url[len(server.url):], allow_redirects=False).headers["Location"]
+    assert location.startswith(TEAM_REDIRECT + "?code="), location
+    token = app.fetch_token(server.url + "/oidc/token", authorization_response=location)
+    assert "refresh_token" in token
+    assert userinfo(server, token["access_token"]).status_code == 200
+    assert admin.request("PUT", f"/api/users/{uid}/groups", json={"groups": []}).status_code == 200
+    assert refused_within(lambda: userinfo(server, token["access_token"]).status_code == 401)
+    with pytest.raises(OAuthError) as refused:
+        app.refresh_token(server.url + "/oidc/token", refresh_token=token["refresh_token"])
+    assert refused.value.error == "invalid_grant"
