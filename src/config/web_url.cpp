@@ -31,10 +31,6 @@ bool IsLoopbackIPv4(std::string_view host) {
   return digits > 0 && parts == 3;
 }
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool IsHostChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
          c == '~' || c == '%';
@@ -89,7 +85,7 @@ Result<WebUrl> ParseWebUrl(std::string_view text) {
     host = authority.substr(0, close + 1);
     const std::string_view inside = host.substr(1, host.size() - 2);
     const bool literal = !inside.empty() && std::all_of(inside.begin(), inside.end(), [](char c) {
-      return IsHexDigit(c) || c == ':' || c == '.';
+      return HexValue(c) >= 0 || c == ':' || c == '.';
     });
     if (!literal) return refuse("want a host");
     const std::string_view after = authority.substr(close + 1);

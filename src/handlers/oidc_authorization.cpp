@@ -12,6 +12,7 @@
 #include "crypto/digest.h"
 #include "crypto/random.h"
 #include "handlers/oidc_pages.h"
+#include "handlers/oidc_token_parts.h"
 #include "handlers/revocations.h"
 #include "handlers/sign_in_ceremony.h"
 #include "log/log.h"
@@ -32,7 +33,6 @@ std::string SessionId(std::string_view secret, const sessions::AuthSession& sess
 
 using oidc::ErrorCode;
 
-constexpr std::string_view kFormType = "application/x-www-form-urlencoded";
 // The parameters the passes add: when a sign-in was asked for, and the person's consent.
 constexpr std::string_view kFreshParam = "fresh_sign_in";
 constexpr std::string_view kConsentParam = "consent_token";
@@ -42,34 +42,9 @@ constexpr std::string_view kDecisionParam = "decision";
 constexpr std::int64_t kSealedLifetime = 600;
 constexpr std::int64_t kCodeLifetime = 60;
 
-bool IsFormBody(const http::Request& request) {
-  const std::string_view type = request.headers.GetOr("Content-Type");
-  return EqualsIgnoreCase(TrimOws(type.substr(0, type.find(';'))), kFormType);
-}
-
 std::string Base64Url(std::span<const std::uint8_t> bytes) {
   return crypto::EncodeBase64(bytes, crypto::Base64Alphabet::kUrl,
                               crypto::Base64Padding::kUnpadded);
-}
-
-std::string Join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) out += ' ';
-    out += part;
-  }
-  return out;
-}
-
-std::vector<std::string> Split(std::string_view text) {
-  std::vector<std::string> out;
-  while (!text.empty()) {
-    const auto space = text.find(' ');
-    if (space != 0) out.emplace_back(text.substr(0, space));
-    if (space == std::string_view::npos) break;
-    text.remove_prefix(space + 1);
-  }
-  return out;
 }
 
 http::Response RefusedForm(std::string description) {
@@ -116,7 +91,7 @@ Authorization::Authorization(const Context& context)
 
 http::Response Authorization::Authorize(const http::Request& request) const {
   const bool post = request.method == "POST";
-  if (post && !IsFormBody(request)) {
+  if (post && !HasFormBody(request)) {
     return RefusedForm("the request must be sent as a form (application/x-www-form-urlencoded)");
   }
   auto form = oidc::Form::Parse(post ? std::string_view(request.body) : request.raw_query);
@@ -125,7 +100,7 @@ http::Response Authorization::Authorize(const http::Request& request) const {
 }
 
 http::Response Authorization::Decide(const http::Request& request) const {
-  if (!IsFormBody(request)) {
+  if (!HasFormBody(request)) {
     return RefusedForm("the answer must be sent as a form (application/x-www-form-urlencoded)");
   }
   auto form = oidc::Form::Parse(request.body);
@@ -190,7 +165,7 @@ http::Response Authorization::Run(const http::Request& request, const oidc::Form
     return RedirectError(req, ErrorCode::kAccessDenied, "the person did not allow the request",
                          redirect_status);
   }
-  const std::string scope = Join(req.scopes);
+  const std::string scope = JoinScope(req.scopes);
   const std::string session_id = SessionId(config_.Auth.SessionSecret, session, user->ID);
   const std::string consent_bound =
       std::to_string(user->ID) + "\n" + session_id + "\n" + client.id + "\n" + scope;
@@ -206,7 +181,7 @@ http::Response Authorization::Run(const http::Request& request, const oidc::Form
         return RedirectError(req, ErrorCode::kTemporarilyUnavailable,
                              "the consent could not be read", redirect_status);
       }
-      if (*stored) remembered = Split((*stored)->scope);
+      if (*stored) remembered = SplitScope((*stored)->scope);
       ask = !std::ranges::all_of(req.scopes, [&](const std::string& s) {
         return std::ranges::find(remembered, s) != remembered.end();
       });
@@ -233,11 +208,11 @@ http::Response Authorization::Run(const http::Request& request, const oidc::Form
   if (consented) {
     std::vector<std::string> granted = req.scopes;
     if (auto stored = db_.GetConsent(user->ID, client.id); stored && *stored) {
-      for (auto& s : Split((*stored)->scope)) {
+      for (auto& s : SplitScope((*stored)->scope)) {
         if (std::ranges::find(granted, s) == granted.end()) granted.push_back(std::move(s));
       }
     }
-    if (auto saved = db_.SaveConsent({user->ID, client.id, Join(granted), now}); !saved) {
+    if (auto saved = db_.SaveConsent({user->ID, client.id, JoinScope(granted), now}); !saved) {
       log::Structured().Error("Failed to save consent: " + saved.error().text());
       return RedirectError(req, ErrorCode::kTemporarilyUnavailable,
                            "the consent could not be saved", redirect_status);
@@ -250,25 +225,22 @@ http::Response Authorization::Issue(const oidc::AuthorizationRequest& req,
                                     const database::User& user,
                                     const sessions::AuthSession& session, int redirect_status,
                                     std::int64_t now) const {
-  std::array<std::uint8_t, 32> bytes{};
-  if (!crypto::SecureRandomBytes(bytes)) {
-    return RedirectError(req, ErrorCode::kServerError, "no code could be made", redirect_status);
-  }
-  const std::string code = Base64Url(bytes);
-  auto hash = crypto::Sha256(crypto::AsBytes(code));
+  auto code = NewTokenText();
+  auto hash =
+      code ? TokenHash(*code) : Result<std::vector<std::uint8_t>>(std::unexpected(code.error()));
   if (!hash) {
     return RedirectError(req, ErrorCode::kServerError, "no code could be made", redirect_status);
   }
   database::AuthorizationCode row;
-  row.code_hash.assign(hash->begin(), hash->end());
+  row.code_hash = std::move(*hash);
   row.client_id = req.client->id;
   row.user_id = user.ID;
   row.redirect_uri = req.redirect_uri;
-  row.scope = Join(req.scopes);
+  row.scope = JoinScope(req.scopes);
   row.nonce = req.nonce;
   row.code_challenge = req.code_challenge;
   row.auth_time = session.SignedInAt().value_or(now);
-  row.amr = Join(oidc::AmrValues(
+  row.amr = JoinScope(oidc::AmrValues(
       {.backup_eligible = session.BackupEligible(), .user_verified = session.UserVerified()}));
   row.sid = SessionId(config_.Auth.SessionSecret, session, user.ID);
   row.expires_at = now + kCodeLifetime;
@@ -278,7 +250,7 @@ http::Response Authorization::Issue(const oidc::AuthorizationRequest& req,
                          redirect_status);
   }
   return Redirect(
-      oidc::AuthorizationCodeUrl(req.redirect_uri, code, req.state, config_.Oidc.Issuer),
+      oidc::AuthorizationCodeUrl(req.redirect_uri, *code, req.state, config_.Oidc.Issuer),
       redirect_status);
 }
 

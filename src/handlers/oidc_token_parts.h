@@ -1,5 +1,5 @@
-// Small pieces the provider's token-side endpoints share: how a token is made and kept, how a
-// form request is recognised and how the protocol's answers become responses.
+// Small pieces the provider's endpoints share: how a code or token is made and kept, how a form
+// request is recognised, scopes as text, and how the protocol's answers become responses.
 #pragma once
 
 #include <cstdint>
