@@ -58,9 +58,11 @@ class AuthSession {
 
   // The members as /auth's debug line shows them: without the provider's, which that line
   // never named.
+  // Copies the members only when the provider's is there, since /auth writes this line.
   std::string FormatForLog() const {
+    if (!session_.values.contains(kBackupEligible.name)) return FormatValues(session_.values);
     SessionValues shown = session_.values;
-    if (auto it = shown.find(kBackupEligible.name); it != shown.end()) shown.erase(it);
+    shown.erase(shown.find(kBackupEligible.name));
     return FormatValues(shown);
   }
 
